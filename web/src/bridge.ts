@@ -1,0 +1,115 @@
+// The page's only way to the native shell. Calls go out as JSON text through
+// the WebKit message handler "quillbox" and come back as {"ok": V} or
+// {"err": T}; events come in as "quillbox:bridge" window events whose detail
+// is {"event": NAME, "payload": V}.
+
+export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
+export type Stop = () => Promise<void>;
+
+type Reply = { ok: Json } | { err: string };
+type Handler = (payload: Json) => void;
+
+const handlers = new Map<string, Set<Handler>>();
+const subscriptions = new Map<string, Promise<unknown>>();
+let receiving = false;
+
+function receive(event: Event): void {
+  const detail = (event as CustomEvent<unknown>).detail;
+  if (typeof detail !== 'string') return;
+  let message: { event?: unknown; payload?: Json };
+  try {
+    message = JSON.parse(detail);
+  } catch {
+    console.error('bridge: evento ilegible', detail);
+    return;
+  }
+  if (typeof message?.event !== 'string') return;
+  // Copy first: a handler may stop listening while we walk the set.
+  for (const handler of [...(handlers.get(message.event) ?? [])]) handler(message.payload ?? null);
+}
+
+function decode(text: unknown): Json {
+  if (typeof text !== 'string') throw 'bridge: respuesta no textual';
+  let reply: Reply;
+  try {
+    reply = JSON.parse(text);
+  } catch {
+    throw `bridge: respuesta ilegible: ${text}`;
+  }
+  if (reply && typeof reply === 'object') {
+    if ('ok' in reply) return reply.ok;
+    if ('err' in reply) throw reply.err;
+  }
+  throw `bridge: respuesta sin ok ni err: ${text}`;
+}
+
+/**
+ * Calls a native command or a built-in operation ("window.hide", …).
+ * Resolves with its result, rejects with its error text. The message is
+ * posted before this returns, so calls reach the shell in the order made.
+ */
+export function invoke<T = Json>(op: string, args: Record<string, unknown> = {}): Promise<T> {
+  const host = window.webkit?.messageHandlers?.quillbox;
+  if (!host) return Promise.reject('bridge: no hay puente con Quillbox');
+  let sent: Promise<unknown>;
+  try {
+    sent = host.postMessage(JSON.stringify({ op, args }));
+  } catch (error) {
+    return Promise.reject(String(error));
+  }
+  return Promise.resolve(sent).then(
+    (text) => decode(text) as T,
+    (error: unknown) => {
+      throw error instanceof Error ? error.message : String(error);
+    },
+  );
+}
+
+/**
+ * Runs handler for every event NAME that reaches this page. Resolves with a
+ * function that stops listening once the shell has agreed to send it.
+ */
+export function listen(name: string, handler: Handler): Promise<Stop> {
+  if (!receiving) {
+    window.addEventListener('quillbox:bridge', receive);
+    receiving = true;
+  }
+  let set = handlers.get(name);
+  if (!set) {
+    handlers.set(name, (set = new Set()));
+    // The shell keeps one subscription per page and name: ask for it once.
+    subscriptions.set(name, invoke('event.listen', { event: name }));
+  }
+  set.add(handler);
+  const remove = (): boolean => {
+    const current = handlers.get(name);
+    if (!current?.delete(handler) || current.size > 0) return false;
+    handlers.delete(name);
+    subscriptions.delete(name);
+    return true;
+  };
+  return (subscriptions.get(name) ?? Promise.resolve(null)).then(
+    () => async () => {
+      if (remove()) await invoke('event.unlisten', { event: name });
+    },
+    (error: unknown) => {
+      remove();
+      throw error;
+    },
+  );
+}
+
+/** Hides the window that hosts this page. */
+export function hideWindow(): Promise<void> {
+  return invoke('window.hide').then(() => undefined);
+}
+
+/** Hears this page's own window gain (true) and lose (false) keyboard focus. */
+export function onFocusChanged(handler: (focused: boolean) => void): Promise<Stop> {
+  return listen('window.focus', (payload) => handler(payload === true));
+}
+
+/** Opens an absolute web address in the default browser. */
+export function openUrl(url: string): Promise<void> {
+  return invoke('opener.open_url', { url }).then(() => undefined);
+}

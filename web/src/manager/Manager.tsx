@@ -1,0 +1,176 @@
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { listen, openUrl, type Stop } from '../bridge';
+import { BrandText } from '../Brand';
+import { About } from '../dialogs/About';
+import { Help } from '../dialogs/Help';
+import { makerDomain, productPage } from '../identity';
+import { filterSnippets, loadSnippets, newSnippet, saveSnippets, type Snippet } from '../snippets';
+
+type EditableField = 'abbreviation' | 'group' | 'name' | 'content';
+
+/** Lets go of a listener once its subscription settles, even if that is after unmount. */
+function release(stop: Promise<Stop>): void {
+  stop.then((end) => end()).catch(() => {});
+}
+
+export function Manager() {
+  const [snippets, setSnippets] = useState<Snippet[]>([]);
+  // Edits can arrive faster than renders; each builds on the latest list, not on a stale render.
+  const current = useRef<Snippet[]>([]);
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [search, setSearch] = useState('');
+  const [aboutOpen, setAboutOpen] = useState(false);
+  const [helpOpen, setHelpOpen] = useState(false);
+
+  useEffect(() => {
+    let mounted = true;
+    loadSnippets().then((list) => {
+      if (!mounted) return;
+      current.current = list;
+      setSnippets(list);
+    });
+    const stop = listen('quillbox://show-about', () => setAboutOpen(true));
+    stop.catch((error: unknown) => console.error('listen', error));
+    return () => {
+      mounted = false;
+      release(stop);
+    };
+  }, []);
+
+  const filtered = useMemo(() => filterSnippets(snippets, search), [snippets, search]);
+  const selected = selectedId === null ? undefined : snippets.find((s) => s.id === selectedId);
+
+  // Every change goes to the shell at once with the whole list; saves are not awaited.
+  const commit = (list: Snippet[]) => {
+    current.current = list;
+    setSnippets(list);
+    saveSnippets(list);
+  };
+
+  const create = () => {
+    const snippet = newSnippet();
+    commit([snippet, ...current.current]);
+    setSelectedId(snippet.id);
+  };
+
+  const edit = (field: EditableField, text: string) => {
+    const id = selectedId;
+    if (id === null || !current.current.some((s) => s.id === id)) return;
+    const modified = new Date().toISOString();
+    commit(current.current.map((s) => (s.id === id ? { ...s, [field]: text, modified } : s)));
+  };
+
+  const remove = () => {
+    const id = selectedId;
+    if (id === null || !current.current.some((s) => s.id === id)) return;
+    commit(current.current.filter((s) => s.id !== id));
+    setSelectedId(null);
+  };
+
+  const openProductPage = () => {
+    openUrl(productPage).catch((error: unknown) => console.error('openUrl', error));
+  };
+
+  const input = (field: EditableField) => (event: Event) => edit(field, (event.currentTarget as HTMLInputElement).value);
+
+  return (
+    <div class="app">
+      <header class="header">
+        <div class="brand" aria-label="Quillbox">
+          <BrandText />
+          <span class="brand__dot" />
+        </div>
+        <div class="header__actions">
+          <button type="button" class="btn btn--ghost btn--sm" onClick={() => setHelpOpen(true)}>
+            Cómo se usa
+          </button>
+          <button type="button" class="btn btn--ghost btn--sm" onClick={() => setAboutOpen(true)}>
+            Acerca de
+          </button>
+          <button type="button" class="btn btn--primary btn--sm" onClick={create}>
+            + Nuevo snippet
+          </button>
+        </div>
+      </header>
+      <main class="main">
+        <aside class="sidebar">
+          <div class="search">
+            <input
+              type="search"
+              class="search__input"
+              placeholder="Buscar abreviatura, nombre o grupo…"
+              value={search}
+              onInput={(event) => setSearch(event.currentTarget.value)}
+            />
+          </div>
+          {filtered.length === 0 ? (
+            <p class="empty">{snippets.length === 0 ? 'Aún no hay snippets. Crea el primero.' : 'Sin resultados.'}</p>
+          ) : (
+            <ul class="list">
+              {filtered.map((s, index) => (
+                <li
+                  // Ids may repeat in a store, so the position keeps keys unique.
+                  key={`${index}:${s.id}`}
+                  class={s.id === selectedId ? 'list__item list__item--active' : 'list__item'}
+                  onClick={() => setSelectedId(s.id)}
+                >
+                  <span class="list__abbr">{s.abbreviation || '—'}</span>
+                  <span class="list__name">{s.name || 'Sin nombre'}</span>
+                  <span class="list__group">{s.group}</span>
+                </li>
+              ))}
+            </ul>
+          )}
+        </aside>
+        <section class="editor">
+          {selected ? (
+            <>
+              <h1 class="editor__title">{selected.name || 'Nuevo snippet'}</h1>
+              <div class="field__row">
+                <div class="field">
+                  <label class="field__label">Abreviatura</label>
+                  <input
+                    type="text"
+                    class="field__input"
+                    placeholder=";email"
+                    value={selected.abbreviation}
+                    onInput={input('abbreviation')}
+                  />
+                </div>
+                <div class="field">
+                  <label class="field__label">Grupo</label>
+                  <input type="text" class="field__input" value={selected.group} onInput={input('group')} />
+                </div>
+              </div>
+              <div class="field">
+                <label class="field__label">Nombre</label>
+                <input type="text" class="field__input" value={selected.name} onInput={input('name')} />
+              </div>
+              <div class="field">
+                <label class="field__label">Contenido</label>
+                <textarea class="field__textarea" value={selected.content} onInput={input('content')} />
+              </div>
+              <div class="editor__actions">
+                <button type="button" class="btn btn--danger" onClick={remove}>
+                  Eliminar
+                </button>
+              </div>
+            </>
+          ) : (
+            <div class="empty" style={{ marginTop: '60px' }}>
+              Selecciona un snippet o crea uno nuevo para empezar.
+            </div>
+          )}
+        </section>
+      </main>
+      <footer class="footer">
+        <span>{snippets.length === 1 ? '1 snippet' : `${snippets.length} snippets`}</span>
+        <button type="button" class="footer__link footer__link--btn" onClick={openProductPage}>
+          {makerDomain}
+        </button>
+      </footer>
+      {aboutOpen && <About onClose={() => setAboutOpen(false)} />}
+      {helpOpen && <Help onClose={() => setHelpOpen(false)} />}
+    </div>
+  );
+}
