@@ -1,0 +1,50 @@
+#pragma once
+// The tray's menu and what its entries and the icon's clicks do; no toolkit in sight.
+#include <array>
+#include <atomic>
+#include <string_view>
+
+#include "platform/window.hpp"
+
+namespace quillbox::shell {
+
+struct TrayMenuEntry {
+    bool separator = false;
+    std::string_view id;    // empty for a separator
+    std::string_view text;  // empty for a separator
+};
+
+// Top to bottom, as every tray backend shows it.
+inline constexpr std::array<TrayMenuEntry, 7> tray_menu_entries{{
+    {false, "toggle", "Pausar expansión"},
+    {true, "", ""},
+    {false, "open", "Abrir gestor"},
+    {false, "quick", "Búsqueda rápida (Ctrl+Espacio)"},
+    {true, "", ""},
+    {false, "about", "Acerca de Quillbox"},
+    {false, "quit", "Salir"},
+}};
+
+inline constexpr std::string_view tray_icon_id = "quillbox-tray";
+inline constexpr std::string_view tray_tooltip = "Quillbox · expansor de texto";
+inline constexpr std::string_view show_about_event = "quillbox://show-about";
+
+// Runs the action of the chosen entry; unknown ids do nothing. `time` is the server time of the
+// click, so the windows it raises may take focus from other programs.
+void handle_menu_item(std::string_view id, platform::Application& app,
+                      std::atomic<bool>& expansion, platform::ActivationTime time);
+
+enum class MouseButton { left, middle, right };
+enum class TrayIconEventKind { click, double_click, pointer_entered, pointer_moved, pointer_left };
+
+struct TrayIconEvent {
+    TrayIconEventKind kind = TrayIconEventKind::click;
+    MouseButton button = MouseButton::left;
+    bool released = true;  // for click only
+};
+
+// A released left click brings up the manager; every other event does nothing.
+void handle_icon_event(const TrayIconEvent& event, platform::Application& app,
+                       platform::ActivationTime time);
+
+}  // namespace quillbox::shell

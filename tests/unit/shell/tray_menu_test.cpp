@@ -1,0 +1,153 @@
+#include "shell/tray_menu.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillbox::shell {
+namespace {
+
+using platform::ActivationTime;
+using platform::Status;
+
+// Every call the handlers make ends up, in order, in one log.
+class LoggingWindow final : public platform::Window {
+public:
+    LoggingWindow(std::string label, std::vector<std::string>& log, bool visible)
+        : label_(std::move(label)), log_(log), visible_(visible) {}
+    Status show() override { return note("show"); }
+    Status hide() override { return note("hide"); }
+    Status unminimize() override { return note("unminimize"); }
+    Status set_focus(ActivationTime time) override { return note("set_focus@" + std::to_string(time)); }
+    std::expected<bool, std::string> is_visible() override { return visible_; }
+
+private:
+    Status note(const std::string& what) {
+        log_.push_back(label_ + "." + what);
+        return {};
+    }
+    std::string label_;
+    std::vector<std::string>& log_;
+    bool visible_;
+};
+
+class LoggingApplication final : public platform::Application {
+public:
+    std::vector<std::string> log;
+    std::map<std::string, std::unique_ptr<LoggingWindow>, std::less<>> windows;
+    bool event_fails = false;
+
+    void add_window(const std::string& label, bool visible) {
+        windows[label] = std::make_unique<LoggingWindow>(label, log, visible);
+    }
+    platform::Window* find_window(std::string_view label) override {
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : it->second.get();
+    }
+    Status emit_event(std::string_view name, const nlohmann::json& payload) override {
+        log.push_back("event " + std::string(name) + " " + payload.dump());
+        if (event_fails) return std::unexpected("no listener bus");
+        return {};
+    }
+    void request_exit(int status) override { log.push_back("exit " + std::to_string(status)); }
+    ActivationTime current_server_time() override { return 7; }
+};
+
+class TrayMenuTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app.add_window("main", false);
+        app.add_window("quick", false);
+    }
+    LoggingApplication app;
+    std::atomic<bool> expansion{true};
+};
+
+const std::vector<std::string> manager_up = {"main.show", "main.unminimize", "main.set_focus@42"};
+
+TEST_F(TrayMenuTest, ToggleInvertsTheFlagAndTouchesNothingElse) {
+    handle_menu_item("toggle", app, expansion, 42);
+    EXPECT_FALSE(expansion.load());
+    handle_menu_item("toggle", app, expansion, 42);
+    EXPECT_TRUE(expansion.load());
+    EXPECT_TRUE(app.log.empty());
+}
+
+TEST_F(TrayMenuTest, OpenAndQuickRunTheirWindowOperations) {
+    handle_menu_item("open", app, expansion, 42);
+    EXPECT_EQ(app.log, manager_up);
+
+    app.log.clear();
+    handle_menu_item("quick", app, expansion, 42);
+    EXPECT_EQ(app.log, (std::vector<std::string>{"quick.show", "quick.set_focus@42"}));
+    EXPECT_TRUE(expansion.load());
+}
+
+TEST_F(TrayMenuTest, AboutRaisesTheManagerBeforeBroadcastingNull) {
+    handle_menu_item("about", app, expansion, 42);
+    auto expected = manager_up;
+    expected.push_back("event quillbox://show-about null");
+    EXPECT_EQ(app.log, expected);
+}
+
+TEST_F(TrayMenuTest, AboutStillBroadcastsWithoutManagerAndDropsASendFailure) {
+    app.windows.erase("main");
+    app.event_fails = true;
+    handle_menu_item("about", app, expansion, 42);
+    EXPECT_EQ(app.log, (std::vector<std::string>{"event quillbox://show-about null"}));
+}
+
+TEST_F(TrayMenuTest, QuitAsksTheLoopToEndWithZero) {
+    handle_menu_item("quit", app, expansion, 42);
+    EXPECT_EQ(app.log, (std::vector<std::string>{"exit 0"}));
+}
+
+TEST_F(TrayMenuTest, IdsAreComparedWholeAndCaseSensitively) {
+    for (std::string_view id : {"", "Quit", "QUICK", "toggle ", " open", "abou", "about2", "separator"}) {
+        handle_menu_item(id, app, expansion, 42);
+    }
+    EXPECT_TRUE(app.log.empty());
+    EXPECT_TRUE(expansion.load());
+}
+
+TEST_F(TrayMenuTest, EveryEntryIdReachesAnAction) {
+    // A typo between the menu model and the handler would leave an entry dead.
+    for (const auto& entry : tray_menu_entries) {
+        if (entry.separator) continue;
+        app.log.clear();
+        expansion = true;
+        handle_menu_item(entry.id, app, expansion, 42);
+        EXPECT_TRUE(!app.log.empty() || !expansion.load()) << entry.id;
+    }
+}
+
+TEST_F(TrayMenuTest, OnlyAReleasedLeftClickShowsTheManager) {
+    using K = TrayIconEventKind;
+    using B = MouseButton;
+    struct Case {
+        TrayIconEvent event;
+        bool shows;
+    };
+    const Case cases[] = {
+        {{K::click, B::left, true}, true},
+        {{K::click, B::left, false}, false},
+        {{K::click, B::right, true}, false},
+        {{K::click, B::middle, true}, false},
+        {{K::double_click, B::left, true}, false},
+        {{K::pointer_entered, B::left, true}, false},
+        {{K::pointer_moved, B::left, true}, false},
+        {{K::pointer_left, B::left, true}, false},
+    };
+    for (const auto& c : cases) {
+        app.log.clear();
+        handle_icon_event(c.event, app, 42);
+        EXPECT_EQ(app.log, c.shows ? manager_up : std::vector<std::string>{})
+            << static_cast<int>(c.event.kind) << "/" << static_cast<int>(c.event.button);
+    }
+}
+
+}  // namespace
+}  // namespace quillbox::shell
