@@ -1,0 +1,167 @@
+import { describe, expect, it, vi } from 'vitest';
+import { hideWindow, invoke, listen, onFocusChanged, openUrl } from './bridge';
+import { installFakeHost } from './test/fakeHost';
+
+function rawHost(reply: (text: string) => Promise<unknown>) {
+  const posted: string[] = [];
+  window.webkit = {
+    messageHandlers: {
+      quillbox: {
+        postMessage: (text: string) => {
+          posted.push(text);
+          return reply(text);
+        },
+      },
+    },
+  };
+  return posted;
+}
+
+describe('invoke', () => {
+  it('posts {"op","args"} as JSON text and resolves with the ok value', async () => {
+    const posted = rawHost(async () => '{"ok":{"snippets":[],"n":1}}');
+    await expect(invoke('load_snippets')).resolves.toEqual({ snippets: [], n: 1 });
+    await expect(invoke('save_snippets', { store: { snippets: [] } })).resolves.toEqual({ snippets: [], n: 1 });
+    expect(posted).toEqual([
+      '{"op":"load_snippets","args":{}}',
+      '{"op":"save_snippets","args":{"store":{"snippets":[]}}}',
+    ]);
+  });
+
+  it.each([
+    ['an err reply', async () => '{"err":"no se pudo crear el directorio de datos"}', 'no se pudo crear el directorio de datos'],
+    ['a rejected post', async () => Promise.reject(new Error('handler gone')), 'handler gone'],
+    ['a reply that is not JSON', async () => 'oops', 'bridge: respuesta ilegible: oops'],
+    ['a reply with neither key', async () => '{"value":1}', 'bridge: respuesta sin ok ni err: {"value":1}'],
+    ['a reply that is not text', async () => ({ ok: 1 }), 'bridge: respuesta no textual'],
+  ])('rejects with a string on %s', async (_, reply, text) => {
+    rawHost(reply);
+    await expect(invoke('about_info')).rejects.toBe(text);
+  });
+
+  it('resolves null results as null, not as a failure', async () => {
+    rawHost(async () => '{"ok":null}');
+    await expect(invoke('save_snippets', { store: { snippets: [] } })).resolves.toBeNull();
+  });
+
+  it('rejects, without throwing, when the page runs outside Quillbox', async () => {
+    delete window.webkit;
+    const call = invoke('load_snippets');
+    await expect(call).rejects.toBe('bridge: no hay puente con Quillbox');
+  });
+
+  it('posts every call before returning, so the shell gets them in the order made', () => {
+    const posted = rawHost(() => new Promise(() => {}));
+    for (let i = 0; i < 3; i++) void invoke('save_snippets', { i });
+    expect(posted.map((t) => JSON.parse(t).args.i)).toEqual([0, 1, 2]);
+  });
+});
+
+describe('built-in operations', () => {
+  it('hides the own window and opens addresses with their wire names', async () => {
+    const host = installFakeHost({ 'opener.open_url': () => null });
+    await hideWindow();
+    await openUrl('https://example.org/a?b=1');
+    expect(host.calls).toEqual([
+      { op: 'window.hide', args: {} },
+      { op: 'opener.open_url', args: { url: 'https://example.org/a?b=1' } },
+    ]);
+  });
+
+  it('passes on the refusal of an address', async () => {
+    installFakeHost({
+      'opener.open_url': (args) => {
+        throw `Not allowed to open url ${args.url}`;
+      },
+    });
+    await expect(openUrl('file:///etc/passwd')).rejects.toBe('Not allowed to open url file:///etc/passwd');
+  });
+});
+
+describe('listen', () => {
+  it('subscribes, delivers only its own event, and unsubscribes on stop', async () => {
+    const host = installFakeHost();
+    const about = vi.fn();
+    const other = vi.fn();
+    const stopAbout = await listen('quillbox://show-about', about);
+    const stopOther = await listen('quillbox://other', other);
+    expect(host.callsOf('event.listen')).toEqual([
+      { op: 'event.listen', args: { event: 'quillbox://show-about' } },
+      { op: 'event.listen', args: { event: 'quillbox://other' } },
+    ]);
+
+    host.emit('quillbox://show-about', null);
+    host.emit('quillbox://show-about', { any: 1 });
+    expect(about.mock.calls).toEqual([[null], [{ any: 1 }]]);
+    expect(other).not.toHaveBeenCalled();
+
+    await stopAbout();
+    expect(host.callsOf('event.unlisten')).toEqual([{ op: 'event.unlisten', args: { event: 'quillbox://show-about' } }]);
+    // Even if the shell still sent it, a stopped handler hears nothing.
+    window.dispatchEvent(
+      new CustomEvent('quillbox:bridge', { detail: JSON.stringify({ event: 'quillbox://show-about', payload: 1 }) }),
+    );
+    expect(about).toHaveBeenCalledTimes(2);
+    await stopOther();
+  });
+
+  it('asks the shell once per event name and lets go after the last handler stops', async () => {
+    const host = installFakeHost();
+    const first = vi.fn();
+    const second = vi.fn();
+    const stopFirst = await listen('quillbox://x', first);
+    const stopSecond = await listen('quillbox://x', second);
+    host.emit('quillbox://x', 7);
+    expect([first.mock.calls, second.mock.calls]).toEqual([[[7]], [[7]]]);
+    expect(host.callsOf('event.listen')).toHaveLength(1);
+    await stopFirst();
+    expect(host.callsOf('event.unlisten')).toHaveLength(0);
+    host.emit('quillbox://x', 8);
+    expect(first).toHaveBeenCalledTimes(1);
+    expect(second).toHaveBeenCalledTimes(2);
+    await stopSecond();
+    expect(host.callsOf('event.unlisten')).toHaveLength(1);
+  });
+
+  it('rejects and forgets the handler when the shell refuses the subscription', async () => {
+    const host = installFakeHost({
+      'event.listen': () => {
+        throw 'Command event.listen not allowed by ACL';
+      },
+    });
+    const handler = vi.fn();
+    await expect(listen('quillbox://y', handler)).rejects.toBe('Command event.listen not allowed by ACL');
+    window.dispatchEvent(
+      new CustomEvent('quillbox:bridge', { detail: JSON.stringify({ event: 'quillbox://y', payload: 1 }) }),
+    );
+    expect(handler).not.toHaveBeenCalled();
+    expect(host.calls).toHaveLength(1);
+  });
+
+  it('ignores event details that are not bridge messages', async () => {
+    const host = installFakeHost();
+    const handler = vi.fn();
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const stop = await listen('quillbox://z', handler);
+    for (const detail of ['not json', '{"payload":1}', undefined]) {
+      window.dispatchEvent(new CustomEvent('quillbox:bridge', { detail }));
+    }
+    expect(handler).not.toHaveBeenCalled();
+    expect(error).toHaveBeenCalledTimes(1);
+    expect(host.emit('quillbox://z', 'ok')).toBe(true);
+    expect(handler).toHaveBeenCalledWith('ok');
+    await stop();
+  });
+
+  it('hears own focus changes as booleans on the window.focus event', async () => {
+    const host = installFakeHost();
+    const focus = vi.fn();
+    const stop = await onFocusChanged(focus);
+    expect(host.callsOf('event.listen')).toEqual([{ op: 'event.listen', args: { event: 'window.focus' } }]);
+    host.emit('window.focus', true);
+    host.emit('window.focus', false);
+    expect(focus.mock.calls).toEqual([[true], [false]]);
+    await stop();
+    expect(host.listening.size).toBe(0);
+  });
+});

@@ -1,0 +1,267 @@
+import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { Snippet } from '../snippets';
+import { installFakeHost, type Answer, type FakeHost } from '../test/fakeHost';
+import { snippet } from '../test/snippets';
+import { Manager } from './Manager';
+
+const email = snippet({ id: 'a', abbreviation: ';email', name: 'Correo', group: 'General', content: 'yo@x.es' });
+const address = snippet({ id: 'b', abbreviation: ';dir', name: 'Dirección', group: 'Personal' });
+const blank = snippet({ id: 'c', group: 'Trabajo' });
+
+async function renderManager(snippets: Snippet[] | Answer, answers: Record<string, Answer> = {}) {
+  const host = installFakeHost({
+    load_snippets: typeof snippets === 'function' ? snippets : () => ({ snippets }),
+    save_snippets: () => null,
+    ...answers,
+  });
+  const view = render(<Manager />);
+  await waitFor(() => expect(host.listening.has('quillbox://show-about')).toBe(true));
+  await screen.findByText(/^\d+ snippets?$/);
+  await waitFor(() => expect(host.callsOf('load_snippets')).toHaveLength(1));
+  return { host, ...view };
+}
+
+function saved(host: FakeHost): Snippet[][] {
+  return host.callsOf('save_snippets').map((c) => (c.args.store as unknown as { snippets: Snippet[] }).snippets);
+}
+
+const listNames = (container: HTMLElement) =>
+  [...container.querySelectorAll('.list__name')].map((e) => e.textContent);
+const title = (container: HTMLElement) => container.querySelector('.editor__title')?.textContent;
+const field = (label: string) =>
+  screen.getByText(label, { selector: '.field__label' }).nextElementSibling as HTMLInputElement;
+const search = () => screen.getByPlaceholderText('Buscar abreviatura, nombre o grupo…');
+const select = (name: string) => fireEvent.click(screen.getByText(name, { selector: '.list__name' }));
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('loading', () => {
+  it('lists the store in order with its fallbacks and counts it in the footer', async () => {
+    const { container } = await renderManager([email, address, blank]);
+    const rows = [...container.querySelectorAll('.list__item')].map((row) =>
+      [...row.children].map((span) => [span.className, span.textContent]),
+    );
+    expect(rows).toEqual([
+      [['list__abbr', ';email'], ['list__name', 'Correo'], ['list__group', 'General']],
+      [['list__abbr', ';dir'], ['list__name', 'Dirección'], ['list__group', 'Personal']],
+      [['list__abbr', '—'], ['list__name', 'Sin nombre'], ['list__group', 'Trabajo']],
+    ]);
+    expect(container.querySelector('footer > span')?.textContent).toBe('3 snippets');
+    expect(screen.getByText('Selecciona un snippet o crea uno nuevo para empezar.').style.marginTop).toBe('60px');
+  });
+
+  it('shows an empty group as empty and counts one snippet in the singular', async () => {
+    const { container } = await renderManager([snippet({ id: 'x', group: '' })]);
+    expect(container.querySelector('.list__group')?.textContent).toBe('');
+    expect(container.querySelector('footer > span')?.textContent).toBe('1 snippet');
+  });
+
+  it.each<[string, Answer]>([
+    ['a failed load', () => {
+      throw 'no se pudo localizar APPDATA';
+    }],
+    ['a result without snippets', () => ({})],
+    ['a null result', () => null],
+  ])('shows the empty store after %s', async (_, answer) => {
+    const { container } = await renderManager(answer);
+    expect(container.querySelector('.sidebar .empty')?.textContent).toBe('Aún no hay snippets. Crea el primero.');
+    expect(screen.getByText('Selecciona un snippet o crea uno nuevo para empezar.')).toBeTruthy();
+    expect(container.querySelector('footer > span')?.textContent).toBe('0 snippets');
+  });
+});
+
+describe('search', () => {
+  it.each([
+    ['   ', ['Correo', 'Dirección', 'Sin nombre']],
+    ['gen', ['Correo']], // only the group "General" holds it
+    ['  GEN ', ['Correo']],
+    ['traba', ['Sin nombre']],
+    [';D', ['Dirección']],
+    ['DIRECCIÓN', ['Dirección']],
+    ['direccion', []], // accents are not folded
+    ['zzz', []],
+  ])('%j lists %j', async (text, names) => {
+    const { container } = await renderManager([email, address, blank]);
+    fireEvent.input(search(), { target: { value: text } });
+    expect(listNames(container)).toEqual(names);
+    if (names.length === 0) {
+      expect(container.querySelector('.sidebar .empty')?.textContent).toBe('Sin resultados.');
+      expect(container.querySelector('.list')).toBeNull();
+    }
+  });
+
+  it('keeps the selected snippet in the editor while the filter hides it', async () => {
+    const { container } = await renderManager([email, address]);
+    select('Dirección');
+    fireEvent.input(search(), { target: { value: 'correo' } });
+    expect(listNames(container)).toEqual(['Correo']);
+    expect(title(container)).toBe('Dirección');
+    fireEvent.input(search(), { target: { value: '' } });
+    expect(container.querySelector('.list__item--active .list__name')?.textContent).toBe('Dirección');
+  });
+});
+
+describe('changes', () => {
+  it('creates a snippet first, with defaults, selected, and saves the whole list', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date('2026-03-04T05:06:07.089Z'));
+    vi.spyOn(crypto, 'randomUUID').mockReturnValue('0f8fad5b-d9cb-469f-a165-70867728950e');
+    const { host, container } = await renderManager([email, address]);
+    fireEvent.input(search(), { target: { value: 'zzz' } });
+    fireEvent.click(screen.getByText('+ Nuevo snippet'));
+
+    const fresh = {
+      id: '0f8fad5b-d9cb-469f-a165-70867728950e',
+      abbreviation: '',
+      content: '',
+      name: '',
+      group: 'General',
+      enabled: true,
+      created: '2026-03-04T05:06:07.089Z',
+      modified: '2026-03-04T05:06:07.089Z',
+    };
+    expect(host.callsOf('save_snippets').map((c) => c.args)).toEqual([{ store: { snippets: [fresh, email, address] } }]);
+    expect(Object.keys(saved(host)[0][0])).toEqual(Object.keys(fresh));
+    // The search text stays; the new snippet is selected though its row is filtered out.
+    expect((search() as HTMLInputElement).value).toBe('zzz');
+    expect(title(container)).toBe('Nuevo snippet');
+    expect(field('Grupo').value).toBe('General');
+    expect(container.querySelector('footer > span')?.textContent).toBe('3 snippets');
+  });
+
+  it('sends one save per keystroke, in order, each with the whole list', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    const { host } = await renderManager([email, address]);
+    select('Dirección');
+    const content = field('Contenido');
+    expect(content.tagName).toBe('TEXTAREA');
+    // No awaiting between keystrokes: the saves must still go out in order.
+    ['C', 'Ca', 'Cal', 'Call', 'Calle'].forEach((text, i) => {
+      vi.setSystemTime(new Date(Date.UTC(2026, 4, 1, 10, 0, i)));
+      fireEvent.input(content, { target: { value: text } });
+    });
+
+    const saves = saved(host);
+    expect(saves.map((list) => list.map((s) => s.content))).toEqual([
+      ['yo@x.es', 'C'],
+      ['yo@x.es', 'Ca'],
+      ['yo@x.es', 'Cal'],
+      ['yo@x.es', 'Call'],
+      ['yo@x.es', 'Calle'],
+    ]);
+    expect(saves[4]).toEqual([email, { ...address, content: 'Calle', modified: '2026-05-01T10:00:04.000Z' }]);
+    await waitFor(() => expect(content.value).toBe('Calle'));
+  });
+
+  it.each([
+    ['Abreviatura', 'abbreviation'],
+    ['Grupo', 'group'],
+    ['Nombre', 'name'],
+    ['Contenido', 'content'],
+  ] as const)('stores "%s" exactly as typed in %s', async (label, key) => {
+    const { host, container } = await renderManager([email]);
+    select('Correo');
+    // Text inputs cannot hold line breaks; the content area can.
+    const text = key === 'content' ? '  dos\nlíneas\t{fecha} ' : '  ;e-mail  Ñú ';
+    fireEvent.input(field(label), { target: { value: text } });
+    const [list] = saved(host);
+    expect(list[0][key]).toBe(text);
+    expect({ ...list[0], [key]: email[key], modified: email.modified }).toEqual(email);
+    expect(title(container)).toBe(key === 'name' ? text : 'Correo');
+  });
+
+  it('edits and deletes every snippet sharing the selected id, showing the first', async () => {
+    const twin = snippet({ id: 'a', name: 'Gemelo', content: 'otro' });
+    const { host, container } = await renderManager([address, email, twin]);
+    select('Gemelo');
+    expect(title(container)).toBe('Correo');
+    fireEvent.input(field('Grupo'), { target: { value: 'Dúo' } });
+    expect(saved(host)[0].map((s) => [s.name, s.group])).toEqual([
+      ['Dirección', 'Personal'],
+      ['Correo', 'Dúo'],
+      ['Gemelo', 'Dúo'],
+    ]);
+    fireEvent.click(screen.getByText('Eliminar'));
+    expect(saved(host)[1].map((s) => s.name)).toEqual(['Dirección']);
+    expect(listNames(container)).toEqual(['Dirección']);
+    expect(screen.getByText('Selecciona un snippet o crea uno nuevo para empezar.')).toBeTruthy();
+  });
+
+  it('deleting the last snippet saves an empty list and shows both empty notes', async () => {
+    const { host, container } = await renderManager([email]);
+    select('Correo');
+    fireEvent.click(screen.getByText('Eliminar'));
+    expect(host.callsOf('save_snippets').map((c) => c.args)).toEqual([{ store: { snippets: [] } }]);
+    expect(container.querySelector('.sidebar .empty')?.textContent).toBe('Aún no hay snippets. Crea el primero.');
+    expect(screen.getByText('Selecciona un snippet o crea uno nuevo para empezar.')).toBeTruthy();
+  });
+
+  it('keeps a change whose save fails and logs the failure', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { host, container } = await renderManager([email], {
+      save_snippets: () => {
+        throw 'disco lleno';
+      },
+    });
+    select('Correo');
+    fireEvent.input(field('Nombre'), { target: { value: 'Correo 2' } });
+    fireEvent.input(field('Nombre'), { target: { value: 'Correo 23' } });
+    await waitFor(() => expect(error).toHaveBeenCalledTimes(2));
+    expect(error).toHaveBeenCalledWith('save_snippets', 'disco lleno');
+    expect(listNames(container)).toEqual(['Correo 23']);
+    // The next save carries every earlier change too.
+    expect(saved(host)[1][0].name).toBe('Correo 23');
+  });
+});
+
+describe('footer and dialogs', () => {
+  it("opens the product page from the footer link and logs a refusal", async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { host } = await renderManager([email], {
+      'opener.open_url': () => {
+        throw 'sin navegador';
+      },
+    });
+    const link = screen.getByText('harrowlake.com');
+    expect(link.tagName).toBe('BUTTON');
+    expect(link.className).toBe('footer__link footer__link--btn');
+    fireEvent.click(link);
+    expect(host.callsOf('opener.open_url').map((c) => c.args)).toEqual([
+      { url: 'https://harrowlake.com/herramientas/quillbox' },
+    ]);
+    await waitFor(() => expect(error).toHaveBeenCalledWith('openUrl', 'sin navegador'));
+  });
+
+  it('opens About on the show-about event, once however often it arrives', async () => {
+    const { host, container } = await renderManager([email], {
+      about_info: () => ({ version: '0.2.1', license: 'MIT', copyright: '© 2026 Harrowlake', website: 'https://w' }),
+    });
+    expect(host.emit('quillbox://show-about', null)).toBe(true);
+    await screen.findByText('Hecho para resolver, compartido para ayudar.');
+    host.emit('quillbox://show-about', { ignored: true });
+    await Promise.resolve();
+    expect(host.callsOf('about_info')).toHaveLength(1);
+    expect(container.querySelectorAll('.modal__backdrop')).toHaveLength(1);
+  });
+
+  it('renders About beneath Help when the event arrives while Help is open', async () => {
+    const { host, container } = await renderManager([email], {
+      about_info: () => ({ version: '0.2.1', license: 'MIT', copyright: 'c', website: 'https://w' }),
+    });
+    fireEvent.click(screen.getByText('Cómo se usa'));
+    host.emit('quillbox://show-about', null);
+    await screen.findByText('Hecho para resolver, compartido para ayudar.');
+    const modals = [...container.querySelectorAll('.modal')].map((m) => m.className);
+    expect(modals).toEqual(['modal', 'modal modal--wide']);
+    expect(container.querySelector('.app')?.lastElementChild?.querySelector('.help__title')).toBeTruthy();
+  });
+
+  it('stops listening when the page goes away', async () => {
+    const { host, unmount } = await renderManager([]);
+    unmount();
+    await waitFor(() => expect(host.listening.size).toBe(0));
+  });
+});
