@@ -26,9 +26,9 @@ function saved(host: FakeHost): Snippet[][] {
   return host.callsOf('save_snippets').map((c) => (c.args.store as unknown as { snippets: Snippet[] }).snippets);
 }
 
-const listNames = (container: HTMLElement) =>
+const listNames = (container: Element) =>
   [...container.querySelectorAll('.list__name')].map((e) => e.textContent);
-const title = (container: HTMLElement) => container.querySelector('.editor__title')?.textContent;
+const title = (container: Element) => container.querySelector('.editor__title')?.textContent;
 const field = (label: string) =>
   screen.getByText(label, { selector: '.field__label' }).nextElementSibling as HTMLInputElement;
 const search = () => screen.getByPlaceholderText('Buscar abreviatura, nombre o grupo…');

@@ -9,6 +9,6 @@ if (typeof globalThis.crypto?.randomUUID !== 'function') {
 
 afterEach(() => {
   cleanup();
-  delete window.webkit;
+  if (typeof window !== 'undefined') delete window.webkit;
   vi.restoreAllMocks();
 });
