@@ -1,0 +1,111 @@
+#include "core/commands.hpp"
+
+#include <exception>
+
+#include "config/identity.hpp"
+#include "core/store_file.hpp"
+#include "core/store_format.hpp"
+
+namespace quillbox::core {
+namespace {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+std::string quoted(std::string_view text) { return "«" + std::string(text) + "»"; }
+
+std::unexpected<std::string> invalid_argument(std::string_view key, std::string_view command,
+                                              std::string_view reason) {
+    return std::unexpected("argumento " + quoted(key) + " no válido en la orden " + quoted(command) + ": " +
+                           std::string(reason));
+}
+
+// nullptr when the argument is absent (or the arguments are not an object at all).
+const json* argument(const json& args, std::string_view key) {
+    if (!args.is_object()) return nullptr;
+    const auto found = args.find(key);
+    return found == args.end() ? nullptr : &*found;
+}
+
+constexpr std::string_view missing_argument = "missing value";
+
+CommandOutcome load_snippets(const StoreDirs& dirs) {
+    auto store = load_store(dirs);
+    if (!store) return std::unexpected(store.error());
+    return store_to_json(*store);
+}
+
+CommandOutcome save_snippets(const StoreDirs& dirs, const json& args) {
+    constexpr std::string_view command = "save_snippets";
+    const json* value = argument(args, "store");
+    if (value == nullptr) return invalid_argument("store", command, missing_argument);
+    auto store = read_store_value(*value);
+    if (!store) return invalid_argument("store", command, store.error());
+    if (auto saved = save_store(dirs, *store); !saved) return std::unexpected(saved.error());
+    return nullptr;
+}
+
+CommandOutcome set_expansion(const json& args) {
+    constexpr std::string_view command = "set_expansion";
+    const json* value = argument(args, "enabled");
+    if (value == nullptr) return invalid_argument("enabled", command, missing_argument);
+    if (!value->is_boolean()) {
+        return invalid_argument("enabled", command,
+                                "wrong type: expected boolean, found " + std::string(value->type_name()));
+    }
+    expansion_flag().store(value->get<bool>(), std::memory_order_relaxed);
+    return nullptr;
+}
+
+std::optional<CommandOutcome> dispatch(const StoreDirs* dirs, std::string_view name, const json& args) {
+    // The store's folders are looked up only by the commands that use them.
+    const auto store_dirs = [dirs] { return dirs != nullptr ? *dirs : system_store_dirs(); };
+    if (name == "load_snippets") return load_snippets(store_dirs());
+    if (name == "save_snippets") return save_snippets(store_dirs(), args);
+    if (name == "about_info") return about_info();
+    if (name == "expansion_state") return ordered_json(expansion_flag().load(std::memory_order_relaxed));
+    if (name == "set_expansion") return set_expansion(args);
+    return std::nullopt;
+}
+
+std::optional<CommandOutcome> guarded_dispatch(const StoreDirs* dirs, std::string_view name, const json& args) {
+    // No command may end the process: whatever the JSON library or the allocator throws becomes a failure.
+    try {
+        return dispatch(dirs, name, args);
+    } catch (const std::exception& ex) {
+        return CommandOutcome(std::unexpect, std::string(ex.what()));
+    } catch (...) {
+        return CommandOutcome(std::unexpect, "error desconocido en la orden " + quoted(name));
+    }
+}
+
+}  // namespace
+
+std::atomic<bool>& expansion_flag() {
+    static std::atomic<bool> flag{true};
+    return flag;
+}
+
+std::optional<CommandOutcome> handle_command(std::string_view name, const nlohmann::json& args) {
+    return guarded_dispatch(nullptr, name, args);
+}
+
+std::optional<CommandOutcome> handle_command(const StoreDirs& dirs, std::string_view name,
+                                             const nlohmann::json& args) {
+    return guarded_dispatch(&dirs, name, args);
+}
+
+std::string command_not_found_text(std::string_view name) { return "la orden " + quoted(name) + " no existe"; }
+
+nlohmann::ordered_json about_info() {
+    ordered_json about = ordered_json::object();
+    about["name"] = config::product_name;
+    about["version"] = config::version;
+    about["copyright"] = config::copyright;
+    about["website"] = config::website;
+    about["repository"] = config::repository;
+    about["license"] = config::license;
+    return about;
+}
+
+}  // namespace quillbox::core

@@ -1,0 +1,33 @@
+#pragma once
+// The program's own commands, as the page bridge hands them over: a name and an object of arguments.
+#include <atomic>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/data_folder.hpp"
+
+namespace quillbox::core {
+
+// Whether text expansion is on: true at every start, never stored. Relaxed loads and stores only.
+std::atomic<bool>& expansion_flag();
+
+using CommandOutcome = std::expected<nlohmann::ordered_json, std::string>;
+
+// nullopt: no command has this name, and the bridge answers with command_not_found_text.
+// Otherwise exactly one outcome, a result or a failure text; nothing is thrown.
+std::optional<CommandOutcome> handle_command(std::string_view name, const nlohmann::json& args);
+// The same with the store in the given folders.
+std::optional<CommandOutcome> handle_command(const StoreDirs& dirs, std::string_view name,
+                                             const nlohmann::json& args);
+
+// The bridge's failure for a call that no command answers.
+std::string command_not_found_text(std::string_view name);
+
+// The about record: name, version, copyright, website, repository, license, in that order.
+nlohmann::ordered_json about_info();
+
+}  // namespace quillbox::core

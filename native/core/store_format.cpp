@@ -1,0 +1,281 @@
+#include "core/store_format.hpp"
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+#include "core/json_reader.hpp"
+
+namespace quillbox::core {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::array<std::string_view, 8> field_keys = {"id",    "abbreviation", "content", "name",
+                                                        "group", "enabled",      "created", "modified"};
+constexpr std::size_t enabled_field = 5;
+constexpr std::uint32_t all_fields = (1U << field_keys.size()) - 1;
+
+std::string& text_field(Snippet& snippet, std::size_t index) {
+    switch (index) {
+        case 0: return snippet.id;
+        case 1: return snippet.abbreviation;
+        case 2: return snippet.content;
+        case 3: return snippet.name;
+        case 4: return snippet.group;
+        case 6: return snippet.created;
+        default: return snippet.modified;
+    }
+}
+
+std::size_t field_index(std::string_view key) {
+    for (std::size_t i = 0; i < field_keys.size(); ++i) {
+        if (field_keys[i] == key) return i;
+    }
+    return field_keys.size();
+}
+
+std::string_view type_name(json::value_t type) {
+    switch (type) {
+        case json::value_t::null: return "null";
+        case json::value_t::boolean: return "boolean";
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned:
+        case json::value_t::number_float: return "number";
+        case json::value_t::string: return "string";
+        case json::value_t::object: return "object";
+        case json::value_t::array: return "array";
+        case json::value_t::binary: return "binary";
+        case json::value_t::discarded: break;
+    }
+    return "discarded";
+}
+
+// The reader's messages, shared by both readers so that text and value faults read alike.
+std::string missing_key(std::string_view key) { return "missing key \"" + std::string(key) + "\""; }
+std::string duplicate_key(std::string_view key) { return "duplicate key \"" + std::string(key) + "\""; }
+std::string wrong_type(std::string_view what, std::string_view expected, json::value_t found) {
+    return "wrong type for " + std::string(what) + ": expected " + std::string(expected) + ", found " +
+           std::string(type_name(found));
+}
+std::string wrong_field_type(std::size_t field, json::value_t found) {
+    return wrong_type("key \"" + std::string(field_keys[field]) + "\"", field == enabled_field ? "boolean" : "string",
+                      found);
+}
+std::string first_missing_field(std::uint32_t seen) {
+    for (std::size_t i = 0; i < field_keys.size(); ++i) {
+        if ((seen & (1U << i)) == 0) return missing_key(field_keys[i]);
+    }
+    return {};
+}
+constexpr std::string_view store_what = "the store";
+constexpr std::string_view snippets_what = "key \"snippets\"";
+constexpr std::string_view snippet_what = "a snippet";
+
+// Single pass over the text: checks keys, repeats and types as they stream by, skips unknown keys.
+class StoreSax : public TextSax {
+public:
+    using TextSax::TextSax;
+
+    std::expected<SnippetStore, std::string> read() {
+        if (run(*this)) return std::move(store_);
+        return std::unexpected(error());
+    }
+
+    bool null() { return scalar(json::value_t::null); }
+    bool boolean(bool value) { return scalar(json::value_t::boolean, nullptr, value); }
+    bool number_integer(json::number_integer_t /*value*/) { return scalar(json::value_t::number_integer); }
+    bool number_unsigned(json::number_unsigned_t /*value*/) { return scalar(json::value_t::number_unsigned); }
+    bool number_float(json::number_float_t /*value*/, const std::string& /*text*/) {
+        return scalar(json::value_t::number_float);
+    }
+    bool string(std::string& value) { return scalar(json::value_t::string, &value); }
+    bool binary(json::binary_t& /*value*/) { return scalar(json::value_t::binary); }
+
+    bool start_object(std::size_t /*size*/) { return open(json::value_t::object); }
+    bool start_array(std::size_t /*size*/) { return open(json::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(std::string& name) {
+        if (skipping_) return true;
+        if (expect_ == Expect::store_key) {
+            if (name != "snippets") return skip_next();
+            if (seen_snippets_) return fail_at_token(duplicate_key(name));
+            seen_snippets_ = true;
+            expect_ = Expect::snippets;
+            return true;
+        }
+        field_ = field_index(name);
+        if (field_ == field_keys.size()) return skip_next();
+        const std::uint32_t bit = 1U << field_;
+        if ((seen_fields_ & bit) != 0) return fail_at_token(duplicate_key(name));
+        seen_fields_ |= bit;
+        expect_ = Expect::field;
+        return true;
+    }
+
+private:
+    enum class Expect { store, store_key, snippets, snippet, field_key, field, done };
+
+    bool skip_next() {
+        skipping_ = true;
+        skip_depth_ = 0;
+        return true;
+    }
+
+    bool scalar(json::value_t type, std::string* text = nullptr, bool flag = false) {
+        if (skipping_) {
+            if (skip_depth_ == 0) skipping_ = false;
+            return true;
+        }
+        const bool number = type == json::value_t::number_integer || type == json::value_t::number_unsigned ||
+                            type == json::value_t::number_float;
+        switch (expect_) {
+            case Expect::store: return fail_at_token(wrong_type(store_what, "object", type), number);
+            case Expect::snippets: return fail_at_token(wrong_type(snippets_what, "array", type), number);
+            case Expect::snippet: return fail_at_token(wrong_type(snippet_what, "object", type), number);
+            case Expect::field:
+                if (field_ == enabled_field) {
+                    if (type != json::value_t::boolean) return fail_at_token(wrong_field_type(field_, type), number);
+                    current_.enabled = flag;
+                } else {
+                    if (type != json::value_t::string) return fail_at_token(wrong_field_type(field_, type), number);
+                    text_field(current_, field_) = *text;
+                }
+                expect_ = Expect::field_key;
+                return true;
+            default: return true;  // the parser reports keys through key()
+        }
+    }
+
+    bool open(json::value_t type) {
+        if (skipping_) {
+            ++skip_depth_;
+            return true;
+        }
+        switch (expect_) {
+            case Expect::store:
+                if (type != json::value_t::object) return fail_at_token(wrong_type(store_what, "object", type));
+                expect_ = Expect::store_key;
+                return true;
+            case Expect::snippets:
+                if (type != json::value_t::array) return fail_at_token(wrong_type(snippets_what, "array", type));
+                expect_ = Expect::snippet;
+                return true;
+            case Expect::snippet:
+                if (type != json::value_t::object) return fail_at_token(wrong_type(snippet_what, "object", type));
+                current_ = Snippet{};
+                seen_fields_ = 0;
+                expect_ = Expect::field_key;
+                return true;
+            case Expect::field: return fail_at_token(wrong_field_type(field_, type));
+            default: return true;
+        }
+    }
+
+    bool close() {
+        if (skipping_) {
+            if (--skip_depth_ == 0) skipping_ = false;
+            return true;
+        }
+        switch (expect_) {
+            case Expect::field_key:  // end of a snippet
+                if (seen_fields_ != all_fields) return fail_at_token(first_missing_field(seen_fields_));
+                store_.snippets.push_back(std::move(current_));
+                expect_ = Expect::snippet;
+                return true;
+            case Expect::snippet:  // end of the list
+                expect_ = Expect::store_key;
+                return true;
+            case Expect::store_key:  // end of the document
+                if (!seen_snippets_) return fail_at_token(missing_key("snippets"));
+                expect_ = Expect::done;
+                return true;
+            default: return true;
+        }
+    }
+
+    Expect expect_ = Expect::store;
+    bool skipping_ = false;
+    std::size_t skip_depth_ = 0;  // open containers inside the value being skipped
+    bool seen_snippets_ = false;
+    std::uint32_t seen_fields_ = 0;
+    std::size_t field_ = 0;
+    Snippet current_;
+    SnippetStore store_;
+};
+
+}  // namespace
+
+std::expected<SnippetStore, std::string> read_store_text(std::string_view text) {
+    // nlohmann skips a byte-order mark without a word; the store format does not allow one.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        return std::unexpected("syntax error while parsing value - unexpected byte-order mark" +
+                               position_suffix(text, 0));
+    }
+    try {
+        StoreSax sax(text);
+        return sax.read();
+    } catch (const std::exception& ex) {
+        return std::unexpected(std::string(ex.what()));
+    }
+}
+
+std::expected<SnippetStore, std::string> read_store_value(const nlohmann::json& value) {
+    if (!value.is_object()) return std::unexpected(wrong_type(store_what, "object", value.type()));
+    const auto list = value.find("snippets");
+    if (list == value.end()) return std::unexpected(missing_key("snippets"));
+    if (!list->is_array()) return std::unexpected(wrong_type(snippets_what, "array", list->type()));
+
+    SnippetStore store;
+    store.snippets.reserve(list->size());
+    for (const json& item : *list) {
+        if (!item.is_object()) return std::unexpected(wrong_type(snippet_what, "object", item.type()));
+        Snippet snippet;
+        for (std::size_t i = 0; i < field_keys.size(); ++i) {
+            const auto field = item.find(field_keys[i]);
+            if (field == item.end()) return std::unexpected(missing_key(field_keys[i]));
+            if (i == enabled_field) {
+                if (!field->is_boolean()) return std::unexpected(wrong_field_type(i, field->type()));
+                snippet.enabled = field->get<bool>();
+            } else {
+                if (!field->is_string()) return std::unexpected(wrong_field_type(i, field->type()));
+                text_field(snippet, i) = field->get_ref<const std::string&>();
+            }
+        }
+        store.snippets.push_back(std::move(snippet));
+    }
+    return store;
+}
+
+nlohmann::ordered_json store_to_json(const SnippetStore& store) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    auto& items = list.get_ref<nlohmann::ordered_json::array_t&>();
+    items.reserve(store.snippets.size());
+    for (const Snippet& s : store.snippets) {
+        nlohmann::ordered_json item = nlohmann::ordered_json::object();
+        item["id"] = s.id;
+        item["abbreviation"] = s.abbreviation;
+        item["content"] = s.content;
+        item["name"] = s.name;
+        item["group"] = s.group;
+        item["enabled"] = s.enabled;
+        item["created"] = s.created;
+        item["modified"] = s.modified;
+        items.push_back(std::move(item));
+    }
+    nlohmann::ordered_json document = nlohmann::ordered_json::object();
+    document["snippets"] = std::move(list);
+    return document;
+}
+
+std::expected<std::string, std::string> write_store_text(const SnippetStore& store) {
+    try {
+        return store_to_json(store).dump(2);
+    } catch (const nlohmann::json::exception& ex) {
+        return std::unexpected(library_message(ex));
+    }
+}
+
+}  // namespace quillbox::core

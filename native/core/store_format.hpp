@@ -1,0 +1,27 @@
+#pragma once
+// Reading a SnippetStore strictly (from the store file's text or from a value the page sent) and
+// writing it in the store file's exact layout.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/snippet.hpp"
+
+namespace quillbox::core {
+
+// The whole text must be one store document; errors end with " at line N column M".
+std::expected<SnippetStore, std::string> read_store_text(std::string_view text);
+
+// Same rules on a value already parsed; errors carry no position.
+std::expected<SnippetStore, std::string> read_store_value(const nlohmann::json& value);
+
+// The store as a JSON object with its keys in their fixed order (the command result).
+nlohmann::ordered_json store_to_json(const SnippetStore& store);
+
+// The store file's text: two-space indent, raw UTF-8, no final line feed. Fails only on text
+// that is not valid UTF-8.
+std::expected<std::string, std::string> write_store_text(const SnippetStore& store);
+
+}  // namespace quillbox::core
