@@ -33,12 +33,12 @@ bool valid_identifiers(std::string_view dotted) {
 }
 
 std::string content_security_policy() {
-    // Directive order matters to readers of the header, not to the browser; keep it stable.
-    // connect-src: the bridge itself is a script message handler, which no fetch directive
-    // governs; the page can only ever reach its own origin, served by our scheme.
+    // connect-src: the bridge is a script message handler plus script run by the shell, and
+    // neither is a fetch, so no source is needed for it (it works under connect-src 'none').
+    // 'self' is quillbox://localhost; the bare scheme "quillbox:" would only add other hosts.
     return std::string("default-src 'self'; ") + "style-src 'self' 'unsafe-inline' " +
            std::string(font_style_origin) + "; " + "font-src " + std::string(font_file_origin) + "; " +
-           "img-src 'self' data:; " + "connect-src 'self' " + std::string(page_scheme) + ":";
+           "img-src 'self' data:; connect-src 'self'";
 }
 
 WindowDefinition main_window() {

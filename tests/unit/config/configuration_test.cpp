@@ -74,7 +74,7 @@ TEST(Configuration, SettingsSharedByBothWindows) {
 TEST(Configuration, PolicyKeepsItsDirectiveOrderAndNoFinalSemicolon) {
     EXPECT_EQ(make_configuration().content_security_policy,
               "default-src 'self'; style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
-              "font-src https://fonts.gstatic.com; img-src 'self' data:; connect-src 'self' quillbox:");
+              "font-src https://fonts.gstatic.com; img-src 'self' data:; connect-src 'self'");
 }
 
 TEST(Configuration, FindsWindowDefinitionsByLabel) {

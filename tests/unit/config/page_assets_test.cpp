@@ -83,7 +83,7 @@ TEST(PageAssets, ContentTypesAndPolicyOnlyOnThePage) {
     const auto& table = fixture_page_assets();
     const std::string page_policy =
         "default-src 'self'; style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
-        "font-src https://fonts.gstatic.com; img-src 'self' data:; connect-src 'self' quillbox:; "
+        "font-src https://fonts.gstatic.com; img-src 'self' data:; connect-src 'self'; "
         "script-src 'self' 'sha256-L1EfvNGRZjgFpGFsVjTo7J0vxC8Ri8hgx5ujEZ/CnEs='";
     struct Case {
         std::string_view path, key, content_type;
