@@ -1,0 +1,47 @@
+#pragma once
+// The older XEmbed tray icon, for panels without a StatusNotifierWatcher.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "config/icon.hpp"
+#include "shell/tray_menu.hpp"
+
+namespace quillbox::gtk {
+
+class XEmbedStatusIcon {
+public:
+    struct Handlers {
+        std::function<void(const shell::TrayIconEvent&, std::uint32_t time)> icon_event;
+        std::function<void(const GdkEvent* trigger)> context_menu;
+    };
+
+    static std::expected<std::unique_ptr<XEmbedStatusIcon>, std::string> create(std::vector<config::Icon> icons,
+                                                                               Handlers handlers);
+    ~XEmbedStatusIcon();
+    XEmbedStatusIcon(const XEmbedStatusIcon&) = delete;
+    XEmbedStatusIcon& operator=(const XEmbedStatusIcon&) = delete;
+
+    void set_visible(bool visible);
+    bool visible() const;
+
+private:
+    XEmbedStatusIcon(std::vector<config::Icon> icons, Handlers handlers);
+    static gboolean on_button(GObject* icon, GdkEventButton* event, gpointer self);
+    static void on_popup_menu(GObject* icon, guint button, guint time, gpointer self);
+    static gboolean on_size_changed(GObject* icon, gint size, gpointer self);
+
+    std::vector<config::Icon> icons_;
+    Handlers handlers_;
+    GObject* icon_ = nullptr;  // a GtkStatusIcon
+};
+
+// The icon as a pixbuf; nothing when it holds no pixels.
+GdkPixbuf* pixbuf_from_icon(const config::Icon& icon);
+
+}  // namespace quillbox::gtk

@@ -1,0 +1,60 @@
+#include "platform/gtk/tray_popup_menu.hpp"
+
+#include <string>
+
+#include "shell/tray_menu.hpp"
+
+namespace quillbox::gtk {
+namespace {
+// Each item remembers its entry's position in the menu model, counted from 1.
+constexpr const char* entry_key = "quillbox-menu-entry";
+}
+
+TrayPopupMenu::TrayPopupMenu(Chosen chosen) : chosen_(std::move(chosen)), menu_(gtk_menu_new()) {
+    g_object_ref_sink(menu_);
+    for (std::size_t i = 0; i < shell::tray_menu_entries.size(); ++i) {
+        const auto& entry = shell::tray_menu_entries[i];
+        GtkWidget* item = nullptr;
+        if (entry.separator) {
+            item = gtk_separator_menu_item_new();
+        } else {
+            // Plain labels: the texts carry no mnemonics.
+            item = gtk_menu_item_new_with_label(std::string(entry.text).c_str());
+            g_object_set_data(G_OBJECT(item), entry_key, GSIZE_TO_POINTER(i + 1));
+            g_signal_connect(item, "activate", G_CALLBACK(&TrayPopupMenu::on_activate), this);
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
+    }
+    gtk_widget_show_all(menu_);
+}
+
+TrayPopupMenu::~TrayPopupMenu() {
+    gtk_widget_destroy(menu_);
+    g_object_unref(menu_);
+}
+
+void TrayPopupMenu::popup(const GdkEvent* trigger) {
+    if (trigger != nullptr) {
+        gtk_menu_popup_at_pointer(GTK_MENU(menu_), trigger);
+        return;
+    }
+    // A D-Bus request carries no input event: anchor the menu on the pointer's position.
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return;
+    GdkScreen* screen = nullptr;
+    GdkRectangle at{0, 0, 1, 1};
+    gdk_device_get_position(pointer, &screen, &at.x, &at.y);
+    GdkWindow* root = screen != nullptr ? gdk_screen_get_root_window(screen) : gdk_get_default_root_window();
+    gtk_menu_popup_at_rect(GTK_MENU(menu_), root, &at, GDK_GRAVITY_SOUTH_EAST, GDK_GRAVITY_NORTH_WEST, nullptr);
+}
+
+void TrayPopupMenu::on_activate(GtkMenuItem* item, gpointer self) {
+    const auto position = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(item), entry_key));
+    if (position == 0 || position > shell::tray_menu_entries.size()) return;
+    static_cast<TrayPopupMenu*>(self)->chosen_(shell::tray_menu_entries[position - 1].id,
+                                               gtk_get_current_event_time());
+}
+
+}  // namespace quillbox::gtk

@@ -1,0 +1,30 @@
+#pragma once
+// The tray menu as a GtkMenu, for the XEmbed icon and for hosts that ask the item to show its menu.
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include <gtk/gtk.h>
+
+namespace quillbox::gtk {
+
+class TrayPopupMenu {
+public:
+    using Chosen = std::function<void(std::string_view id, std::uint32_t time)>;
+
+    explicit TrayPopupMenu(Chosen chosen);
+    ~TrayPopupMenu();
+    TrayPopupMenu(const TrayPopupMenu&) = delete;
+    TrayPopupMenu& operator=(const TrayPopupMenu&) = delete;
+
+    // Opens the menu at the mouse pointer; `trigger` is the click that asked for it, if any.
+    void popup(const GdkEvent* trigger);
+
+private:
+    static void on_activate(GtkMenuItem* item, gpointer self);
+
+    Chosen chosen_;
+    GtkWidget* menu_;
+};
+
+}  // namespace quillbox::gtk

@@ -1,0 +1,63 @@
+#pragma once
+// The tray icon as a StatusNotifierItem: what KDE, GNOME's AppIndicator extension, Xfce, Cinnamon
+// and most newer panels show. The host draws the icon and the dbusmenu menu itself.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gio/gio.h>
+
+#include "config/icon.hpp"
+#include "platform/gtk/dbusmenu_export.hpp"
+
+namespace quillbox::gtk {
+
+// IconPixmap wants ARGB32 in network byte order; ours is RGBA. Appends one (iiay) entry.
+void add_argb_pixmap(GVariantBuilder* pixmaps, const config::Icon& icon);
+
+class StatusNotifierItem {
+public:
+    struct Handlers {
+        std::function<void()> activate;                  // left click
+        std::function<void()> context_menu;              // right click on hosts that ask us to show the menu
+        DbusMenuExport::Chosen menu_chosen;              // an entry chosen from the host's own menu
+        std::function<void(bool registered)> host_state;  // whether a watcher now lists the item
+    };
+
+    // Exports the item and its menu on `connection` and registers with the watcher if one is there.
+    static std::expected<std::unique_ptr<StatusNotifierItem>, std::string> create(
+        GDBusConnection* connection, std::vector<config::Icon> icons, Handlers handlers);
+    ~StatusNotifierItem();
+    StatusNotifierItem(const StatusNotifierItem&) = delete;
+    StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
+
+    bool registered() const { return registered_; }
+
+private:
+    StatusNotifierItem(GDBusConnection* connection, std::vector<config::Icon> icons, Handlers handlers);
+    static void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                               GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
+    static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*,
+                                     const char* property, GError**, gpointer self);
+    static void on_watcher_appeared(GDBusConnection*, const char* name, const char* owner, gpointer self);
+    static void on_watcher_vanished(GDBusConnection*, const char* name, gpointer self);
+    static void on_registered(GObject* source, GAsyncResult* result, gpointer self);
+    void set_registered(bool registered);
+
+    GDBusConnection* connection_;
+    std::vector<config::Icon> icons_;
+    Handlers handlers_;
+    std::string bus_name_;
+    bool owns_name_ = false;
+    guint registration_ = 0;
+    guint watch_ = 0;
+    std::unique_ptr<DbusMenuExport> menu_;
+    bool registered_ = false;
+    std::string registered_with_;  // unique name of the watcher that lists us
+    GCancellable* cancellable_;
+};
+
+}  // namespace quillbox::gtk
