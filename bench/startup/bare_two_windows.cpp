@@ -43,9 +43,9 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer visible) 
 WebKitWebView* make_view(WebKitWebView* related) {
     auto* view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr))
                          : WEBKIT_WEB_VIEW(webkit_web_view_new());
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    g_object_set(webkit_web_view_get_settings(view), "javascript-can-access-clipboard", TRUE,
+                 "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
+                 "enable-write-console-messages-to-stdout", FALSE, nullptr);
     return view;
 }
 

@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""Start-up time and memory of Quillbox beside a bare two-window WebKitGTK program.
+
+Both arms run under one Xvfb with openbox and a private D-Bus session, alternating, each run in
+its own HOME. For each run it measures
+  - ready: time from just before the process is started until both pages have rendered their
+    first view (Quillbox: the manager lists the stored snippets and has produced a frame, and the
+    quick view lists them too; bare: both blank pages loaded and the shown one produced a frame);
+  - PSS: the summed proportional set size of the process and all its descendants (WebKit's web
+    and network processes) 3 s after the start, from /proc/<pid>/smaps_rollup.
+Quillbox is the test-only build (same sources plus the control socket), which is how its page
+state is read; the polling cost counts against Quillbox.
+
+  startup_bench.py --quillbox BUILD/bin/quillbox_test --bare BUILD/bin/quillbox_bench_bare_webkit
+"""
+import argparse
+import json
+import os
+import select
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+MAIN_READY = """
+if (!document.querySelector('.list__name')) return false;
+await new Promise((done) => requestAnimationFrame(() => done()));
+return true;
+"""
+QUICK_READY = "return document.querySelector('.quick__name') !== null;"
+MEMORY_AT = 3.0
+TIMEOUT = 30.0
+
+
+def start_display(workdir):
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as pipe:
+        display = ":" + pipe.readline().strip()
+    env = dict(os.environ, DISPLAY=display)
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
+                           text=True, env=env)
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+    wm = subprocess.Popen(["openbox"], env=dict(env, HOME=workdir), stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    return env, [wm, bus, xvfb]
+
+
+def descendants(root):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append(int(entry))
+    tree, pending = [], [root]
+    while pending:
+        pid = pending.pop()
+        tree.append(pid)
+        pending.extend(children.get(pid, []))
+    return tree
+
+
+def pss_kib(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+                        break
+        except OSError:
+            pass
+    return total
+
+
+class Hook:
+    def __init__(self, path, deadline):
+        while True:
+            try:
+                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.sock.connect(path)
+                break
+            except OSError:
+                self.sock.close()
+                if time.monotonic() > deadline:
+                    raise TimeoutError("the control socket never opened")
+                time.sleep(0.002)
+        self.reader = self.sock.makefile("r")
+
+    def call(self, request):
+        self.sock.sendall((json.dumps(request) + "\n").encode())
+        return json.loads(self.reader.readline())
+
+
+def wait_quillbox(process, hook_path, started):
+    deadline = started + TIMEOUT
+    hook = Hook(hook_path, deadline)
+    for window, script in (("main", MAIN_READY), ("quick", QUICK_READY)):
+        while hook.call({"op": "eval", "window": window, "script": script}).get("ok") is not True:
+            if time.monotonic() > deadline or process.poll() is not None:
+                raise TimeoutError(f"{window} never showed the store")
+            time.sleep(0.002)
+    hook.sock.close()
+
+
+def wait_bare(process, started):
+    if not select.select([process.stdout], [], [], TIMEOUT)[0]:
+        raise TimeoutError("the bare program never got ready")
+    line = process.stdout.readline()
+    if line.strip() != "ready":
+        raise RuntimeError("the bare program ended before it was ready")
+
+
+def run_once(arm, args, env, workdir, index):
+    home = os.path.join(workdir, f"{arm}-home")
+    os.makedirs(home, exist_ok=True)
+    run_env = dict(env, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                   XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_CONFIG_HOME=os.path.join(home, "config"))
+    hook_path = os.path.join(workdir, f"hook-{index}.sock")
+    if arm == "quillbox":
+        command = [args.quillbox]
+        run_env[args.hook_variable] = hook_path
+    else:
+        command = [args.bare]
+    started = time.monotonic()
+    process = subprocess.Popen(command, env=run_env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                               start_new_session=True)
+    try:
+        if arm == "quillbox":
+            wait_quillbox(process, hook_path, started)
+        else:
+            wait_bare(process, started)
+        ready = time.monotonic() - started
+        time.sleep(max(0.0, started + MEMORY_AT - time.monotonic()))
+        memory = pss_kib(descendants(process.pid))
+        return ready, memory
+    finally:
+        tree = descendants(process.pid)
+        process.terminate()
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        for pid in tree[1:]:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        if os.path.exists(hook_path):
+            os.unlink(hook_path)
+
+
+def describe(values):
+    return f"median {statistics.median(values):8.1f}  min {min(values):8.1f}  max {max(values):8.1f}"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--quillbox", required=True, help="test-only Quillbox binary with the control socket")
+    parser.add_argument("--bare", required=True, help="quillbox_bench_bare_webkit")
+    parser.add_argument("--hook-variable", default="QUILLBOX_TEST_HOOK",
+                        help="environment variable that tells the test binary where to open its socket")
+    parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--warmup", type=int, default=2)
+    parser.add_argument("--screenshot", help="PNG of the screen after one Quillbox start")
+    args = parser.parse_args()
+
+    workdir = tempfile.mkdtemp(prefix="quillbox-startup-")
+    env, services = start_display(workdir)
+    results = {"quillbox": ([], []), "bare": ([], [])}
+    try:
+        # Warm-up: the page cache gets the libraries, and Quillbox's first start seeds its store,
+        # so the measured starts read an existing store file.
+        for i in range(args.warmup):
+            for arm in ("bare", "quillbox"):
+                run_once(arm, args, env, workdir, f"w{i}")
+        for i in range(args.runs):
+            for arm in (("bare", "quillbox") if i % 2 == 0 else ("quillbox", "bare")):
+                ready, memory = run_once(arm, args, env, workdir, i)
+                results[arm][0].append(ready * 1000)
+                results[arm][1].append(memory / 1024)
+        if args.screenshot:
+            take_screenshot(args, env, workdir)
+    finally:
+        for service in services:
+            service.terminate()
+            service.wait()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+    print(f"runs per arm: {args.runs} (after {args.warmup} warm-up runs each)")
+    for arm in ("bare", "quillbox"):
+        print(f"{arm:9s} ready ms  {describe(results[arm][0])}")
+        print(f"{arm:9s} PSS MiB   {describe(results[arm][1])}")
+    time_ratio = statistics.median(results["quillbox"][0]) / statistics.median(results["bare"][0])
+    memory_ratio = statistics.median(results["quillbox"][1]) / statistics.median(results["bare"][1])
+    print(f"start-up ratio (median): {time_ratio:.3f}  goal <= 1.15")
+    print(f"memory ratio (median):   {memory_ratio:.3f}  goal <= 1.10")
+
+
+def take_screenshot(args, env, workdir):
+    home = os.path.join(workdir, "quillbox-home")
+    run_env = dict(env, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                   XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_CONFIG_HOME=os.path.join(home, "config"))
+    hook_path = os.path.join(workdir, "hook-shot.sock")
+    run_env[args.hook_variable] = hook_path
+    process = subprocess.Popen([args.quillbox], env=run_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
+    try:
+        started = time.monotonic()
+        wait_quillbox(process, hook_path, started)
+        hook = Hook(hook_path, started + TIMEOUT)
+        hook.call({"op": "toggle_quick"})
+        time.sleep(1.0)
+        subprocess.run(["import", "-window", "root", args.screenshot], env=env, check=True)
+        print(f"screenshot: {args.screenshot}")
+    finally:
+        tree = descendants(process.pid)
+        process.terminate()
+        process.wait()
+        for pid in tree[1:]:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+if __name__ == "__main__":
+    sys.exit(main())
