@@ -1,0 +1,356 @@
+// Loading, seeding and saving the store file in a temporary data home.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "core/data_folder.hpp"
+#include "core/store_file.hpp"
+#include "core/store_format.hpp"
+#include "test_support.hpp"
+
+namespace quillbox::core {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildSetup;
+using testing::file_names;
+using testing::read_file;
+using testing::run_in_child;
+using testing::TempDir;
+using testing::write_file;
+
+const std::string empty_store_text = "{\n  \"snippets\": []\n}";
+const std::string valid_store_text =
+    R"({"snippets":[{"id":"v","abbreviation":";v","content":"válido","name":"","group":"","enabled":true,"created":"","modified":""}]})";
+
+SnippetStore sample_store(std::size_t count = 2) {
+    SnippetStore store;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto n = std::to_string(i);
+        store.snippets.push_back({"id-" + n, ";s" + n, "Línea uno\n\tlínea dos · ñ " + n, "Nombre " + n, "General",
+                                  i % 2 == 0, "2026-12-15T10:00:00.000Z", "2026-12-15T10:01:00.000Z"});
+    }
+    return store;
+}
+
+std::string text_of(const SnippetStore& store) { return write_store_text(store).value(); }
+
+class StoreFileTest : public ::testing::Test {
+protected:
+    fs::path data_home() const { return tmp_.path() / "data"; }
+    fs::path folder() const { return data_home() / "Quillbox" / "v2"; }
+    fs::path store() const { return folder() / "snippets.json"; }
+    fs::path resources() const { return tmp_.path() / "res"; }
+    fs::path demo() const { return resources() / "snippets-demo.json"; }
+    StoreDirs dirs() const { return {data_home(), resources()}; }
+    const fs::path& root() const { return tmp_.path(); }
+
+private:
+    TempDir tmp_;
+};
+
+TEST_F(StoreFileTest, FirstLoadSeedsFromTheDemoFileInTheStoreLayout) {
+    const std::string demo_text = read_file(fs::path(QUILLBOX_CORE_FIXTURES) / "demo-extra-key.json");
+    write_file(demo(), demo_text);
+
+    const auto loaded = load_store(dirs());
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    const SnippetStore expected{{{"d1", ";hola", "Hola,\n\tqué tal", "Saludo", "Correo", true,
+                                  "2026-01-01T00:00:00.000Z", "2026-01-02T00:00:00.000Z"},
+                                 {"d2", ";adios", "Un saludo · ñ", "Despedida", "Correo", false,
+                                  "2026-01-03T00:00:00.000Z", "2026-01-04T00:00:00.000Z"}}};
+    EXPECT_EQ(*loaded, expected);
+    EXPECT_EQ(read_file(store()), text_of(expected));  // no "color", no "comment", our layout
+    EXPECT_EQ(read_file(demo()), demo_text);
+
+    // A present store is only read.
+    const auto before = fs::last_write_time(store());
+    write_file(demo(), empty_store_text);
+    EXPECT_EQ(load_store(dirs()).value(), expected);
+    EXPECT_EQ(fs::last_write_time(store()), before);
+    EXPECT_EQ(file_names(folder()), std::vector<std::string>{"snippets.json"});
+}
+
+TEST_F(StoreFileTest, UnusableDemoSeedsTheEmptyStoreSilently) {
+    const struct {
+        const char* name;
+        std::optional<std::string> demo;
+    } cases[] = {
+        {"missing", std::nullopt},
+        {"malformed", R"({"snippets":[)"},
+        {"byte-order mark", "\xEF\xBB\xBF" + empty_store_text},
+        {"not UTF-8", "{\"snippets\":[], \"x\":\"\xC3\x28\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data_home());
+        fs::remove_all(resources());
+        if (c.demo) write_file(demo(), *c.demo);
+        const auto loaded = load_store(dirs());
+        ASSERT_TRUE(loaded.has_value()) << loaded.error();
+        EXPECT_TRUE(loaded->snippets.empty());
+        EXPECT_EQ(read_file(store()), empty_store_text);
+    }
+    // No resource folder known at all.
+    fs::remove_all(data_home());
+    EXPECT_TRUE(load_store({data_home(), std::nullopt}).value().snippets.empty());
+    EXPECT_EQ(read_file(store()), empty_store_text);
+}
+
+TEST_F(StoreFileTest, UnreadableStoreFailsEveryLoadAndStaysAsItIs) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string message;  // whole message, or a fragment when it is the JSON library's
+    } cases[] = {
+        {"zero bytes", "", "unexpected end of input"},
+        {"byte-order mark", "\xEF\xBB\xBF" + valid_store_text, "byte-order mark at line 1 column 1"},
+        {"not UTF-8", "{\"snippets\":[], \"x\":\"\xE2\x82\"}",
+         "Invalid or incomplete multibyte or wide character (os error 84)"},
+        {"missing field", R"({"snippets":[{"id":"a"}]})", "missing key \"abbreviation\" at line 1 column 23"},
+    };
+    write_file(demo(), valid_store_text);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(store(), c.bytes);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const auto loaded = load_store(dirs());
+            ASSERT_FALSE(loaded.has_value());
+            EXPECT_NE(loaded.error().find(c.message), std::string::npos) << loaded.error();
+        }
+        EXPECT_EQ(read_file(store()), c.bytes);
+        EXPECT_EQ(file_names(folder()), std::vector<std::string>{"snippets.json"});
+    }
+}
+
+TEST_F(StoreFileTest, SaveKeepsAnUnreadableStoreAsideBeforeReplacingIt) {
+    const std::string first_bad = R"({"snippets":[{"id":"escrito a mano", "enabled":"sí"}]})";
+    const std::string second_bad = "{\"snippets\": [";
+    write_file(store(), first_bad);
+    ASSERT_FALSE(load_store(dirs()).has_value());
+
+    ASSERT_TRUE(save_store(dirs(), sample_store()).has_value());
+    EXPECT_EQ(read_file(store()), text_of(sample_store()));
+    write_file(store(), second_bad);
+    ASSERT_TRUE(save_store(dirs(), sample_store(3)).has_value());
+    EXPECT_EQ(read_file(store()), text_of(sample_store(3)));
+    EXPECT_EQ(load_store(dirs()).value(), sample_store(3));
+
+    std::vector<std::string> kept;
+    const std::regex backup_name(R"(snippets\.invalid-\d{8}T\d{6}Z(-\d+)?\.json)");
+    for (const auto& name : file_names(folder())) {
+        if (name == "snippets.json") continue;
+        EXPECT_TRUE(std::regex_match(name, backup_name)) << name;
+        kept.push_back(read_file(folder() / name));
+    }
+    std::vector<std::string> expected{first_bad, second_bad};
+    std::sort(kept.begin(), kept.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(kept, expected);
+}
+
+TEST_F(StoreFileTest, SaveReplacesAValidStoreWithoutCopies) {
+    write_file(store(), valid_store_text);  // written by hand, never seen by this process
+    ASSERT_TRUE(save_store(dirs(), sample_store()).has_value());
+    ASSERT_TRUE(save_store(dirs(), SnippetStore{}).has_value());
+    EXPECT_EQ(read_file(store()), empty_store_text);
+    EXPECT_EQ(file_names(folder()), std::vector<std::string>{"snippets.json"});
+
+    // An empty list saved is a store: the next load does not seed.
+    write_file(demo(), valid_store_text);
+    EXPECT_TRUE(load_store(dirs()).value().snippets.empty());
+}
+
+TEST_F(StoreFileTest, StoreDeletedWhileRunningIsSeededAgain) {
+    write_file(demo(), valid_store_text);
+    ASSERT_TRUE(save_store(dirs(), sample_store()).has_value());
+    fs::remove(store());
+    EXPECT_EQ(load_store(dirs()).value().snippets.at(0).content, "válido");
+    EXPECT_EQ(read_file(store()), text_of(read_store_text(valid_store_text).value()));
+}
+
+TEST_F(StoreFileTest, FolderTroublesGiveTheirTexts) {
+    // No data home at all.
+    const StoreDirs nowhere{std::nullopt, resources()};
+    EXPECT_EQ(load_store(nowhere).error(), "no se pudo localizar APPDATA");
+    EXPECT_EQ(save_store(nowhere, sample_store()).error(), "no se pudo localizar APPDATA");
+
+    // A file named v2 where the data folder belongs.
+    write_file(folder(), "");
+    EXPECT_EQ(load_store(dirs()).error(), "no se pudo crear el directorio de datos");
+    EXPECT_EQ(save_store(dirs(), sample_store()).error(), "no se pudo crear el directorio de datos");
+    fs::remove(folder());
+
+    // A folder named snippets.json: its attributes read, so nothing is seeded; reading it fails.
+    write_file(demo(), valid_store_text);
+    fs::create_directories(store());
+    EXPECT_EQ(load_store(dirs()).error(), "Is a directory (os error 21)");
+    EXPECT_EQ(save_store(dirs(), sample_store()).error(), "Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(store()));
+    EXPECT_EQ(file_names(folder()), std::vector<std::string>{"snippets.json"});
+}
+
+TEST_F(StoreFileTest, WriteFailingMidwayLeavesTheOldStoreWhole) {
+    ASSERT_TRUE(save_store(dirs(), sample_store(1)).has_value());
+    const std::string before = read_file(store());
+    const SnippetStore big = sample_store(200);
+    ASSERT_GT(text_of(big).size(), 16384U);
+
+    const auto child = run_in_child({.unprivileged = false, .file_size_limit = 16384}, [&] {
+        const auto saved = save_store(dirs(), big);
+        return saved ? std::string("saved") : saved.error();
+    });
+    ASSERT_FALSE(child.skipped) << *child.skipped;
+    EXPECT_EQ(child.output, "File too large (os error 27)");
+    EXPECT_EQ(read_file(store()), before);
+    EXPECT_EQ(file_names(folder()), std::vector<std::string>{"snippets.json"});
+}
+
+TEST_F(StoreFileTest, SymlinkedStoreIsWrittenThroughToItsTarget) {
+    const fs::path synced = root() / "synced" / "mis-snippets.json";
+    write_file(synced, valid_store_text);
+    fs::create_directories(folder());
+    fs::create_symlink(synced, store());
+
+    ASSERT_TRUE(save_store(dirs(), sample_store()).has_value());
+    EXPECT_TRUE(fs::is_symlink(store()));
+    EXPECT_EQ(fs::read_symlink(store()), synced);
+    EXPECT_EQ(read_file(synced), text_of(sample_store()));
+    EXPECT_EQ(file_names(synced.parent_path()), std::vector<std::string>{"mis-snippets.json"});
+
+    // A link whose target is gone: seeding creates the target.
+    fs::remove(synced);
+    write_file(demo(), valid_store_text);
+    EXPECT_EQ(load_store(dirs()).value().snippets.size(), 1U);
+    EXPECT_TRUE(fs::is_symlink(store()));
+    EXPECT_TRUE(fs::is_regular_file(synced));
+}
+
+TEST_F(StoreFileTest, SaveKeepsTheModeOfTheReplacedFile) {
+    write_file(store(), valid_store_text);
+    fs::permissions(store(), fs::perms(0640));
+    ASSERT_TRUE(save_store(dirs(), sample_store()).has_value());
+    EXPECT_EQ(fs::status(store()).permissions(), fs::perms(0640));
+}
+
+TEST_F(StoreFileTest, PermissionFailuresAsAnUnprivilegedUser) {
+    const std::string denied = "Permission denied (os error 13)";
+    const auto store_is = [&](const std::string& expected) {
+        std::string what = read_file(store());
+        return what == expected ? std::string("unchanged") : "store now holds: " + what;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> setup;
+        std::function<std::string()> body;
+        std::string expected;
+    } cases[] = {
+        {"read-only data folder, store missing: load cannot seed",
+         [&] { fs::create_directories(folder()); fs::permissions(folder(), fs::perms(0555)); },
+         [&] { return load_store(dirs()).error(); }, denied},
+        {"read-only data folder: save cannot replace",
+         [&] {
+             write_file(store(), valid_store_text);
+             fs::permissions(store(), fs::perms(0666));
+             fs::permissions(folder(), fs::perms(0555));
+         },
+         [&] { return save_store(dirs(), sample_store()).error() + " / " + store_is(valid_store_text); },
+         denied + " / unchanged"},
+        {"read-only store file: save refuses it",
+         [&] {
+             write_file(store(), valid_store_text);
+             fs::permissions(store(), fs::perms(0444));
+             fs::permissions(folder(), fs::perms(0777));
+         },
+         [&] { return save_store(dirs(), sample_store()).error() + " / " + store_is(valid_store_text); },
+         denied + " / unchanged"},
+        {"unreadable store file: load fails",
+         [&] {
+             write_file(store(), valid_store_text);
+             fs::permissions(store(), fs::perms(0));
+         },
+         [&] { return load_store(dirs()).error(); }, denied},
+        {"product folder read-only, data folder missing",
+         [&] {
+             fs::create_directories(folder().parent_path());
+             fs::permissions(folder().parent_path(), fs::perms(0555));
+         },
+         [&] { return load_store(dirs()).error() + " / " + save_store(dirs(), {}).error(); },
+         "no se pudo crear el directorio de datos / no se pudo crear el directorio de datos"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (fs::exists(data_home())) {
+            for (const auto& entry : fs::recursive_directory_iterator(data_home())) {
+                if (entry.is_directory()) fs::permissions(entry.path(), fs::perms(0755));
+            }
+            fs::remove_all(data_home());
+        }
+        c.setup();
+        const auto child = run_in_child({.unprivileged = true, .file_size_limit = std::nullopt}, c.body);
+        if (child.skipped) GTEST_SKIP() << *child.skipped;
+        EXPECT_EQ(child.output, c.expected);
+        if (fs::exists(folder()) && fs::is_directory(folder())) {
+            for (const auto& name : file_names(folder())) EXPECT_EQ(name, "snippets.json");
+        }
+    }
+}
+
+TEST(DataFolder, DataHomeFollowsXdgThenHomeThenPasswordDatabase) {
+    const struct {
+        const char* xdg;
+        const char* home;
+        const char* passwd;
+        std::optional<fs::path> expected;
+    } cases[] = {
+        {"/x/data", "/home/ana", "/pw", fs::path("/x/data")},
+        {"relativo/data", "/home/ana", "/pw", fs::path("/home/ana/.local/share")},
+        {"", "/home/ana", "/pw", fs::path("/home/ana/.local/share")},
+        {nullptr, nullptr, "/pw/ana", fs::path("/pw/ana/.local/share")},
+        {nullptr, "", "/pw/ana", fs::path("/pw/ana/.local/share")},
+        {nullptr, nullptr, nullptr, std::nullopt},
+        {nullptr, nullptr, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(data_home_from(c.xdg, c.home, c.passwd), c.expected)
+            << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+    }
+}
+
+TEST(DataFolder, PublicFormsUseTheEnvironment) {
+    TempDir tmp;
+    const char* old_xdg = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> saved = old_xdg ? std::optional<std::string>(old_xdg) : std::nullopt;
+    ::setenv("XDG_DATA_HOME", tmp.path().c_str(), 1);
+    const auto path = store_path();
+    const auto loaded = load_store();
+    if (saved) {
+        ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_HOME");
+    }
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_EQ(*path, tmp.path() / "Quillbox" / "v2" / "snippets.json");
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    EXPECT_TRUE(fs::is_regular_file(*path));
+}
+
+TEST(DemoFile, ShippedDemoReadsAndShowsTheStoreOff) {
+    const SnippetStore demo = seed_store(QUILLBOX_RUNTIME_DIR);
+    ASSERT_GE(demo.snippets.size(), 8U);
+    ASSERT_LE(demo.snippets.size(), 12U);
+    const auto any = [&](auto predicate) { return std::any_of(demo.snippets.begin(), demo.snippets.end(), predicate); };
+    EXPECT_TRUE(any([](const Snippet& s) { return !s.enabled; }));
+    EXPECT_TRUE(any([](const Snippet& s) { return s.content.find("{fecha}") != std::string::npos; }));
+    EXPECT_TRUE(any([](const Snippet& s) {
+        return s.content.find('\n') != std::string::npos && s.content.find('\t') != std::string::npos;
+    }));
+    EXPECT_TRUE(any([](const Snippet& s) {
+        return s.content.find("ñ") != std::string::npos && s.content.find("á") != std::string::npos &&
+               s.content.find("·") != std::string::npos;
+    }));
+}
+
+}  // namespace
+}  // namespace quillbox::core
