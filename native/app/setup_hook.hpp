@@ -1,0 +1,22 @@
+#pragma once
+// Quillbox's setup hook: runs once on the UI thread, right after both windows exist.
+#include "config/configuration.hpp"
+#include "platform/gtk/gtk_shell.hpp"
+#include "platform/window.hpp"
+
+namespace quillbox::app {
+
+class SetupHook {
+public:
+    // Builds the tray icon with its menu, then registers Ctrl+Space. Each step runs only when the
+    // one before succeeded; the first failure ends the hook with its cause.
+    platform::Status run(gtk::GtkShell& shell, const config::Configuration& config);
+
+private:
+    platform::Status build_tray(gtk::GtkShell& shell, const config::Configuration& config);
+    platform::Status register_hotkey(gtk::GtkShell& shell, const config::Configuration& config);
+
+    // The tray icon and the hotkey registration, kept here, live as long as the program.
+};
+
+}  // namespace quillbox::app

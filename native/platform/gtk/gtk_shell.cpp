@@ -1,0 +1,193 @@
+#include "platform/gtk/gtk_shell.hpp"
+
+#include <cstring>
+#include <utility>
+
+#include <gdk/gdkx.h>
+// Xlib's Status macro would shadow platform::Status.
+#undef Status
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+
+#include "config/grants.hpp"
+#include "config/origin.hpp"
+#include "platform/gtk/web_window.hpp"
+#include "shell/page_assets.hpp"
+
+namespace quillbox::gtk {
+namespace {
+
+std::string take_error(GError* error) {
+    std::string message = error != nullptr ? error->message : "error desconocido";
+    if (error != nullptr) g_error_free(error);
+    return message;
+}
+
+void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& config = static_cast<GtkShell*>(data)->config();
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+    const bool own_host = uri != nullptr && g_uri_get_host(uri) != nullptr && config::page_host == g_uri_get_host(uri);
+    if (uri != nullptr) g_uri_unref(uri);
+    if (!own_host) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "solo se sirve quillbox://localhost");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto page = shell::serve_page_asset(webkit_uri_scheme_request_get_path(request), config);
+    if (!page) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, page.error().c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* body = new std::string(std::move(page->body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, page->content_type.c_str());
+    if (page->content_security_policy) {
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Security-Policy", page->content_security_policy->c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+GdkPixbuf* icon_pixbuf(const config::Icon& icon) {
+    if (icon.width <= 0 || icon.height <= 0 ||
+        icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
+        return nullptr;
+    }
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+}  // namespace
+
+GtkShell::GtkShell(const config::Configuration& config) : config_(config), bridge_(config, *this, *this) {}
+
+GtkShell::~GtkShell() {
+    // Windows still alive at exit go with the process; only our side of them is dropped here.
+    windows_.clear();
+    if (icon_ != nullptr) g_object_unref(icon_);
+    if (context_ != nullptr) g_object_unref(context_);
+}
+
+platform::Status GtkShell::init() {
+    // Quillbox's hotkey and focus handling speak X11; on a Wayland session GDK goes through
+    // XWayland.
+    gdk_set_allowed_backends("x11");
+    g_set_prgname("quillbox");
+    g_set_application_name(config_.identity.product_name.c_str());
+    // No arguments: Quillbox reads no command line, and gtk_init would exit on its own.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* name = gdk_get_display_arg_name();
+        return std::unexpected(std::string("no se pudo abrir la pantalla") +
+                               (name != nullptr ? std::string(" ") + name : std::string()));
+    }
+
+    context_ = webkit_web_context_new();
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    const std::string scheme(config::page_scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve_page_request, this, nullptr);
+
+    icon_ = icon_pixbuf(config_.default_window_icon);
+    if (icon_ == nullptr) return std::unexpected(std::string("falta el icono de las ventanas"));
+    return {};
+}
+
+platform::Status GtkShell::create_window(const config::WindowDefinition& definition) {
+    if (windows_.contains(definition.label)) {
+        return std::unexpected("la ventana " + definition.label + " ya existe");
+    }
+    WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->web_view();
+    auto window = WebWindow::create(*this, definition, related);
+    if (!window) return std::unexpected(window.error());
+    windows_.emplace(definition.label, std::move(*window));
+    return {};
+}
+
+int GtkShell::run(std::function<void()> on_ready) {
+    struct Ready {
+        std::function<void()> callback;
+    };
+    // The first thing the loop does, before it looks at any input.
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+            static_cast<Ready*>(data)->callback();
+            return G_SOURCE_REMOVE;
+        },
+        new Ready{std::move(on_ready)}, [](gpointer data) { delete static_cast<Ready*>(data); });
+    loop_running_ = true;
+    if (!exit_requested_) gtk_main();
+    loop_running_ = false;
+    return exit_status_;
+}
+
+platform::Window* GtkShell::find_window(std::string_view label) { return find_web_window(label); }
+
+WebWindow* GtkShell::find_web_window(std::string_view label) {
+    const auto found = windows_.find(label);
+    return found != windows_.end() ? found->second.get() : nullptr;
+}
+
+platform::Status GtkShell::emit_event(std::string_view name, const nlohmann::json& payload) {
+    return bridge_.emit(name, payload);
+}
+
+void GtkShell::request_exit(int status) {
+    if (exit_requested_) return;
+    exit_requested_ = true;
+    exit_status_ = status;
+    if (loop_running_ && gtk_main_level() > 0) gtk_main_quit();
+}
+
+platform::ActivationTime GtkShell::current_server_time() {
+    for (const auto& [label, window] : windows_) {
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window->gtk_window()));
+        if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) return gdk_x11_get_server_time(gdk_window);
+    }
+    return GDK_CURRENT_TIME;
+}
+
+platform::Status GtkShell::send_to_page(std::string_view window_label, std::string_view text) {
+    WebWindow* window = find_web_window(window_label);
+    if (window == nullptr) return std::unexpected("no existe la ventana " + std::string(window_label));
+    window->dispatch_bridge_event(text);
+    return {};
+}
+
+platform::Status GtkShell::open_url(std::string_view url) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) {
+        return std::unexpected(take_error(error));
+    }
+    return {};
+}
+
+void GtkShell::open_external(std::string_view url) {
+    if (!config::check_open_url(config_.permissions, url)) return;
+    (void)open_url(url);
+}
+
+void GtkShell::window_destroyed(std::string_view label) {
+    bridge_.forget_page(label);
+    if (auto found = windows_.find(label); found != windows_.end()) windows_.erase(found);
+    // The last window gone ends the program; hidden windows still count as there.
+    if (windows_.empty()) request_exit(0);
+}
+
+}  // namespace quillbox::gtk

@@ -1,0 +1,66 @@
+#pragma once
+// The Linux backend: GTK 3 main loop, one web window per definition, one shared WebKit context
+// serving Quillbox's own pages on the quillbox URI scheme, and the native end of the page bridge.
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <webkit2/webkit2.h>
+
+#include "config/configuration.hpp"
+#include "platform/backend.hpp"
+#include "platform/page_host.hpp"
+#include "shell/bridge.hpp"
+
+namespace quillbox::gtk {
+
+class WebWindow;
+
+class GtkShell final : public platform::Backend, public platform::PageHost {
+public:
+    explicit GtkShell(const config::Configuration& config);
+    ~GtkShell() override;
+    GtkShell(const GtkShell&) = delete;
+    GtkShell& operator=(const GtkShell&) = delete;
+
+    // platform::Backend
+    platform::Status init() override;
+    platform::Status create_window(const config::WindowDefinition& definition) override;
+    int run(std::function<void()> on_ready) override;
+
+    // platform::Application
+    platform::Window* find_window(std::string_view label) override;
+    platform::Status emit_event(std::string_view name, const nlohmann::json& payload) override;
+    void request_exit(int status) override;
+    platform::ActivationTime current_server_time() override;
+
+    // platform::PageHost
+    platform::Status send_to_page(std::string_view window_label, std::string_view text) override;
+    platform::Status open_url(std::string_view url) override;
+
+    const config::Configuration& config() const { return config_; }
+    shell::Bridge& bridge() { return bridge_; }
+    WebKitWebContext* web_context() const { return context_; }
+    GdkPixbuf* window_icon() const { return icon_; }
+    WebWindow* find_web_window(std::string_view label);
+
+    // Called by a window whose widget is being destroyed.
+    void window_destroyed(std::string_view label);
+    // A page asked to go to an address outside Quillbox's origin by a link: hand it to the
+    // system's browser when the opener's scope allows it.
+    void open_external(std::string_view url);
+
+private:
+    const config::Configuration& config_;
+    shell::Bridge bridge_;
+    WebKitWebContext* context_ = nullptr;
+    GdkPixbuf* icon_ = nullptr;
+    std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
+    int exit_status_ = 0;
+    bool exit_requested_ = false;
+    bool loop_running_ = false;
+};
+
+}  // namespace quillbox::gtk

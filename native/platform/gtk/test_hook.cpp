@@ -1,0 +1,128 @@
+#include "platform/gtk/test_hook.hpp"
+
+#include <functional>
+#include <memory>
+
+#include <gio/gio.h>
+#include <gio/gunixsocketaddress.h>
+
+#include "platform/gtk/web_window.hpp"
+#include "shell/window_ops.hpp"
+
+namespace quillbox::gtk {
+namespace {
+
+using Reply = std::function<void(const nlohmann::json&)>;
+
+nlohmann::json ok(nlohmann::json value) { return {{"ok", std::move(value)}}; }
+nlohmann::json err(std::string text) { return {{"err", std::move(text)}}; }
+
+void handle_request(GtkShell& shell, const std::string& line, const Reply& reply) {
+    const auto request = nlohmann::json::parse(line, nullptr, false);
+    if (!request.is_object() || !request.contains("op") || !request["op"].is_string()) {
+        reply(err("bad request: " + line));
+        return;
+    }
+    const std::string op = request["op"];
+    if (op == "ping") {
+        nlohmann::json labels = nlohmann::json::array();
+        for (const char* label : {"main", "quick"}) {
+            if (shell.find_window(label) != nullptr) labels.push_back(label);
+        }
+        reply(ok(labels));
+    } else if (op == "toggle_quick") {
+        shell::toggle_quick(shell, shell.current_server_time());
+        reply(ok(nullptr));
+    } else if (op == "show_manager") {
+        shell::show_manager(shell, shell.current_server_time());
+        reply(ok(nullptr));
+    } else if (op == "emit") {
+        auto sent = shell.emit_event(request.value("event", ""), request.value("payload", nlohmann::json()));
+        reply(sent ? ok(nullptr) : err(sent.error()));
+    } else if (op == "eval") {
+        WebWindow* window = shell.find_web_window(request.value("window", ""));
+        if (window == nullptr) {
+            reply(err("no such window"));
+            return;
+        }
+        window->call_page_function(request.value("script", ""), [reply](std::expected<std::string, std::string> result) {
+            if (!result) {
+                reply(err(result.error()));
+                return;
+            }
+            reply(ok(nlohmann::json::parse(*result, nullptr, false)));
+        });
+    } else {
+        reply(err("unknown op: " + op));
+    }
+}
+
+struct Client {
+    GtkShell& shell;
+    GSocketConnection* connection;
+    GDataInputStream* input;
+};
+
+void close_client(Client* client) {
+    g_object_unref(client->input);
+    g_io_stream_close(G_IO_STREAM(client->connection), nullptr, nullptr);
+    g_object_unref(client->connection);
+    delete client;
+}
+
+void read_next(Client* client);
+
+void on_line(GObject*, GAsyncResult* result, gpointer data) {
+    auto* client = static_cast<Client*>(data);
+    gsize length = 0;
+    char* line = g_data_input_stream_read_line_finish_utf8(client->input, result, &length, nullptr);
+    if (line == nullptr) {
+        close_client(client);
+        return;
+    }
+    const std::string text(line, length);
+    g_free(line);
+    handle_request(client->shell, text, [client](const nlohmann::json& answer) {
+        const std::string out = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(client->connection));
+        if (!g_output_stream_write_all(output, out.data(), out.size(), nullptr, nullptr, nullptr)) {
+            close_client(client);
+            return;
+        }
+        read_next(client);
+    });
+}
+
+void read_next(Client* client) {
+    g_data_input_stream_read_line_async(client->input, G_PRIORITY_DEFAULT, nullptr, on_line, client);
+}
+
+gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+    auto* client = new Client{*static_cast<GtkShell*>(data), G_SOCKET_CONNECTION(g_object_ref(connection)),
+                              g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)))};
+    read_next(client);
+    return TRUE;
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_test_hook(GtkShell& shell, std::string_view path) {
+    const std::string socket_path(path);
+    GSocketService* service = g_socket_service_new();
+    GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
+    GError* error = nullptr;
+    const gboolean added = g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
+                                                         G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error);
+    g_object_unref(address);
+    if (!added) {
+        std::string message = error->message;
+        g_error_free(error);
+        g_object_unref(service);
+        return std::unexpected(message);
+    }
+    g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), &shell);
+    g_socket_service_start(service);
+    return {};  // the service lives as long as the process
+}
+
+}  // namespace quillbox::gtk

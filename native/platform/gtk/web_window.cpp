@@ -1,0 +1,303 @@
+#include "platform/gtk/web_window.hpp"
+
+#include <array>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+// Xlib's Status macro would shadow platform::Status.
+#undef Status
+
+#include "config/grants.hpp"
+#include "config/origin.hpp"
+#include "platform/gtk/gtk_shell.hpp"
+
+namespace quillbox::gtk {
+namespace {
+
+constexpr const char* handler_name = "quillbox";
+
+int logical(double pixels) { return static_cast<int>(pixels + 0.5); }
+
+WebKitSettings* page_settings() {
+    // Clipboard access lets the quick view copy a snippet; developer tools stay off in Quillbox.
+    return webkit_settings_new_with_settings("javascript-can-access-clipboard", TRUE,
+                                             "enable-developer-extras", FALSE,
+                                             "enable-back-forward-navigation-gestures", FALSE,
+                                             "enable-write-console-messages-to-stdout", FALSE,
+                                             nullptr);
+}
+
+// GDK writes _NET_WM_STATE only when it maps a window. Writing it on the realized, still
+// withdrawn window lets the window manager (and anyone looking) know the states from the start;
+// GDK writes the same list again at the first show.
+void write_initial_wm_state(GtkWindow* window, const config::WindowDefinition& definition) {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) return;
+    GdkDisplay* display = gdk_window_get_display(gdk_window);
+    std::array<Atom, 2> states{};
+    int count = 0;
+    if (definition.always_on_top) {
+        states[static_cast<std::size_t>(count++)] = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE_ABOVE");
+    }
+    if (definition.skip_taskbar) {
+        states[static_cast<std::size_t>(count++)] =
+            gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE_SKIP_TASKBAR");
+    }
+    if (count == 0) return;
+    XChangeProperty(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk_window),
+                    gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(states.data()), count);
+}
+
+void centre_on_screen(GtkWindow* window, int width, int height) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
+std::string take_error(GError* error) {
+    std::string message = error != nullptr ? error->message : "error desconocido";
+    if (error != nullptr) g_error_free(error);
+    return message;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(GtkShell& shell,
+                                                                         const config::WindowDefinition& definition,
+                                                                         WebKitWebView* related) {
+    std::unique_ptr<WebWindow> self(new WebWindow(shell, definition.label));
+    const int width = logical(definition.inner_size.width);
+    const int height = logical(definition.inner_size.height);
+
+    self->window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    GtkWindow* window = self->window_;
+    gtk_window_set_title(window, definition.title.c_str());
+    gtk_window_set_default_size(window, width, height);
+    gtk_window_set_resizable(window, definition.resizable);
+    gtk_window_set_decorated(window, definition.decorations);
+    gtk_window_set_deletable(window, definition.closable);
+    gtk_window_set_keep_above(window, definition.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window, definition.skip_taskbar);
+    gtk_window_set_accept_focus(window, definition.focusable);
+    gtk_window_set_focus_on_map(window, definition.focus);
+    if (shell.window_icon() != nullptr) gtk_window_set_icon(window, shell.window_icon());
+    if (definition.min_inner_size || definition.max_inner_size) {
+        GdkGeometry geometry{};
+        int hints = 0;
+        if (definition.min_inner_size) {
+            geometry.min_width = logical(definition.min_inner_size->width);
+            geometry.min_height = logical(definition.min_inner_size->height);
+            hints |= GDK_HINT_MIN_SIZE;
+        }
+        if (definition.max_inner_size) {
+            geometry.max_width = logical(definition.max_inner_size->width);
+            geometry.max_height = logical(definition.max_inner_size->height);
+            hints |= GDK_HINT_MAX_SIZE;
+        }
+        gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    }
+
+    self->content_manager_ = webkit_user_content_manager_new();
+    WebKitSettings* settings = page_settings();
+    GtkWidget* view = related != nullptr
+                          ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
+                                                    "user-content-manager", self->content_manager_, nullptr))
+                          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(), "settings",
+                                                    settings, "user-content-manager", self->content_manager_, nullptr));
+    g_object_unref(settings);
+    self->view_ = WEBKIT_WEB_VIEW(view);
+    // A window that can't be resized takes its child's requested size, not the default size.
+    if (!definition.resizable) gtk_widget_set_size_request(view, width, height);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show(view);
+
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(self->content_manager_, handler_name,
+                                                                                 nullptr)) {
+        gtk_widget_destroy(GTK_WIDGET(window));
+        return std::unexpected(std::string("no se pudo registrar el puente de la página"));
+    }
+    g_signal_connect(self->content_manager_, "script-message-with-reply-received::quillbox",
+                     G_CALLBACK(on_script_message), self.get());
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self.get());
+    g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), self.get());
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self.get());
+
+    // Realized now, so that a hidden window has its X window and states, and server time can
+    // be read from it (gdk_x11_get_server_time waits for a PropertyNotify).
+    gtk_widget_add_events(GTK_WIDGET(window), GDK_PROPERTY_CHANGE_MASK);
+    gtk_widget_realize(GTK_WIDGET(window));
+    write_initial_wm_state(window, definition);
+    // Centred once, here; afterwards the window stays wherever it was left.
+    if (definition.centered) centre_on_screen(window, width, height);
+
+    const std::string uri = std::string(config::page_origin) + "/" + definition.url;
+    webkit_web_view_load_uri(self->view_, uri.c_str());
+
+    if (definition.visible) {
+        (void)self->show();
+        if (definition.focus) (void)self->set_focus(shell.current_server_time());
+    }
+    return self;
+}
+
+WebWindow::~WebWindow() {
+    // The widgets may outlive this object (process end); make sure they call nothing here.
+    if (content_manager_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(content_manager_, this);
+        g_object_unref(content_manager_);
+    }
+    if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
+    if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
+}
+
+platform::Status WebWindow::show() {
+    if (hidden_position_ && !gtk_widget_get_visible(GTK_WIDGET(window_))) {
+        gtk_window_move(window_, hidden_position_->first, hidden_position_->second);
+    }
+    gtk_widget_show(GTK_WIDGET(window_));
+    return {};
+}
+
+platform::Status WebWindow::hide() {
+    if (gtk_widget_get_visible(GTK_WIDGET(window_))) {
+        int x = 0;
+        int y = 0;
+        gtk_window_get_position(window_, &x, &y);
+        hidden_position_ = std::pair{x, y};
+    }
+    gtk_widget_hide(GTK_WIDGET(window_));
+    return {};
+}
+
+platform::Status WebWindow::unminimize() {
+    gtk_window_deiconify(window_);
+    return {};
+}
+
+platform::Status WebWindow::set_focus(platform::ActivationTime time) {
+    if (hidden_position_ && !gtk_widget_get_visible(GTK_WIDGET(window_))) {
+        gtk_window_move(window_, hidden_position_->first, hidden_position_->second);
+    }
+    gtk_window_present_with_time(window_, time != 0 ? time : GDK_CURRENT_TIME);
+    return {};
+}
+
+std::expected<bool, std::string> WebWindow::is_visible() { return gtk_widget_get_visible(GTK_WIDGET(window_)) != 0; }
+
+void WebWindow::dispatch_bridge_event(std::string_view text) {
+    const std::string owned(text);
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&arguments, "{sv}", "text", g_variant_new_string(owned.c_str()));
+    // The text travels as an argument, never spliced into script source.
+    constexpr std::string_view body = "window.dispatchEvent(new CustomEvent(\"quillbox:bridge\", {detail: text}));";
+    webkit_web_view_call_async_javascript_function(
+        view_, body.data(), static_cast<gssize>(body.size()), g_variant_builder_end(&arguments), nullptr, nullptr,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            // A page that is gone or not ready misses the event, like a page that isn't listening.
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value != nullptr) g_object_unref(value);
+            if (error != nullptr) g_error_free(error);
+        },
+        nullptr);
+}
+
+void WebWindow::call_page_function(std::string_view body, ScriptDone done) {
+    const std::string owned(body);
+    webkit_web_view_call_async_javascript_function(
+        view_, owned.c_str(), static_cast<gssize>(owned.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<ScriptDone> callback(static_cast<ScriptDone*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value == nullptr) {
+                (*callback)(std::unexpected(take_error(error)));
+                return;
+            }
+            std::string json = "null";
+            if (!jsc_value_is_undefined(value)) {
+                if (char* text = jsc_value_to_json(value, 0); text != nullptr) {
+                    json = text;
+                    g_free(text);
+                }
+            }
+            g_object_unref(value);
+            (*callback)(std::move(json));
+        },
+        new ScriptDone(std::move(done)));
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    // Deletes `window`; nothing may touch it afterwards.
+    window->shell_.window_destroyed(std::string(window->label_));
+}
+
+void WebWindow::on_active_changed(GObject*, GParamSpec*, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    const bool active = gtk_window_is_active(window->window_) != 0;
+    if (active == window->active_) return;
+    window->active_ = active;
+    window->shell_.bridge().focus_changed(window->label_, active);
+}
+
+gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    std::string answer;
+    if (jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        const char* uri = webkit_web_view_get_uri(window->view_);
+        answer = window->shell_.bridge().handle_message({window->label_, uri != nullptr ? uri : ""}, text);
+        g_free(text);
+    } else {
+        answer = shell::encode_reply(std::unexpected(std::string("mensaje del puente no válido: no es un texto")));
+    }
+    JSCValue* reply_value = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
+    webkit_script_message_reply_return_value(reply, reply_value);
+    g_object_unref(reply_value);
+    return TRUE;
+}
+
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    auto* window = static_cast<WebWindow*>(self);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view target = uri != nullptr ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && config::is_own_page(target)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    // A page never leaves Quillbox's origin and never opens windows of its own. A link the user
+    // clicked goes to the system's browser instead, within the opener's scope; anything else
+    // (script, a dropped file) just stays where it is.
+    webkit_policy_decision_ignore(decision);
+    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        webkit_navigation_action_is_user_gesture(action)) {
+        window->shell_.open_external(target);
+    }
+    return TRUE;
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    // A new document starts with no listeners; the old one's are gone with it.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(self)->shell_.bridge().forget_page(static_cast<WebWindow*>(self)->label_);
+}
+
+}  // namespace quillbox::gtk

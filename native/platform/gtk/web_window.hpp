@@ -1,0 +1,70 @@
+#pragma once
+// One program window: a GtkWindow holding the WebKitWebView that shows its page.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "config/configuration.hpp"
+#include "platform/window.hpp"
+
+namespace quillbox::gtk {
+
+class GtkShell;
+
+class WebWindow final : public platform::Window {
+public:
+    // Creates, realizes and starts loading the window; `related` (the first window's web view,
+    // or null) makes both pages share one web process.
+    static std::expected<std::unique_ptr<WebWindow>, std::string> create(GtkShell& shell,
+                                                                       const config::WindowDefinition& definition,
+                                                                       WebKitWebView* related);
+    ~WebWindow() override;
+    WebWindow(const WebWindow&) = delete;
+    WebWindow& operator=(const WebWindow&) = delete;
+
+    platform::Status show() override;
+    platform::Status hide() override;
+    platform::Status unminimize() override;
+    platform::Status set_focus(platform::ActivationTime time) override;
+    std::expected<bool, std::string> is_visible() override;
+
+    const std::string& label() const { return label_; }
+    GtkWindow* gtk_window() const { return window_; }
+    WebKitWebView* web_view() const { return view_; }
+
+    // Dispatches a "quillbox:bridge" event carrying `text` on the page's window object.
+    void dispatch_bridge_event(std::string_view text);
+
+    // Runs `body` as the body of an async function in the page and hands its JSON result
+    // (or the error) to `done`. Used by the test hook only.
+    using ScriptDone = std::function<void(std::expected<std::string, std::string>)>;
+    void call_page_function(std::string_view body, ScriptDone done);
+
+private:
+    WebWindow(GtkShell& shell, std::string label) : shell_(shell), label_(std::move(label)) {}
+
+    static void on_destroy(GtkWidget* widget, gpointer self);
+    static void on_active_changed(GObject* window, GParamSpec* spec, gpointer self);
+    static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+
+    GtkShell& shell_;
+    std::string label_;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* content_manager_ = nullptr;  // own reference
+    bool active_ = false;
+    // Where the window was when last hidden: GTK 3 would let the window manager place it anew.
+    std::optional<std::pair<int, int>> hidden_position_;
+};
+
+}  // namespace quillbox::gtk

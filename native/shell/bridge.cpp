@@ -1,0 +1,147 @@
+#include "shell/bridge.hpp"
+
+#include <utility>
+
+#include "config/grants.hpp"
+#include "core/commands.hpp"
+#include "core/json_reader.hpp"
+
+namespace quillbox::shell {
+namespace {
+
+// Built-in operations are named "component.operation"; Quillbox's own commands never hold a dot.
+bool is_builtin(std::string_view op) { return op.find('.') != std::string_view::npos; }
+
+std::string dump_compact(const nlohmann::ordered_json& value) {
+    // Replace rather than throw: an operating-system message may not be valid UTF-8.
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string invalid_argument(std::string_view op, std::string_view key, std::string_view message) {
+    return "argumento `" + std::string(key) + "` no válido para `" + std::string(op) + "`: " + std::string(message);
+}
+
+std::expected<std::string, std::string> text_argument(const BridgeCall& call, std::string_view key) {
+    const auto found = call.args.find(key);
+    if (found == call.args.end()) {
+        return std::unexpected(invalid_argument(call.op, key, "falta"));
+    }
+    if (!found->is_string()) {
+        return std::unexpected(
+            invalid_argument(call.op, key, std::string("se esperaba un texto, no ") + found->type_name()));
+    }
+    return found->get<std::string>();
+}
+
+}  // namespace
+
+std::expected<BridgeCall, std::string> decode_bridge_message(std::string_view text) {
+    auto parsed = core::parse_bridge_json(text);
+    if (!parsed) return std::unexpected("mensaje del puente no válido: " + parsed.error());
+    if (!parsed->is_object()) return std::unexpected(std::string("mensaje del puente no válido: no es un objeto"));
+    const auto op = parsed->find("op");
+    if (op == parsed->end() || !op->is_string()) {
+        return std::unexpected(std::string("mensaje del puente no válido: falta el texto \"op\""));
+    }
+    const auto args = parsed->find("args");
+    if (args == parsed->end() || !args->is_object()) {
+        return std::unexpected(std::string("mensaje del puente no válido: falta el objeto \"args\""));
+    }
+    return BridgeCall{op->get<std::string>(), std::move(*args)};
+}
+
+std::string encode_reply(const Outcome& outcome) {
+    nlohmann::ordered_json reply = nlohmann::ordered_json::object();
+    if (outcome) {
+        reply["ok"] = *outcome;
+    } else {
+        reply["err"] = outcome.error();
+    }
+    return dump_compact(reply);
+}
+
+std::string encode_event(std::string_view name, const nlohmann::json& payload) {
+    nlohmann::ordered_json event = nlohmann::ordered_json::object();
+    event["event"] = name;
+    event["payload"] = payload;
+    return dump_compact(event);
+}
+
+Bridge::Bridge(const config::Configuration& config, platform::Application& app, platform::PageHost& host)
+    : config_(config), app_(app), host_(host) {}
+
+std::string Bridge::handle_message(const PageRef& page, std::string_view text) {
+    const auto call = decode_bridge_message(text);
+    if (!call) return encode_reply(std::unexpected(call.error()));
+    return encode_reply(dispatch(page, *call));
+}
+
+Outcome Bridge::dispatch(const PageRef& page, const BridgeCall& call) {
+    if (is_builtin(call.op)) {
+        // The one place where a page's call of a built-in operation meets the grant list.
+        const config::Caller caller{page.window_label, page.window_label, page.page_uri};
+        if (auto granted = config::check_grant(config_.permissions, call.op, caller); !granted) {
+            return std::unexpected(granted.error());
+        }
+        return run_builtin(page, call);
+    }
+    if (auto handled = core::handle_command(call.op, call.args)) return std::move(*handled);
+    return std::unexpected(core::command_not_found_text(call.op));
+}
+
+Outcome Bridge::run_builtin(const PageRef& page, const BridgeCall& call) {
+    if (call.op == "window.hide") {
+        platform::Window* window = app_.find_window(page.window_label);
+        if (window == nullptr) return std::unexpected("no existe la ventana " + std::string(page.window_label));
+        if (auto hidden = window->hide(); !hidden) return std::unexpected(hidden.error());
+        return nullptr;
+    }
+    if (call.op == "event.listen" || call.op == "event.unlisten") {
+        const auto event = text_argument(call, "event");
+        if (!event) return std::unexpected(event.error());
+        if (call.op == "event.listen") {
+            listeners_[std::string(page.window_label)].insert(*event);
+        } else if (auto found = listeners_.find(page.window_label); found != listeners_.end()) {
+            found->second.erase(*event);
+        }
+        return nullptr;
+    }
+    if (call.op == "opener.open_url") {
+        const auto url = text_argument(call, "url");
+        if (!url) return std::unexpected(url.error());
+        if (auto allowed = config::check_open_url(config_.permissions, *url); !allowed) {
+            return std::unexpected(allowed.error());
+        }
+        if (auto opened = host_.open_url(*url); !opened) return std::unexpected(opened.error());
+        return nullptr;
+    }
+    // Granted but not offered by this shell: the pages of this version call none of the others.
+    return std::unexpected(core::command_not_found_text(call.op));
+}
+
+platform::Status Bridge::emit(std::string_view name, const nlohmann::json& payload) {
+    const std::string text = encode_event(name, payload);
+    platform::Status result;
+    for (const auto& [label, events] : listeners_) {
+        if (!events.contains(name)) continue;
+        // One page that can't be reached does not keep the event from the others.
+        if (auto sent = host_.send_to_page(label, text); !sent && result) result = sent;
+    }
+    return result;
+}
+
+void Bridge::focus_changed(std::string_view window_label, bool focused) {
+    if (!is_listening(window_label, focus_event)) return;
+    (void)host_.send_to_page(window_label, encode_event(focus_event, focused));
+}
+
+void Bridge::forget_page(std::string_view window_label) {
+    if (auto found = listeners_.find(window_label); found != listeners_.end()) listeners_.erase(found);
+}
+
+bool Bridge::is_listening(std::string_view window_label, std::string_view event) const {
+    const auto found = listeners_.find(window_label);
+    return found != listeners_.end() && found->second.contains(event);
+}
+
+}  // namespace quillbox::shell

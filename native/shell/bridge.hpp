@@ -1,0 +1,73 @@
+#pragma once
+// The native end of the page bridge: one router from a page's message to its reply, and the
+// record of which page listens to which event.
+//
+// Page to shell: the text {"op": NAME, "args": OBJECT}; the reply is the text {"ok": VALUE} or
+// {"err": TEXT}. Shell to page: the text {"event": NAME, "payload": VALUE}.
+#include <expected>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "config/configuration.hpp"
+#include "platform/page_host.hpp"
+#include "platform/window.hpp"
+
+namespace quillbox::shell {
+
+// The event through which a page hears its own window's focus changes.
+inline constexpr std::string_view focus_event = "window.focus";
+
+struct BridgeCall {
+    std::string op;
+    nlohmann::json args;  // always an object
+};
+
+// Who sent a message: the window hosting the page, and the page's current address.
+struct PageRef {
+    std::string_view window_label;
+    std::string_view page_uri;
+};
+
+using Outcome = std::expected<nlohmann::ordered_json, std::string>;
+
+// Refuses malformed JSON, a key repeated anywhere, a missing or non-text "op" and a missing or
+// non-object "args".
+std::expected<BridgeCall, std::string> decode_bridge_message(std::string_view text);
+
+// Compact text, keys in the order the result holds them.
+std::string encode_reply(const Outcome& outcome);
+std::string encode_event(std::string_view name, const nlohmann::json& payload);
+
+class Bridge {
+public:
+    Bridge(const config::Configuration& config, platform::Application& app, platform::PageHost& host);
+
+    // Serves one message to its end and returns the reply text. Never throws.
+    std::string handle_message(const PageRef& page, std::string_view text);
+
+    // Sends an app event to every page that listens to it.
+    platform::Status emit(std::string_view name, const nlohmann::json& payload);
+
+    // Tells the window's own page, if it listens, that its window gained or lost focus.
+    void focus_changed(std::string_view window_label, bool focused);
+
+    // The page of this window was replaced or destroyed: it listens to nothing any more.
+    void forget_page(std::string_view window_label);
+
+    bool is_listening(std::string_view window_label, std::string_view event) const;
+
+private:
+    Outcome dispatch(const PageRef& page, const BridgeCall& call);
+    Outcome run_builtin(const PageRef& page, const BridgeCall& call);
+
+    const config::Configuration& config_;
+    platform::Application& app_;
+    platform::PageHost& host_;
+    std::map<std::string, std::set<std::string, std::less<>>, std::less<>> listeners_;
+};
+
+}  // namespace quillbox::shell
