@@ -1,0 +1,150 @@
+#include "shell/bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/commands.hpp"
+#include "fakes.hpp"
+
+namespace quillbox::shell {
+namespace {
+
+using testing::FakeApplication;
+using testing::FakePageHost;
+
+constexpr PageRef main_page{"main", "quillbox://localhost/index.html"};
+constexpr PageRef quick_page{"quick", "quillbox://localhost/index.html#/quick"};
+
+class BridgeTest : public ::testing::Test {
+protected:
+    BridgeTest() {
+        app.add_window("main").visible = true;
+        app.add_window("quick").visible = true;
+    }
+    std::string call(const PageRef& page, std::string_view text) { return bridge.handle_message(page, text); }
+
+    config::Configuration config = config::make_configuration();
+    FakeApplication app;
+    FakePageHost host;
+    Bridge bridge{config, app, host};
+};
+
+TEST_F(BridgeTest, RefusesMessagesThatAreNotACallWithoutRunningAnything) {
+    const char* texts[] = {
+        "",
+        "{\"op\":\"about_info\",\"args\":{}",
+        "[\"about_info\",{}]",
+        "{\"args\":{}}",
+        "{\"op\":7,\"args\":{}}",
+        "{\"op\":\"about_info\"}",
+        "{\"op\":\"about_info\",\"args\":[]}",
+        "{\"op\":\"about_info\",\"op\":\"about_info\",\"args\":{}}",
+        // A repeated key deep inside the arguments would be hidden by a parsed object.
+        "{\"op\":\"window.hide\",\"args\":{\"store\":{\"snippets\":[],\"snippets\":[]}}}",
+    };
+    for (const char* text : texts) {
+        const auto reply = nlohmann::json::parse(call(main_page, text));
+        ASSERT_TRUE(reply.contains("err")) << text;
+        EXPECT_TRUE(reply["err"].get<std::string>().starts_with("mensaje del puente no válido")) << text;
+        EXPECT_EQ(reply.size(), 1u);
+    }
+    EXPECT_TRUE(app.windows["main"]->visible);
+    EXPECT_TRUE(host.sent.empty());
+}
+
+TEST_F(BridgeTest, ServesCommandsAsCompactTextInTheResultsKeyOrder) {
+    const std::string reply = call(quick_page, R"({"op":"about_info","args":{"unrelated":1}})");
+    nlohmann::ordered_json expected = nlohmann::ordered_json::object();
+    expected["ok"] = core::about_info();
+    EXPECT_EQ(reply, expected.dump());
+    EXPECT_TRUE(reply.starts_with(R"({"ok":{"name":"Quillbox","version":"0.2.1",)"));
+}
+
+TEST_F(BridgeTest, AnswersNamesNoOneServesWithTheCommandNotFoundText) {
+    // Near misses of command names, and a built-in the grant list allows but this shell does not offer.
+    for (const std::string name : {"About_info", "about_inf", "window.is_enabled"}) {
+        const auto reply = nlohmann::json::parse(call(main_page, R"({"op":")" + name + R"(","args":{}})"));
+        EXPECT_EQ(reply, nlohmann::json({{"err", core::command_not_found_text(name)}})) << name;
+    }
+}
+
+TEST_F(BridgeTest, ChecksBuiltInsAgainstTheGrantListByWindowAndOrigin) {
+    struct Case {
+        PageRef page;
+        const char* op;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {quick_page, "window.hide", true},
+        {{"other", "quillbox://localhost/index.html"}, "window.hide", false},
+        {{"main", "https://example.org/"}, "event.listen", false},
+        {main_page, "window.set_size", false},
+    };
+    for (const Case& c : cases) {
+        const std::string text = std::string(R"({"op":")") + c.op + R"(","args":{"event":"x"}})";
+        const auto reply = nlohmann::json::parse(call(c.page, text));
+        if (c.allowed) {
+            EXPECT_EQ(reply, nlohmann::json({{"ok", nullptr}})) << c.op;
+        } else {
+            EXPECT_EQ(reply, nlohmann::json({{"err", std::string("Command ") + c.op + " not allowed by ACL"}})) << c.op;
+        }
+    }
+    EXPECT_FALSE(app.windows["quick"]->visible);
+    EXPECT_TRUE(app.windows["main"]->visible);
+    EXPECT_FALSE(bridge.is_listening("main", "x"));
+}
+
+TEST_F(BridgeTest, DeliversAppEventsOnlyToListeningPagesUntilTheyStop) {
+    EXPECT_EQ(call(main_page, R"({"op":"event.listen","args":{"event":"quillbox://show-about"}})"), R"({"ok":null})");
+    ASSERT_TRUE(bridge.emit("quillbox://show-about", nullptr));
+    ASSERT_TRUE(bridge.emit("quillbox://other", 1));
+    EXPECT_EQ(host.sent, (decltype(host.sent){{"main", R"({"event":"quillbox://show-about","payload":null})"}}));
+
+    call(main_page, R"({"op":"event.unlisten","args":{"event":"quillbox://show-about"}})");
+    ASSERT_TRUE(bridge.emit("quillbox://show-about", nullptr));
+    EXPECT_EQ(host.sent.size(), 1u);
+
+    const auto reply = nlohmann::json::parse(call(main_page, R"({"op":"event.listen","args":{"event":5}})"));
+    EXPECT_TRUE(reply.contains("err"));
+}
+
+TEST_F(BridgeTest, SendsFocusChangesOnlyToTheOwnPageOnceItListens) {
+    bridge.focus_changed("quick", true);
+    EXPECT_TRUE(host.sent.empty());
+    call(quick_page, R"({"op":"event.listen","args":{"event":"window.focus"}})");
+    bridge.focus_changed("main", true);
+    bridge.focus_changed("quick", true);
+    bridge.focus_changed("quick", false);
+    EXPECT_EQ(host.sent, (decltype(host.sent){{"quick", R"({"event":"window.focus","payload":true})"},
+                                              {"quick", R"({"event":"window.focus","payload":false})"}}));
+    bridge.forget_page("quick");
+    bridge.focus_changed("quick", true);
+    EXPECT_EQ(host.sent.size(), 2u);
+}
+
+TEST_F(BridgeTest, OpensOnlyAddressesInTheOpenersScope) {
+    struct Case {
+        std::string url;
+        std::string error;  // empty when it opens
+    };
+    const Case cases[] = {
+        {"https://harrowlake.com/herramientas/quillbox", ""},
+        {"mailto:hola@harrowlake.com", ""},
+        {"file:///etc/passwd", "Not allowed to open url file:///etc/passwd"},
+        {"javascript:alert(1)", "Not allowed to open url javascript:alert(1)"},
+    };
+    for (const Case& c : cases) {
+        const auto reply = nlohmann::json::parse(
+            call(main_page, nlohmann::json({{"op", "opener.open_url"}, {"args", {{"url", c.url}}}}).dump()));
+        EXPECT_EQ(reply, c.error.empty() ? nlohmann::json({{"ok", nullptr}}) : nlohmann::json({{"err", c.error}}))
+            << c.url;
+    }
+    EXPECT_EQ(host.opened, (std::vector<std::string>{cases[0].url, cases[1].url}));
+
+    host.open_failure = "no hay navegador";
+    EXPECT_EQ(call(main_page, R"({"op":"opener.open_url","args":{"url":"https://a.example/"}})"),
+              R"({"err":"no hay navegador"})");
+    EXPECT_TRUE(nlohmann::json::parse(call(main_page, R"({"op":"opener.open_url","args":{}})")).contains("err"));
+}
+
+}  // namespace
+}  // namespace quillbox::shell
