@@ -148,8 +148,10 @@ public:
         static std::atomic<unsigned> counter{0};
         for (int attempt = 0; attempt < 100; ++attempt) {
             const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-            const std::string name = "." + for_name.filename().string() + "." + std::to_string(::getpid()) + "-" +
-                                     std::to_string(counter.fetch_add(1) ^ static_cast<unsigned>(now)) + ".tmp";
+            // Built with append: GCC 12 warns falsely (-Wrestrict) on a chain of string additions.
+            std::string name = ".";
+            name.append(for_name.filename().string()).append(".").append(std::to_string(::getpid())).append("-");
+            name.append(std::to_string(counter.fetch_add(1) ^ static_cast<unsigned>(now))).append(".tmp");
             fs::path path = folder / name;
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) return TempFile(std::move(path), fd);
@@ -207,10 +209,13 @@ std::expected<void, int> copy_to_new_file(const fs::path& to, std::string_view b
 // bytes read does.
 std::expected<void, std::string> keep_aside(const fs::path& file, const std::optional<std::string>& bytes,
                                             mode_t mode) {
-    const std::string base = file.stem().string() + ".invalid-" + utc_stamp() + "Z";
-    const std::string extension = file.extension().string();
+    std::string base = file.stem().string();
+    base.append(".invalid-").append(utc_stamp()).append("Z");
     for (int n = 1; n < 1000; ++n) {
-        const fs::path backup = file.parent_path() / (base + (n == 1 ? "" : "-" + std::to_string(n)) + extension);
+        std::string name = base;
+        if (n > 1) name.append("-").append(std::to_string(n));
+        name.append(file.extension().string());
+        const fs::path backup = file.parent_path() / name;
         if (::link(file.c_str(), backup.c_str()) == 0) return {};
         int error = errno;
         if (error == EEXIST) continue;

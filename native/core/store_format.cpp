@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/json_reader.hpp"
+#include "core/utf8.hpp"
 
 namespace quillbox::core {
 namespace {
@@ -16,7 +17,8 @@ constexpr std::array<std::string_view, 8> field_keys = {"id",    "abbreviation",
 constexpr std::size_t enabled_field = 5;
 constexpr std::uint32_t all_fields = (1U << field_keys.size()) - 1;
 
-std::string& text_field(Snippet& snippet, std::size_t index) {
+template <class S>  // Snippet or const Snippet
+auto& text_field(S& snippet, std::size_t index) {
     switch (index) {
         case 0: return snippet.id;
         case 1: return snippet.abbreviation;
@@ -71,6 +73,45 @@ std::string first_missing_field(std::uint32_t seen) {
 constexpr std::string_view store_what = "the store";
 constexpr std::string_view snippets_what = "key \"snippets\"";
 constexpr std::string_view snippet_what = "a snippet";
+
+// The store file's string form: only the escapes JSON requires, lower-case \u00xx for the other
+// control characters, everything else (non-ASCII, '/', DEL) as its own bytes. This is exactly what
+// nlohmann's dump writes, at several times its speed, which a save of a large store needs.
+constexpr std::array<char, 256> escape_table = [] {
+    std::array<char, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = 'u';
+    table['\b'] = 'b';
+    table['\t'] = 't';
+    table['\n'] = 'n';
+    table['\f'] = 'f';
+    table['\r'] = 'r';
+    table['"'] = '"';
+    table['\\'] = '\\';
+    return table;
+}();
+
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    std::size_t run = 0;  // start of the bytes not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char escape = escape_table[static_cast<unsigned char>(text[i])];
+        if (escape == 0) continue;
+        out.append(text, run, i - run);
+        run = i + 1;
+        out += '\\';
+        if (escape != 'u') {
+            out += escape;
+            continue;
+        }
+        constexpr char hex[] = "0123456789abcdef";
+        const auto byte = static_cast<unsigned char>(text[i]);
+        out += "u00";
+        out += hex[byte >> 4];
+        out += hex[byte & 0xF];
+    }
+    out.append(text, run);
+    out += '"';
+}
 
 // Single pass over the text: checks keys, repeats and types as they stream by, skips unknown keys.
 class StoreSax : public TextSax {
@@ -271,11 +312,38 @@ nlohmann::ordered_json store_to_json(const SnippetStore& store) {
 }
 
 std::expected<std::string, std::string> write_store_text(const SnippetStore& store) {
-    try {
-        return store_to_json(store).dump(2);
-    } catch (const nlohmann::json::exception& ex) {
-        return std::unexpected(library_message(ex));
+    if (store.snippets.empty()) return std::string("{\n  \"snippets\": []\n}");
+    std::size_t size = 32;
+    for (const Snippet& s : store.snippets) {
+        size += 200 + s.id.size() + s.abbreviation.size() + s.content.size() + s.name.size() + s.group.size() +
+                s.created.size() + s.modified.size();
     }
+    std::string out;
+    out.reserve(size);
+    out += "{\n  \"snippets\": [\n";
+    for (std::size_t i = 0; i < store.snippets.size(); ++i) {
+        const Snippet& s = store.snippets[i];
+        out += i == 0 ? "    {\n" : ",\n    {\n";
+        for (std::size_t field = 0; field < field_keys.size(); ++field) {
+            out += "      \"";
+            out += field_keys[field];
+            out += "\": ";
+            if (field == enabled_field) {
+                out += s.enabled ? "true" : "false";
+            } else {
+                const std::string& text = text_field(s, field);
+                if (!is_valid_utf8(text)) {
+                    return std::unexpected("invalid UTF-8 in key \"" + std::string(field_keys[field]) +
+                                           "\" of snippet " + std::to_string(i + 1));
+                }
+                append_json_string(out, text);
+            }
+            out += field + 1 < field_keys.size() ? ",\n" : "\n";
+        }
+        out += "    }";
+    }
+    out += "\n  ]\n}";
+    return out;
 }
 
 }  // namespace quillbox::core

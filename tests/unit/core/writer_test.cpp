@@ -63,6 +63,17 @@ TEST(WriteStoreText, EscapesOnlyWhatJsonRequiresAndKeepsRawUtf8) {
     EXPECT_EQ(*back, store);
 }
 
+TEST(WriteStoreText, MatchesTheLibraryPrettyPrintByteForByte) {
+    // Every ASCII byte, multi-byte characters at both ends, empty texts, both booleans.
+    std::string every_ascii;
+    for (int c = 1; c < 0x80; ++c) every_ascii += static_cast<char>(c);
+    SnippetStore store;
+    store.snippets.push_back({every_ascii, "ñ", "€" + every_ascii + "😀", "", "\x1f", false, "a\"b", "\\"});
+    store.snippets.push_back({"", "", "", "", "", true, "", ""});
+    store.snippets.push_back({"3", "·", std::string(5000, 'x') + "\n", "ä", "\x7f", true, "/", "\t"});
+    EXPECT_EQ(written(store), store_to_json(store).dump(2));
+}
+
 TEST(WriteStoreText, RefusesTextThatIsNotUtf8) {
     const auto text = write_store_text({{{"i", "", "bad \xff byte", "", "", true, "", ""}}});
     ASSERT_FALSE(text.has_value());

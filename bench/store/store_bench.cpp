@@ -1,0 +1,167 @@
+// Loading and saving the store at 100, 1,000 and 10,000 snippets, each beside its floor:
+// nlohmann::json::parse of the same text, and a plain write + fsync + rename + folder fsync of the
+// same bytes. Prints the ratios at the end.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/store_file.hpp"
+#include "core/store_format.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quillbox::core::Snippet;
+using quillbox::core::SnippetStore;
+using quillbox::core::StoreDirs;
+
+const fs::path data_dir = QUILLBOX_BENCH_DATA;
+
+// Snippets like a user's: a few hundred bytes of Spanish text with accents and line breaks.
+SnippetStore realistic_store(std::size_t count) {
+    static const char* const sentences[] = {
+        "Buenos días, le escribo para confirmar la reunión del próximo jueves a las 10:30.",
+        "Adjunto el presupuesto revisado; los importes incluyen el IVA y el envío.",
+        "Un saludo cordial,\nMaría José Peña · Departamento de Atención al Cliente",
+        "Si necesita cualquier aclaración, no dude en ponerse en contacto conmigo.",
+        "Dirección: Calle de la Montaña, 14, 3.º B\n28012 Madrid (España)",
+        "Gracias por su paciencia mientras revisábamos la incidencia número 4521.",
+        "Horario:\tlunes a viernes\t9:00–14:00 y 16:00–19:00",
+    };
+    SnippetStore store;
+    store.snippets.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string content;
+        for (std::size_t k = 0; k < 3 + i % 4; ++k) {
+            if (!content.empty()) content += "\n";
+            content += sentences[(i + k * 3) % std::size(sentences)];
+        }
+        char id[40];
+        std::snprintf(id, sizeof id, "%08zx-4b1e-4c2a-9f3d-%012zx", i * 2654435761U % 0xffffffffU, i);
+        store.snippets.push_back({id, ";s" + std::to_string(i), content, "Fragmento número " + std::to_string(i),
+                                  i % 3 == 0 ? "Correo" : "General", i % 7 != 0, "2026-12-15T10:15:00.000Z",
+                                  "2026-12-15T10:16:30.250Z"});
+    }
+    return store;
+}
+
+StoreDirs bench_dirs() { return {data_dir / "home", std::nullopt}; }
+
+void check(bool ok, const std::string& what) {
+    if (!ok) throw std::runtime_error(what);
+}
+
+void BM_ParseFloor(benchmark::State& state) {
+    const std::string text = quillbox::core::write_store_text(realistic_store(state.range(0))).value();
+    for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_LoadStore(benchmark::State& state) {
+    const auto dirs = bench_dirs();
+    check(quillbox::core::save_store(dirs, realistic_store(state.range(0))).has_value(), "save before load");
+    for (auto _ : state) {
+        auto store = quillbox::core::load_store(dirs);
+        if (!store) state.SkipWithError(store.error().c_str());
+        benchmark::DoNotOptimize(store);
+    }
+}
+
+void sync_or_throw(int fd, const char* what) { check(::fsync(fd) == 0, what); }
+
+void BM_WriteFloor(benchmark::State& state) {
+    const std::string text = quillbox::core::write_store_text(realistic_store(state.range(0))).value();
+    const fs::path folder = data_dir / "floor";
+    fs::create_directories(folder);
+    const fs::path target = folder / "snippets.json";
+    const fs::path temp = folder / ".snippets.json.tmp";
+    for (auto _ : state) {
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        check(fd >= 0, "open");
+        check(::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()), "write");
+        sync_or_throw(fd, "fsync");
+        ::close(fd);
+        check(::rename(temp.c_str(), target.c_str()) == 0, "rename");
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        sync_or_throw(dir, "fsync folder");
+        ::close(dir);
+    }
+}
+
+void BM_SaveStore(benchmark::State& state) {
+    const auto dirs = bench_dirs();
+    const SnippetStore store = realistic_store(state.range(0));
+    check(quillbox::core::save_store(dirs, store).has_value(), "first save");
+    for (auto _ : state) {
+        auto saved = quillbox::core::save_store(dirs, store);
+        if (!saved) state.SkipWithError(saved.error().c_str());
+    }
+}
+
+#define QUILLBOX_SIZES Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_ParseFloor)->QUILLBOX_SIZES;
+BENCHMARK(BM_LoadStore)->QUILLBOX_SIZES;
+BENCHMARK(BM_WriteFloor)->QUILLBOX_SIZES;
+BENCHMARK(BM_SaveStore)->QUILLBOX_SIZES;
+
+// Keeps each benchmark's time (the median when repeated) for the ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            std::string name = run.run_name.function_name + "/" + run.run_name.args;
+            if (run.run_type == Run::RT_Iteration && times_.contains(name)) continue;
+            times_[name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void print_ratios() const {
+        std::printf("\n%-8s %12s %12s %7s   %12s %12s %7s\n", "snippets", "load ms", "parse ms", "ratio", "save ms",
+                    "write ms", "ratio");
+        for (const char* n : {"100", "1000", "10000"}) {
+            const double load = time("BM_LoadStore", n), parse = time("BM_ParseFloor", n);
+            const double save = time("BM_SaveStore", n), write = time("BM_WriteFloor", n);
+            std::printf("%-8s %12.3f %12.3f %6.2fx   %12.3f %12.3f %6.2fx\n", n, load, parse, load / parse, save,
+                        write, save / write);
+        }
+        std::printf("goals at 10000: load <= 1.50x parse, save <= 1.30x write\n");
+    }
+
+private:
+    double time(const std::string& function, const std::string& n) const {
+        const auto found = times_.find(function + "/" + n);
+        return found == times_.end() ? 0.0 : found->second;
+    }
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::create_directories(data_dir);
+    struct statfs info {};
+    if (::statfs(data_dir.c_str(), &info) == 0) {
+        std::printf("data folder %s, file system type 0x%lx%s\n", data_dir.c_str(),
+                    static_cast<unsigned long>(info.f_type),
+                    info.f_type == 0x01021994 ? " (tmpfs: flushing costs nothing here)" : "");
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratios();
+    benchmark::Shutdown();
+    return 0;
+}
