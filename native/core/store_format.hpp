@@ -20,8 +20,8 @@ std::expected<SnippetStore, std::string> read_store_value(const nlohmann::json& 
 // The store as a JSON object with its keys in their fixed order (the command result).
 nlohmann::ordered_json store_to_json(const SnippetStore& store);
 
-// The store file's text: two-space indent, raw UTF-8, no final line feed. Fails only on text
-// that is not valid UTF-8.
+// The store file's text, byte for byte what ordered_json's dump(2) of store_to_json gives: two-space
+// indent, raw UTF-8, no final line feed. Fails only on text that is not valid UTF-8.
 std::expected<std::string, std::string> write_store_text(const SnippetStore& store);
 
 }  // namespace quillbox::core
