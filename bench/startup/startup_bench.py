@@ -173,7 +173,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quillbox", required=True, help="test-only Quillbox binary with the control socket")
     parser.add_argument("--bare", required=True, help="quillbox_bench_bare_webkit")
-    parser.add_argument("--hook-variable", default="QUILLBOX_TEST_HOOK",
+    parser.add_argument("--hook-variable", default="QUILLBOX_TEST_SOCKET",
                         help="environment variable that tells the test binary where to open its socket")
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--warmup", type=int, default=2)
