@@ -1,5 +1,7 @@
 #include "app/setup_hook.hpp"
 
+#include "shell/window_ops.hpp"
+
 namespace quillbox::app {
 
 platform::Status SetupHook::run(gtk::GtkShell& shell, const config::Configuration& config) {
@@ -7,10 +9,20 @@ platform::Status SetupHook::run(gtk::GtkShell& shell, const config::Configuratio
     return register_hotkey(shell, config);
 }
 
-// Extension point: the tray icon and its menu are not built yet; the program has no tray icon.
-platform::Status SetupHook::build_tray(gtk::GtkShell&, const config::Configuration&) { return {}; }
+platform::Status SetupHook::build_tray(gtk::GtkShell& shell, const config::Configuration& config) {
+    auto tray = gtk::Tray::build(shell, config.default_window_icon);
+    if (!tray) return std::unexpected(tray.error());
+    tray_ = std::move(*tray);
+    return {};
+}
 
-// Extension point: Ctrl+Space is not registered yet; the program has no hotkey.
-platform::Status SetupHook::register_hotkey(gtk::GtkShell&, const config::Configuration&) { return {}; }
+platform::Status SetupHook::register_hotkey(gtk::GtkShell& shell, const config::Configuration&) {
+    // The key event's own time lets quick come in front of the program the user was typing in.
+    auto hotkey = gtk::X11Hotkey::grab(gdk_display_get_default(),
+                                       [&shell](std::uint32_t time) { shell::toggle_quick(shell, time); });
+    if (!hotkey) return std::unexpected(hotkey.error());
+    hotkey_ = std::move(*hotkey);
+    return {};
+}
 
 }  // namespace quillbox::app

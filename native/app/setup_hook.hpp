@@ -1,7 +1,11 @@
 #pragma once
 // Quillbox's setup hook: runs once on the UI thread, right after both windows exist.
+#include <memory>
+
 #include "config/configuration.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "platform/gtk/hotkey_x11.hpp"
+#include "platform/gtk/tray_icon.hpp"
 #include "platform/window.hpp"
 
 namespace quillbox::app {
@@ -17,6 +21,8 @@ private:
     platform::Status register_hotkey(gtk::GtkShell& shell, const config::Configuration& config);
 
     // The tray icon and the hotkey registration, kept here, live as long as the program.
+    std::unique_ptr<gtk::Tray> tray_;
+    std::unique_ptr<gtk::X11Hotkey> hotkey_;
 };
 
 }  // namespace quillbox::app
