@@ -5,6 +5,8 @@
 
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
+#include <gdk/gdkx.h>
+#undef Status
 
 #include "platform/gtk/web_window.hpp"
 #include "shell/window_ops.hpp"
@@ -39,6 +41,14 @@ void handle_request(GtkShell& shell, const std::string& line, const Reply& reply
     } else if (op == "emit") {
         auto sent = shell.emit_event(request.value("event", ""), request.value("payload", nlohmann::json()));
         reply(sent ? ok(nullptr) : err(sent.error()));
+    } else if (op == "xid") {
+        WebWindow* window = shell.find_web_window(request.value("window", ""));
+        GdkWindow* gdk_window = window != nullptr ? gtk_widget_get_window(GTK_WIDGET(window->gtk_window())) : nullptr;
+        if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) {
+            reply(err("no such window"));
+            return;
+        }
+        reply(ok(static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk_window))));
     } else if (op == "eval") {
         WebWindow* window = shell.find_web_window(request.value("window", ""));
         if (window == nullptr) {

@@ -5,6 +5,7 @@
 //   {"op":"ping"}                                  -> {"ok":["main","quick"]}   labels of existing windows
 //   {"op":"eval","window":"main","script":BODY}    -> {"ok":VALUE} | {"err":TEXT}
 //        BODY is the body of an async function run in the page; VALUE its JSON result (null for undefined)
+//   {"op":"xid","window":"quick"}                  -> {"ok":NUMBER}   the X window of that window
 //   {"op":"toggle_quick"} / {"op":"show_manager"}  -> {"ok":null}   with the X server's current time
 //   {"op":"emit","event":NAME,"payload":V}         -> {"ok":null} | {"err":TEXT}   an app event to listening pages
 #include <expected>

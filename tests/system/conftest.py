@@ -1,0 +1,262 @@
+"""Harness for Quillbox's system tests: the real program on a private X display.
+
+Fixtures
+  desktop   a fresh Xvfb display (free number via -displayfd), openbox and a private session
+            D-Bus, plus an own HOME and XDG_DATA_HOME; `desktop.env` is the environment to run
+            programs in, `desktop.x` reads X window state (xprop, xwininfo, xdotool).
+  quillbox  quillbox-testhook started on `desktop`, both pages rendered; `quillbox.hook` is the
+            client of its control socket (eval, toggle_quick, show_manager, emit, xid, ping).
+Binaries come from CTest's environment: QUILLBOX_BIN, QUILLBOX_TESTHOOK_BIN,
+QUILLBOX_CLOSE_WINDOW_BIN. Every test gets its own display and home, so tests can run in parallel.
+"""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+TIMEOUT = 20.0
+
+
+def binary(name):
+    path = os.environ.get(name)
+    if not path or not os.access(path, os.X_OK):
+        pytest.fail(f"{name} does not name an executable (run the tests through CTest)")
+    return path
+
+
+def wait_for(condition, what, timeout=TIMEOUT, interval=0.05):
+    """Polls `condition` until it returns a true value, which it returns."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+class XState:
+    """Reads window state from the X server the way a desktop would see it."""
+
+    def __init__(self, env):
+        self.env = env
+
+    def run(self, *args, check=True):
+        done = subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=TIMEOUT)
+        if check and done.returncode != 0:
+            raise AssertionError(f"{args[0]} failed: {done.stderr.strip()}")
+        return done.stdout
+
+    def property(self, window, name):
+        """The property's value text, or None when the window doesn't have it."""
+        out = self.run("xprop", "-id", str(window), name, check=False)
+        if "=" not in out:
+            return None
+        return out.split("=", 1)[1].strip()
+
+    def wm_states(self, window):
+        value = self.property(window, "_NET_WM_STATE")
+        return set() if not value else {state.strip() for state in value.split(",")}
+
+    def is_viewable(self, window):
+        return "Map State: IsViewable" in self.run("xwininfo", "-id", str(window))
+
+    def active_window(self):
+        value = self.run("xprop", "-root", "_NET_ACTIVE_WINDOW")
+        return int(value.rsplit("#", 1)[1].split(",")[0], 16) if "#" in value else 0
+
+    def title(self, window):
+        value = self.property(window, "_NET_WM_NAME")
+        return json.loads(value) if value else None
+
+    def geometry(self, window):
+        """Top-left corner in root coordinates, and size."""
+        out = self.run("xdotool", "getwindowgeometry", "--shell", str(window))
+        values = dict(line.split("=", 1) for line in out.split())
+        return (int(values["X"]), int(values["Y"])), (int(values["WIDTH"]), int(values["HEIGHT"]))
+
+    def close(self, window, direct=False):
+        """Asks politely, through the window manager (or the client itself when direct)."""
+        args = [binary("QUILLBOX_CLOSE_WINDOW_BIN")] + (["--direct"] if direct else []) + [str(window)]
+        self.run(*args)
+
+
+class Desktop:
+    def __init__(self, root):
+        self.root = Path(root)
+        self.home = self.root / "home"
+        self.data_home = self.root / "data"
+        self.home.mkdir()
+        self.data_home.mkdir()
+        self.processes = []
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": str(self.home),
+            "XDG_DATA_HOME": str(self.data_home),
+            "XDG_CONFIG_HOME": str(self.home / ".config"),
+            "XDG_CACHE_HOME": str(self.home / ".cache"),
+            "XDG_RUNTIME_DIR": str(self.root),
+            "LANG": "C.UTF-8",
+            "NO_AT_BRIDGE": "1",  # no accessibility bus to start in every test
+        }
+        self.x = XState(self.env)
+
+    def spawn(self, *args, **kwargs):
+        process = subprocess.Popen(args, env=self.env, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def start(self):
+        read_end, write_end = os.pipe()
+        self.spawn("Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                   pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            number = numbers.readline().strip()
+        if not number:
+            raise AssertionError("Xvfb did not start")
+        self.env["DISPLAY"] = f":{number}"
+
+        bus = self.spawn("dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+                         stdout=subprocess.PIPE, text=True)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+
+        log = open(self.root / "openbox.log", "w")
+        openbox = self.spawn("openbox", "--sm-disable", stdout=log, stderr=subprocess.STDOUT)
+        log.close()
+        wait_for(lambda: openbox.poll() is not None or "window id" in self.x.run(
+            "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False), "openbox")
+        if openbox.poll() is not None:
+            raise AssertionError("openbox ended: " + (self.root / "openbox.log").read_text())
+
+    def stop(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+            if process.stdout:
+                process.stdout.close()
+
+
+class HookClient:
+    """The test-only control socket of quillbox-testhook: one JSON line each way."""
+
+    def __init__(self, path):
+        self.socket = socket.socket(socket.AF_UNIX)
+        self.socket.settimeout(TIMEOUT)
+        self.socket.connect(str(path))
+        self.stream = self.socket.makefile("rw", encoding="utf-8")
+
+    def request(self, **request):
+        self.stream.write(json.dumps(request) + "\n")
+        self.stream.flush()
+        line = self.stream.readline()
+        if not line:
+            raise ConnectionError("quillbox closed the control socket")
+        return json.loads(line)
+
+    def ok(self, **request):
+        reply = self.request(**request)
+        assert "ok" in reply, reply
+        return reply["ok"]
+
+    def eval(self, window, script):
+        """Runs `script` as the body of an async function in the page; returns its JSON value."""
+        return self.ok(op="eval", window=window, script=script)
+
+    def bridge(self, window, message_text):
+        """Posts a raw bridge message from the page and returns the reply text, decoded."""
+        script = f"return await window.webkit.messageHandlers.quillbox.postMessage({json.dumps(message_text)});"
+        return json.loads(self.eval(window, script))
+
+    def xid(self, window):
+        return self.ok(op="xid", window=window)
+
+    def close(self):
+        self.stream.close()
+        self.socket.close()
+
+
+class Quillbox:
+    def __init__(self, desktop, program=None, extra_env=None):
+        self.desktop = desktop
+        self.socket_path = desktop.root / "hook.sock"
+        env = dict(desktop.env, QUILLBOX_TEST_SOCKET=str(self.socket_path), **(extra_env or {}))
+        self.stderr_path = desktop.root / "quillbox.stderr"
+        self.stderr_file = open(self.stderr_path, "w")
+        self.process = subprocess.Popen([program or binary("QUILLBOX_TESTHOOK_BIN")], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=self.stderr_file)
+        self.hook = None
+
+    @property
+    def store_path(self):
+        return self.desktop.data_home / "Quillbox" / "v2" / "snippets.json"
+
+    def connect(self):
+        """Waits until both windows exist and both pages have rendered their view."""
+        wait_for(lambda: self.socket_path.exists() or self.process.poll() is not None, "the control socket")
+        assert self.process.poll() is None, f"quillbox ended early: {self.stderr()}"
+        self.hook = HookClient(self.socket_path)
+        wait_for(lambda: self.hook.ok(op="ping") == ["main", "quick"], "both windows")
+        for window in ("main", "quick"):
+            wait_for(lambda: self.hook.eval(window, "const root = document.getElementById('root');"
+                                                    "return document.readyState === 'complete' && "
+                                                    "root !== null && root.childElementCount > 0;"),
+                     f"the page in {window}")
+        return self
+
+    def wait_exit(self, timeout=TIMEOUT):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("quillbox did not end") from None
+
+    def stderr(self):
+        self.stderr_file.flush()
+        return self.stderr_path.read_text()
+
+    def stop(self):
+        if self.hook:
+            self.hook.close()
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.stderr_file.close()
+
+
+@pytest.fixture
+def desktop():
+    root = tempfile.mkdtemp(prefix="quillbox-system-")
+    session = Desktop(root)
+    try:
+        session.start()
+        yield session
+    finally:
+        session.stop()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+@pytest.fixture
+def quillbox(desktop):
+    program = Quillbox(desktop)
+    try:
+        yield program.connect()
+    finally:
+        program.stop()

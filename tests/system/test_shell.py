@@ -1,0 +1,143 @@
+"""The real program under Xvfb and openbox: windows, pages, bridge and exit."""
+
+import json
+import os
+import subprocess
+
+from conftest import TIMEOUT, Quillbox, binary, wait_for
+
+ABOVE = "_NET_WM_STATE_ABOVE"
+SKIP_TASKBAR = "_NET_WM_STATE_SKIP_TASKBAR"
+
+
+def test_start_shows_main_focused_and_keeps_quick_hidden_above_and_off_the_taskbar(quillbox, desktop):
+    x = desktop.x
+    main, quick = quillbox.hook.xid("main"), quillbox.hook.xid("quick")
+    assert x.is_viewable(main)
+    wait_for(lambda: x.active_window() == main, "main to be focused")
+    assert x.title(main) == "Quillbox"
+    assert not ({ABOVE, SKIP_TASKBAR} & x.wm_states(main))
+
+    assert not x.is_viewable(quick)
+    assert {ABOVE, SKIP_TASKBAR} <= x.wm_states(quick)
+    assert x.title(quick) == "Quillbox · Búsqueda rápida"
+    assert quillbox.hook.eval("quick", "return location.hash") == "#/quick"
+
+
+def test_page_is_served_under_its_policy(quillbox):
+    served = quillbox.hook.eval("main", """
+        const page = await fetch('/index.html');
+        const other = await fetch('/no/such/file');
+        const style = await fetch('/assets/index-D1-UVdTo.css');
+        return [page.headers.get('content-security-policy'), await other.text() === await page.clone().text(),
+                other.headers.get('content-security-policy') !== null, style.headers.get('content-security-policy'),
+                style.headers.get('content-type')];
+    """)
+    policy, unknown_path_gets_page, unknown_path_has_policy, style_policy, style_type = served
+    assert "script-src 'self' 'sha256-" in policy
+    assert "default-src 'self'" in policy
+    assert unknown_path_gets_page and unknown_path_has_policy
+    assert style_policy is None and style_type.startswith("text/css")
+
+    # The page's own script ran (it rendered); an inline script is refused by the policy.
+    inline = quillbox.hook.eval("main", """
+        const refused = new Promise((resolve) =>
+            document.addEventListener('securitypolicyviolation', (e) => resolve(e.effectiveDirective), {once: true}));
+        const script = document.createElement('script');
+        script.textContent = 'window.inlineRan = true;';
+        document.head.appendChild(script);
+        return [window.inlineRan === true, await refused];
+    """)
+    assert inline == [False, "script-src-elem"]
+
+
+def test_load_snippets_from_the_page_seeds_the_store_file(quillbox):
+    reply = quillbox.hook.bridge("quick", json.dumps({"op": "load_snippets", "args": {}}))
+    assert quillbox.store_path.is_file()
+    on_disk = json.loads(quillbox.store_path.read_text(encoding="utf-8"))
+    assert reply == {"ok": on_disk}
+    assert len(on_disk["snippets"]) > 0
+
+
+def test_bridge_refuses_a_message_with_a_duplicated_key_and_writes_nothing(quillbox):
+    quillbox.hook.bridge("main", json.dumps({"op": "load_snippets", "args": {}}))
+    before = quillbox.store_path.read_bytes()
+    reply = quillbox.hook.bridge("main", '{"op":"save_snippets","args":{"store":{"snippets":[],"snippets":[]}}}')
+    assert "duplicate" in reply["err"] or "duplic" in reply["err"]
+    assert quillbox.store_path.read_bytes() == before
+
+
+def test_toggle_quick_shows_it_focused_in_the_same_place_and_hides_it(quillbox, desktop):
+    x = desktop.x
+    quick = quillbox.hook.xid("quick")
+    quillbox.hook.eval("quick", """
+        window.focusChanges = [];
+        window.addEventListener('quillbox:bridge', (e) => {
+            const event = JSON.parse(e.detail);
+            if (event.event === 'window.focus') window.focusChanges.push(event.payload);
+        });
+        return null;
+    """)
+    quillbox.hook.ok(op="toggle_quick")
+    wait_for(lambda: x.is_viewable(quick), "quick to show")
+    wait_for(lambda: x.active_window() == quick, "quick to take focus")
+    (left, top), (width, height) = x.geometry(quick)
+    assert (width, height) == (560, 360)
+    assert (left, top) == ((1280 - 560) // 2, (1024 - 360) // 2)
+    assert wait_for(lambda: quillbox.hook.eval("quick", "return window.focusChanges"), "the page to hear its focus") == [True]
+
+    # Dragged elsewhere, hidden and shown again: it comes back where it was left.
+    x.run("xdotool", "windowmove", str(quick), "100", "120")
+    wait_for(lambda: x.geometry(quick)[0] == (100, 120), "quick to move")
+    quillbox.hook.ok(op="toggle_quick")
+    wait_for(lambda: not x.is_viewable(quick), "quick to hide")
+    quillbox.hook.ok(op="toggle_quick")
+    wait_for(lambda: x.is_viewable(quick), "quick to show again")
+    assert x.geometry(quick)[0] == (100, 120)
+
+
+def test_closing_main_then_quick_ends_with_status_zero(quillbox, desktop):
+    x = desktop.x
+    main, quick = quillbox.hook.xid("main"), quillbox.hook.xid("quick")
+    x.close(main)
+    wait_for(lambda: quillbox.hook.ok(op="ping") == ["quick"], "main to be destroyed")
+    assert quillbox.process.poll() is None, "hidden quick keeps the program running"
+
+    quillbox.hook.ok(op="show_manager")  # nothing left to show
+    quillbox.hook.ok(op="toggle_quick")
+    wait_for(lambda: x.is_viewable(quick), "quick to show")
+    x.close(quick)
+    assert quillbox.wait_exit() == 0
+    assert quillbox.stderr() == ""
+
+
+def test_a_page_never_navigates_away_from_its_origin(quillbox):
+    quillbox.hook.eval("main", """
+        window.stayed = 'yes';
+        location.href = 'https://example.org/';
+        return null;
+    """)
+    quillbox.hook.eval("quick", "location.href = 'file:///etc/passwd'; return null;")
+    # Any navigation would have replaced the document and lost the marker.
+    for _ in range(10):
+        assert quillbox.hook.eval("main", "return [location.origin, window.stayed]") == ["quillbox://localhost", "yes"]
+    assert quillbox.hook.eval("quick", "return location.href") == "quillbox://localhost/index.html#/quick"
+
+
+def test_without_a_display_start_up_fails_with_a_clear_message(tmp_path):
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(tmp_path), "XDG_DATA_HOME": str(tmp_path)}
+    done = subprocess.run([binary("QUILLBOX_BIN")], env=env, capture_output=True, text=True, timeout=TIMEOUT)
+    assert done.returncode > 0
+    assert done.stderr.startswith("error al arrancar Quillbox: ")
+    assert not (tmp_path / "Quillbox").exists()
+
+
+def test_shipped_program_opens_no_control_socket(desktop):
+    program = Quillbox(desktop, program=binary("QUILLBOX_BIN"))
+    try:
+        wait_for(lambda: program.process.poll() is not None or len(desktop.x.run(
+            "xdotool", "search", "--onlyvisible", "--name", "^Quillbox$", check=False).split()) > 0, "main to show")
+        assert program.process.poll() is None
+        assert not program.socket_path.exists()
+    finally:
+        program.stop()
