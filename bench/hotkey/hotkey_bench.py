@@ -1,0 +1,295 @@
+#!/usr/bin/python3
+"""Latency of Ctrl+Space: from the synthetic key press until quick is mapped and focused, and until
+its page shows the freshly loaded list.
+
+Runs the test-only build (its control socket reads page state) under its own Xvfb, openbox and
+private D-Bus, with a 1,000-snippet store. Each press is sent with XTest from this process, and the
+X events of the quick window (MapNotify, FocusIn) are read on the same connection, so no process
+start or polling sits inside the measured time. Before each press the first snippet's name gets a
+new marker on disk; the page records (inside the page) the frame in which the marker first shows,
+which proves the list on screen is the one just loaded.
+
+Two rounds: quiet presses, and presses right after a burst of saves from the manager page (each
+save rewrites the whole store on the UI thread). The floor beside them is the X server's own
+input path: an XTest press of a key this process grabs, until its KeyPress comes back.
+
+  hotkey_bench.py --quillbox BUILD/bin/quillbox-testhook [--presses 50] [--burst 10]
+"""
+import argparse
+import ctypes
+import json
+import os
+import select
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+
+TIMEOUT = 30.0
+
+# Xlib, just what this needs.
+KeyPress, FocusIn, UnmapNotify, MapNotify = 2, 9, 18, 19
+StructureNotifyMask, FocusChangeMask = 1 << 17, 1 << 21
+ControlMask, GrabModeAsync = 1 << 2, 1
+NotifyPointer = 5
+
+
+class XAnyEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong)]
+
+
+class XFocusChangeEvent(ctypes.Structure):
+    _fields_ = XAnyEvent._fields_ + [("mode", ctypes.c_int), ("detail", ctypes.c_int)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("any", XAnyEvent), ("focus", XFocusChangeEvent), ("pad", ctypes.c_long * 24)]
+
+
+class X:
+    def __init__(self, display_name):
+        self.lib = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.lib.XOpenDisplay.restype = ctypes.c_void_p
+        self.lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        for name in ("XFlush", "XPending", "XConnectionNumber", "XDefaultRootWindow", "XSync"):
+            getattr(self.lib, name).argtypes = [ctypes.c_void_p] + ([ctypes.c_int] if name == "XSync" else [])
+        self.lib.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.lib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(XEvent)]
+        self.lib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        self.lib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.lib.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.lib.XStringToKeysym.restype = ctypes.c_ulong
+        self.lib.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int,
+                                      ctypes.c_int, ctypes.c_int]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = self.lib.XOpenDisplay(display_name.encode())
+        if not self.display:
+            raise SystemExit(f"cannot open display {display_name}")
+        self.fd = self.lib.XConnectionNumber(self.display)
+
+    def keycode(self, name):
+        return self.lib.XKeysymToKeycode(self.display, self.lib.XStringToKeysym(name.encode()))
+
+    def press(self, *keys):
+        """Presses the keys in order and lets them go in reverse; returns the time just before."""
+        codes = [self.keycode(k) for k in keys]
+        started = time.time()
+        for code in codes:
+            self.xtst.XTestFakeKeyEvent(self.display, code, True, 0)
+        for code in reversed(codes):
+            self.xtst.XTestFakeKeyEvent(self.display, code, False, 0)
+        self.lib.XFlush(self.display)
+        return started
+
+    def watch(self, window, mask):
+        self.lib.XSelectInput(self.display, window, mask)
+        self.lib.XSync(self.display, 0)
+
+    def wait(self, accept, timeout=TIMEOUT):
+        """Reads events until accept(event) is true; returns the time that event was read."""
+        deadline = time.monotonic() + timeout
+        event = XEvent()
+        while True:
+            while self.lib.XPending(self.display):
+                self.lib.XNextEvent(self.display, ctypes.byref(event))
+                if accept(event):
+                    return time.time()
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError("X event did not arrive")
+            select.select([self.fd], [], [], left)
+
+
+class Hook:
+    def __init__(self, path):
+        self.socket = socket.socket(socket.AF_UNIX)
+        self.socket.settimeout(TIMEOUT)
+        self.socket.connect(path)
+        self.stream = self.socket.makefile("rw", encoding="utf-8")
+
+    def request(self, **request):
+        self.stream.write(json.dumps(request) + "\n")
+        self.stream.flush()
+        reply = json.loads(self.stream.readline())
+        if "ok" not in reply:
+            raise RuntimeError(reply)
+        return reply["ok"]
+
+    def eval(self, window, script):
+        return self.request(op="eval", window=window, script=script)
+
+
+def wait_for(condition, what):
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError(what)
+        time.sleep(0.02)
+
+
+def make_store(count):
+    stamp = "2026-01-10T09:00:00.000Z"
+    return {"snippets": [{
+        "id": str(uuid.uuid4()), "abbreviation": f";s{i:04d}",
+        "content": f"Texto de prueba número {i}, con algo de longitud para parecerse a uno real. " * 3,
+        "name": f"Fragmento {i:04d}", "group": f"Grupo {i % 12}", "enabled": True,
+        "created": stamp, "modified": stamp} for i in range(count)]}
+
+
+def write_store(path, store):
+    tmp = path.with_suffix(".tmp")
+    tmp.write_text(json.dumps(store, indent=2, ensure_ascii=False), encoding="utf-8")
+    os.replace(tmp, path)
+
+
+# Records, inside the page, the frame in which the marker first shows in the quick list.
+ARM = """
+window.benchShown = null;
+const marker = %s;
+const seen = () => [...document.querySelectorAll('.quick__name')].some((e) => e.textContent.includes(marker));
+const watch = new MutationObserver(() => {
+  if (!seen()) return;
+  watch.disconnect();
+  requestAnimationFrame(() => { window.benchShown = performance.timeOrigin + performance.now(); });
+});
+watch.observe(document, { childList: true, subtree: true, characterData: true });
+return null;
+"""
+
+BURST = """
+const store = window.benchStore;
+store.snippets[0].name = %s;
+const text = JSON.stringify({ op: 'save_snippets', args: { store } });
+for (let i = 0; i < %d; i++) window.webkit.messageHandlers.quillbox.postMessage(text);
+return null;
+"""
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, max(0, round(p / 100 * len(ordered) + 0.5) - 1))]
+
+
+def summary(name, values):
+    return f"{name:<34} median {statistics.median(values):7.2f} ms   p95 {percentile(values, 95):7.2f} ms   (n={len(values)})"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--quillbox", required=True, help="path to quillbox-testhook")
+    parser.add_argument("--presses", type=int, default=50)
+    parser.add_argument("--burst", type=int, default=10, help="saves fired before each press of the second round")
+    parser.add_argument("--snippets", type=int, default=1000)
+    args = parser.parse_args()
+
+    root = tempfile.mkdtemp(prefix="quillbox-hotkey-bench-")
+    processes = []
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": f"{root}/home", "XDG_DATA_HOME": f"{root}/data",
+           "XDG_RUNTIME_DIR": root, "LANG": "C.UTF-8"}
+    os.makedirs(env["HOME"])
+    from pathlib import Path
+    store_path = Path(env["XDG_DATA_HOME"]) / "Quillbox" / "v2" / "snippets.json"
+    store_path.parent.mkdir(parents=True)
+    store = make_store(args.snippets)
+    write_store(store_path, store)
+    try:
+        read_fd, write_fd = os.pipe()
+        processes.append(subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
+                                           "-nolisten", "tcp"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL))
+        os.close(write_fd)
+        with os.fdopen(read_fd) as numbers:
+            env["DISPLAY"] = ":" + numbers.readline().strip()
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                               env=env, stdout=subprocess.PIPE, text=True)
+        processes.append(bus)
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        processes.append(subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL))
+        time.sleep(0.5)
+        socket_path = f"{root}/hook.sock"
+        app = subprocess.Popen([args.quillbox], env=dict(env, QUILLBOX_TEST_SOCKET=socket_path),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        processes.append(app)
+        wait_for(lambda: os.path.exists(socket_path) or app.poll() is not None, "control socket")
+        if app.poll() is not None:
+            raise SystemExit("quillbox ended: " + app.stderr.read())
+        hook = Hook(socket_path)
+        wait_for(lambda: hook.request(op="ping") == ["main", "quick"], "windows")
+        wait_for(lambda: hook.eval("main", "return document.querySelector('.list__name') !== null"), "main page")
+        hook.eval("main", "window.benchStore = %s; return null;" % json.dumps(store, ensure_ascii=False))
+
+        x = X(env["DISPLAY"])
+        quick = hook.request(op="xid", window="quick")
+        x.watch(quick, StructureNotifyMask | FocusChangeMask)
+
+        def one_press(marker, burst):
+            if burst:
+                hook.eval("main", BURST % (json.dumps(marker), burst))
+            else:
+                store["snippets"][0]["name"] = marker
+                write_store(store_path, store)
+            hook.eval("quick", ARM % json.dumps(marker))
+            started = x.press("Control_L", "space")
+            mapped = x.wait(lambda e: e.any.type == MapNotify and e.any.window == quick)
+            focused = x.wait(lambda e: e.any.type == FocusIn and e.focus.window == quick
+                             and e.focus.detail != NotifyPointer)
+            shown = wait_for(lambda: hook.eval("quick", "return window.benchShown"), "the fresh list") / 1000.0
+            # Put it away again, and let the page settle before the next press.
+            x.press("Control_L", "space")
+            x.wait(lambda e: e.any.type == UnmapNotify and e.any.window == quick)
+            time.sleep(0.15)
+            return (mapped - started) * 1000, (focused - started) * 1000, (shown - started) * 1000
+
+        for i in range(3):  # warm-up: first loads, first frames
+            one_press(f"Calentamiento {i}", 0)
+
+        rounds = {}
+        for label, burst in (("quiet", 0), (f"after {args.burst} saves", args.burst)):
+            results = [one_press(f"Marca {label} {i}", burst) for i in range(args.presses)]
+            rounds[label] = results
+
+        # Floor: the X server's input path, XTest press to our own grabbed KeyPress.
+        root_window = x.lib.XDefaultRootWindow(x.display)
+        f12 = x.keycode("F12")
+        x.lib.XGrabKey(x.display, f12, ControlMask, root_window, 0, GrabModeAsync, GrabModeAsync)
+        x.lib.XSync(x.display, 0)
+        floor = []
+        for _ in range(args.presses):
+            started = x.press("Control_L", "F12")
+            floor.append((x.wait(lambda e: e.any.type == KeyPress) - started) * 1000)
+
+        print(f"Ctrl+Space latency, {args.snippets} snippets, {args.presses} presses per round")
+        floor_median = statistics.median(floor)
+        for label, results in rounds.items():
+            mapped = [r[0] for r in results]
+            focused = [r[1] for r in results]
+            shown = [r[2] for r in results]
+            print(f"-- {label}")
+            print(summary("mapped", mapped))
+            print(summary("mapped and focused", focused) + f"   {statistics.median(focused) / floor_median:8.0f}x floor")
+            print(summary("fresh list on screen", shown) + f"   {statistics.median(shown) / floor_median:8.0f}x floor")
+        print(summary("floor: X input path", floor))
+    finally:
+        for process in reversed(processes):
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
