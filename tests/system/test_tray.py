@@ -184,6 +184,34 @@ def test_activate_shows_restores_and_focuses_main(tray_app, desktop, state):
     assert "_NET_WM_STATE_HIDDEN" not in x.wm_states(main)
 
 
+def test_context_menu_opens_at_the_pointer_and_its_items_work(tray_app, desktop):
+    # Hosts that leave the menu to the item call ContextMenu; the menu then comes from GTK.
+    program, tray = tray_app
+    x = desktop.x
+    main = program.hook.xid("main")
+    hide_main(program)
+    wait_for(lambda: not x.is_viewable(main), "main to hide")
+    x.run("xdotool", "mousemove", "300", "200")
+    tray.bus.call(tray.name, tray.path, ITEM_INTERFACE, "ContextMenu", GLib.Variant("(ii)", (300, 200)))
+
+    def menu_at_pointer():
+        for line in x.run("xwininfo", "-root", "-children").splitlines():
+            fields = line.split()
+            if fields and fields[0].startswith("0x") and "+30" in line and x.is_viewable(int(fields[0], 16)):
+                geometry = [f for f in fields if "x" in f and "+" in f][0]
+                left, top = (int(v) for v in geometry.split("+")[1:3])
+                if abs(left - 300) <= 2 and abs(top - 200) <= 2:
+                    return True
+        return False
+    wait_for(menu_at_pointer, "the menu at the pointer")
+    assert not x.is_viewable(main)
+
+    # Down to the first item, past the separator to "Abrir gestor".
+    x.run("xdotool", "key", "Down", "Down", "Return")
+    wait_for(lambda: x.active_window() == main, "main to show focused")
+    assert not menu_at_pointer()
+
+
 def test_middle_click_does_nothing(tray_app, desktop):
     program, tray = tray_app
     main = program.hook.xid("main")

@@ -38,16 +38,20 @@ void TrayPopupMenu::popup(const GdkEvent* trigger) {
         gtk_menu_popup_at_pointer(GTK_MENU(menu_), trigger);
         return;
     }
-    // A D-Bus request carries no input event: anchor the menu on the pointer's position.
+    // A D-Bus request carries no input event: stand in a right-button press on the root window,
+    // so GTK places the menu at the pointer and takes its grab with the pointer device.
     GdkDisplay* display = gdk_display_get_default();
     GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
     GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
     if (pointer == nullptr) return;
-    GdkScreen* screen = nullptr;
-    GdkRectangle at{0, 0, 1, 1};
-    gdk_device_get_position(pointer, &screen, &at.x, &at.y);
-    GdkWindow* root = screen != nullptr ? gdk_screen_get_root_window(screen) : gdk_get_default_root_window();
-    gtk_menu_popup_at_rect(GTK_MENU(menu_), root, &at, GDK_GRAVITY_SOUTH_EAST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    GdkEvent* press = gdk_event_new(GDK_BUTTON_PRESS);
+    press->button.window = GDK_WINDOW(g_object_ref(gdk_get_default_root_window()));
+    press->button.send_event = TRUE;
+    press->button.time = GDK_CURRENT_TIME;
+    press->button.button = GDK_BUTTON_SECONDARY;
+    gdk_event_set_device(press, pointer);
+    gtk_menu_popup_at_pointer(GTK_MENU(menu_), press);
+    gdk_event_free(press);
 }
 
 void TrayPopupMenu::on_activate(GtkMenuItem* item, gpointer self) {
