@@ -26,12 +26,20 @@ import sys
 import tempfile
 import time
 
-MAIN_READY = """
-if (!document.querySelector('.list__name')) return false;
-await new Promise((done) => requestAnimationFrame(() => done()));
-return true;
+# Each probe waits inside the page (no busy polling that would steal CPU from the start-up it
+# measures): it resolves once the view shows stored snippets; the shown window's also waits for a frame.
+WAIT_FOR = """
+if (location.protocol !== 'quillbox:') return false;  // still the empty document before the page
+const present = () => document.querySelector(%r) !== null;
+if (!present()) {
+  await new Promise((done) => {
+    const watch = new MutationObserver(() => { if (present()) { watch.disconnect(); done(); } });
+    watch.observe(document, { childList: true, subtree: true });
+  });
+}
 """
-QUICK_READY = "return document.querySelector('.quick__name') !== null;"
+MAIN_READY = WAIT_FOR % ".list__name" + "await new Promise((done) => requestAnimationFrame(() => done()));\nreturn true;"
+QUICK_READY = WAIT_FOR % ".quick__name" + "return true;"
 MEMORY_AT = 3.0
 TIMEOUT = 30.0
 
@@ -73,6 +81,20 @@ def descendants(root):
     return tree
 
 
+def cpu_seconds(pids):
+    """User plus system time the processes have used so far: a load-independent companion figure."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except (OSError, IndexError, ValueError):
+            pass
+    return total / ticks
+
+
 def pss_kib(pids):
     total = 0
     for pid in pids:
@@ -98,7 +120,7 @@ class Hook:
                 self.sock.close()
                 if time.monotonic() > deadline:
                     raise TimeoutError("the control socket never opened")
-                time.sleep(0.002)
+                time.sleep(0.005)
         self.reader = self.sock.makefile("r")
 
     def call(self, request):
@@ -113,7 +135,7 @@ def wait_quillbox(process, hook_path, started):
         while hook.call({"op": "eval", "window": window, "script": script}).get("ok") is not True:
             if time.monotonic() > deadline or process.poll() is not None:
                 raise TimeoutError(f"{window} never showed the store")
-            time.sleep(0.002)
+            time.sleep(0.01)  # the page was not there yet
     hook.sock.close()
 
 
@@ -145,9 +167,10 @@ def run_once(arm, args, env, workdir, index):
         else:
             wait_bare(process, started)
         ready = time.monotonic() - started
+        cpu = cpu_seconds(descendants(process.pid))
         time.sleep(max(0.0, started + MEMORY_AT - time.monotonic()))
         memory = pss_kib(descendants(process.pid))
-        return ready, memory
+        return ready, cpu, memory
     finally:
         tree = descendants(process.pid)
         process.terminate()
@@ -182,7 +205,7 @@ def main():
 
     workdir = tempfile.mkdtemp(prefix="quillbox-startup-")
     env, services = start_display(workdir)
-    results = {"quillbox": ([], []), "bare": ([], [])}
+    results = {"quillbox": ([], [], []), "bare": ([], [], [])}
     try:
         # Warm-up: the page cache gets the libraries, and Quillbox's first start seeds its store,
         # so the measured starts read an existing store file.
@@ -191,9 +214,10 @@ def main():
                 run_once(arm, args, env, workdir, f"w{i}")
         for i in range(args.runs):
             for arm in (("bare", "quillbox") if i % 2 == 0 else ("quillbox", "bare")):
-                ready, memory = run_once(arm, args, env, workdir, i)
+                ready, cpu, memory = run_once(arm, args, env, workdir, i)
                 results[arm][0].append(ready * 1000)
-                results[arm][1].append(memory / 1024)
+                results[arm][1].append(cpu * 1000)
+                results[arm][2].append(memory / 1024)
         if args.screenshot:
             take_screenshot(args, env, workdir)
     finally:
@@ -203,13 +227,19 @@ def main():
         shutil.rmtree(workdir, ignore_errors=True)
 
     print(f"runs per arm: {args.runs} (after {args.warmup} warm-up runs each)")
+    with open("/proc/loadavg") as f:
+        print(f"load average at the end: {' '.join(f.read().split()[:3])}")
     for arm in ("bare", "quillbox"):
-        print(f"{arm:9s} ready ms  {describe(results[arm][0])}")
-        print(f"{arm:9s} PSS MiB   {describe(results[arm][1])}")
-    time_ratio = statistics.median(results["quillbox"][0]) / statistics.median(results["bare"][0])
-    memory_ratio = statistics.median(results["quillbox"][1]) / statistics.median(results["bare"][1])
-    print(f"start-up ratio (median): {time_ratio:.3f}  goal <= 1.15")
-    print(f"memory ratio (median):   {memory_ratio:.3f}  goal <= 1.10")
+        print(f"{arm:9s} ready ms      {describe(results[arm][0])}")
+        print(f"{arm:9s} CPU ms ready  {describe(results[arm][1])}")
+        print(f"{arm:9s} PSS MiB at 3s {describe(results[arm][2])}")
+
+    def ratio(index):
+        return statistics.median(results["quillbox"][index]) / statistics.median(results["bare"][index])
+
+    print(f"start-up ratio (median ready):   {ratio(0):.3f}  goal <= 1.15")
+    print(f"CPU-until-ready ratio (median):  {ratio(1):.3f}")
+    print(f"memory ratio (median PSS at 3s): {ratio(2):.3f}  goal <= 1.10")
 
 
 def take_screenshot(args, env, workdir):
@@ -225,7 +255,8 @@ def take_screenshot(args, env, workdir):
         wait_quillbox(process, hook_path, started)
         hook = Hook(hook_path, started + TIMEOUT)
         hook.call({"op": "toggle_quick"})
-        time.sleep(1.0)
+        # The quick window's first frame after its first show can take seconds on a loaded machine.
+        time.sleep(4.0)
         subprocess.run(["import", "-window", "root", args.screenshot], env=env, check=True)
         print(f"screenshot: {args.screenshot}")
     finally:
