@@ -3,7 +3,8 @@
 Fixtures
   desktop   a fresh Xvfb display (free number via -displayfd), openbox and a private session
             D-Bus, plus an own HOME and XDG_DATA_HOME; `desktop.env` is the environment to run
-            programs in, `desktop.x` reads X window state (xprop, xwininfo, xdotool).
+            programs in, `desktop.x` reads X window state (xprop, xwininfo, xdotool) and closes
+            windows politely; `desktop.install_url_handler()` records the addresses opened.
   quillbox  quillbox-testhook started on `desktop`, both pages rendered; `quillbox.hook` is the
             client of its control socket (eval, toggle_quick, show_manager, emit, xid, ping).
 Binaries come from CTest's environment: QUILLBOX_BIN, QUILLBOX_TESTHOOK_BIN,
@@ -110,6 +111,25 @@ class Desktop:
         }
         self.x = XState(self.env)
 
+    def install_url_handler(self):
+        """Makes a small script the default handler of http, https, mailto and tel addresses; returns
+        the file where it writes each address it is asked to open, one a line."""
+        opened = self.root / "opened-urls"
+        applications = self.data_home / "applications"
+        applications.mkdir(parents=True, exist_ok=True)
+        recorder = self.root / "record-url"
+        recorder.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+        recorder.chmod(0o755)
+        (applications / "record-url.desktop").write_text(
+            f"[Desktop Entry]\nType=Application\nName=Record URL\nExec={recorder} %u\n"
+            "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;\n")
+        config = Path(self.env["XDG_CONFIG_HOME"])
+        config.mkdir(parents=True, exist_ok=True)
+        (config / "mimeapps.list").write_text(
+            "[Default Applications]\n" + "".join(
+                f"x-scheme-handler/{scheme}=record-url.desktop\n" for scheme in ("http", "https", "mailto", "tel")))
+        return opened
+
     def spawn(self, *args, **kwargs):
         process = subprocess.Popen(args, env=self.env, **kwargs)
         self.processes.append(process)
@@ -130,13 +150,19 @@ class Desktop:
                          stdout=subprocess.PIPE, text=True)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
 
-        log = open(self.root / "openbox.log", "w")
-        openbox = self.spawn("openbox", "--sm-disable", stdout=log, stderr=subprocess.STDOUT)
-        log.close()
-        wait_for(lambda: openbox.poll() is not None or "window id" in self.x.run(
-            "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False), "openbox")
-        if openbox.poll() is not None:
-            raise AssertionError("openbox ended: " + (self.root / "openbox.log").read_text())
+        # Under load a new server may refuse its very first clients for a moment.
+        wait_for(lambda: subprocess.run(["xprop", "-root", "-len", "0"], env=self.env, capture_output=True,
+                                        timeout=TIMEOUT).returncode == 0, "the X server")
+        for attempt in range(3):
+            log = open(self.root / "openbox.log", "w")
+            openbox = self.spawn("openbox", "--sm-disable", stdout=log, stderr=subprocess.STDOUT)
+            log.close()
+            wait_for(lambda: openbox.poll() is not None or "window id" in self.x.run(
+                "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False), "openbox")
+            if openbox.poll() is None:
+                return
+            time.sleep(0.2)
+        raise AssertionError("openbox ended: " + (self.root / "openbox.log").read_text())
 
     def stop(self):
         for process in reversed(self.processes):

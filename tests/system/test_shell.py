@@ -124,6 +124,54 @@ def test_a_page_never_navigates_away_from_its_origin(quillbox):
     assert quillbox.hook.eval("quick", "return location.href") == "quillbox://localhost/index.html#/quick"
 
 
+def test_both_pages_share_one_web_process(quillbox):
+    def web_processes(pid):
+        children = []
+        for entry in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+                with open(f"/proc/{entry}/comm") as comm:
+                    name = comm.read().strip()
+            except (OSError, ValueError):
+                continue
+            if entry.isdigit() and int(fields[1]) == pid and name.startswith("WebKitWebProces"):
+                children.append(entry)
+        return children
+
+    assert len(web_processes(quillbox.process.pid)) == 1
+
+
+def test_addresses_open_in_the_default_browser_within_the_openers_scope(desktop):
+    opened = desktop.install_url_handler()
+    program = Quillbox(desktop).connect()
+    try:
+        hook, x = program.hook, desktop.x
+        assert hook.bridge("main", json.dumps({"op": "opener.open_url", "args": {"url": "https://example.org/a"}})) \
+            == {"ok": None}
+        assert hook.bridge("quick", json.dumps({"op": "opener.open_url", "args": {"url": "file:///etc/passwd"}})) \
+            == {"err": "Not allowed to open url file:///etc/passwd"}
+
+        # A link the user clicks leaves the page where it is and goes to the browser instead.
+        hook.eval("main", """
+            const link = document.createElement('a');
+            link.href = 'https://example.org/clicked';
+            link.textContent = 'enlace';
+            link.style.cssText = 'position:fixed;left:0;top:0;width:200px;height:200px;display:block;z-index:99999';
+            document.body.appendChild(link);
+            window.stayed = true;
+            return null;
+        """)
+        main = hook.xid("main")
+        (left, top), _ = x.geometry(main)
+        x.run("xdotool", "mousemove", "--sync", str(left + 50), str(top + 50), "click", "1")
+        wait_for(lambda: opened.exists() and len(opened.read_text().split()) == 2, "the addresses to open")
+        assert opened.read_text().split() == ["https://example.org/a", "https://example.org/clicked"]
+        assert hook.eval("main", "return [location.href, window.stayed]") == ["quillbox://localhost/index.html", True]
+    finally:
+        program.stop()
+
+
 def test_without_a_display_start_up_fails_with_a_clear_message(tmp_path):
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(tmp_path), "XDG_DATA_HOME": str(tmp_path)}
     done = subprocess.run([binary("QUILLBOX_BIN")], env=env, capture_output=True, text=True, timeout=TIMEOUT)
