@@ -36,6 +36,12 @@ SnippetStore sample_store(std::size_t count = 2) {
 
 std::string text_of(const SnippetStore& store) { return write_store_text(store).value(); }
 
+// A failure's text, or "succeeded", for results that come back from a child process.
+template <class T>
+std::string failure_of(const std::expected<T, std::string>& result) {
+    return result ? std::string("succeeded") : result.error();
+}
+
 class StoreFileTest : public ::testing::Test {
 protected:
     fs::path data_home() const { return tmp_.path() / "data"; }
@@ -173,20 +179,20 @@ TEST_F(StoreFileTest, StoreDeletedWhileRunningIsSeededAgain) {
 TEST_F(StoreFileTest, FolderTroublesGiveTheirTexts) {
     // No data home at all.
     const StoreDirs nowhere{std::nullopt, resources()};
-    EXPECT_EQ(load_store(nowhere).error(), "no se pudo localizar APPDATA");
-    EXPECT_EQ(save_store(nowhere, sample_store()).error(), "no se pudo localizar APPDATA");
+    EXPECT_EQ(failure_of(load_store(nowhere)), "no se pudo localizar APPDATA");
+    EXPECT_EQ(failure_of(save_store(nowhere, sample_store())), "no se pudo localizar APPDATA");
 
     // A file named v2 where the data folder belongs.
     write_file(folder(), "");
-    EXPECT_EQ(load_store(dirs()).error(), "no se pudo crear el directorio de datos");
-    EXPECT_EQ(save_store(dirs(), sample_store()).error(), "no se pudo crear el directorio de datos");
+    EXPECT_EQ(failure_of(load_store(dirs())), "no se pudo crear el directorio de datos");
+    EXPECT_EQ(failure_of(save_store(dirs(), sample_store())), "no se pudo crear el directorio de datos");
     fs::remove(folder());
 
     // A folder named snippets.json: its attributes read, so nothing is seeded; reading it fails.
     write_file(demo(), valid_store_text);
     fs::create_directories(store());
-    EXPECT_EQ(load_store(dirs()).error(), "Is a directory (os error 21)");
-    EXPECT_EQ(save_store(dirs(), sample_store()).error(), "Is a directory (os error 21)");
+    EXPECT_EQ(failure_of(load_store(dirs())), "Is a directory (os error 21)");
+    EXPECT_EQ(failure_of(save_store(dirs(), sample_store())), "Is a directory (os error 21)");
     EXPECT_TRUE(fs::is_directory(store()));
     EXPECT_EQ(file_names(folder()), std::vector<std::string>{"snippets.json"});
 }
@@ -198,8 +204,7 @@ TEST_F(StoreFileTest, WriteFailingMidwayLeavesTheOldStoreWhole) {
     ASSERT_GT(text_of(big).size(), 16384U);
 
     const auto child = run_in_child({.unprivileged = false, .file_size_limit = 16384}, [&] {
-        const auto saved = save_store(dirs(), big);
-        return saved ? std::string("saved") : saved.error();
+        return failure_of(save_store(dirs(), big));
     });
     ASSERT_FALSE(child.skipped) << *child.skipped;
     EXPECT_EQ(child.output, "File too large (os error 27)");
@@ -248,14 +253,17 @@ TEST_F(StoreFileTest, PermissionFailuresAsAnUnprivilegedUser) {
     } cases[] = {
         {"read-only data folder, store missing: load cannot seed",
          [&] { fs::create_directories(folder()); fs::permissions(folder(), fs::perms(0555)); },
-         [&] { return load_store(dirs()).error(); }, denied},
+         [&] { return failure_of(load_store(dirs())); }, denied},
         {"read-only data folder: save cannot replace",
          [&] {
              write_file(store(), valid_store_text);
              fs::permissions(store(), fs::perms(0666));
              fs::permissions(folder(), fs::perms(0555));
          },
-         [&] { return save_store(dirs(), sample_store()).error() + " / " + store_is(valid_store_text); },
+         [&] {
+             const std::string saved = failure_of(save_store(dirs(), sample_store()));
+             return saved + " / " + store_is(valid_store_text);
+         },
          denied + " / unchanged"},
         {"read-only store file: save refuses it",
          [&] {
@@ -263,20 +271,26 @@ TEST_F(StoreFileTest, PermissionFailuresAsAnUnprivilegedUser) {
              fs::permissions(store(), fs::perms(0444));
              fs::permissions(folder(), fs::perms(0777));
          },
-         [&] { return save_store(dirs(), sample_store()).error() + " / " + store_is(valid_store_text); },
+         [&] {
+             const std::string saved = failure_of(save_store(dirs(), sample_store()));
+             return saved + " / " + store_is(valid_store_text);
+         },
          denied + " / unchanged"},
         {"unreadable store file: load fails",
          [&] {
              write_file(store(), valid_store_text);
              fs::permissions(store(), fs::perms(0));
          },
-         [&] { return load_store(dirs()).error(); }, denied},
+         [&] { return failure_of(load_store(dirs())); }, denied},
         {"product folder read-only, data folder missing",
          [&] {
              fs::create_directories(folder().parent_path());
              fs::permissions(folder().parent_path(), fs::perms(0555));
          },
-         [&] { return load_store(dirs()).error() + " / " + save_store(dirs(), {}).error(); },
+         [&] {
+             const std::string loaded = failure_of(load_store(dirs()));
+             return loaded + " / " + failure_of(save_store(dirs(), {}));
+         },
          "no se pudo crear el directorio de datos / no se pudo crear el directorio de datos"},
     };
     for (const auto& c : cases) {
