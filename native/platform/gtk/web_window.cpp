@@ -114,6 +114,9 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(GtkShel
     self->view_ = WEBKIT_WEB_VIEW(view);
     // A window that can't be resized takes its child's requested size, not the default size.
     if (!definition.resizable) gtk_widget_set_size_request(view, width, height);
+    // A page that accepts dropped files gets them as drop events; the navigation policy below keeps
+    // a drop the page ignores from replacing the page with the file.
+    if (!definition.accepts_dropped_files) gtk_drag_dest_unset(view);
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
 
@@ -134,6 +137,13 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(GtkShel
     gtk_widget_add_events(GTK_WIDGET(window), GDK_PROPERTY_CHANGE_MASK);
     gtk_widget_realize(GTK_WIDGET(window));
     write_initial_wm_state(window, definition);
+    if (!definition.maximizable || !definition.minimizable) {
+        // With GDK_FUNC_ALL set, the other bits name what is taken away.
+        int functions = GDK_FUNC_ALL;
+        if (!definition.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+        if (!definition.minimizable) functions |= GDK_FUNC_MINIMIZE;
+        gdk_window_set_functions(gtk_widget_get_window(GTK_WIDGET(window)), static_cast<GdkWMFunction>(functions));
+    }
     // Centred once, here; afterwards the window stays wherever it was left.
     if (definition.centered) centre_on_screen(window, width, height);
 
