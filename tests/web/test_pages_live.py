@@ -127,7 +127,11 @@ CONTENT = "Hola {fecha}\nchao"
 
 def test_manager_typing_reaches_the_store_file(program):
     demo = wait_for(lambda: json.loads(program.store.read_text())["snippets"], what="seeded store")
-    assert ";e2e" not in program.page("quick", QUICK_ROWS)
+    # Both pages hold the seeded store before anything changes.
+    wait_for(lambda: program.page("main", "return document.querySelector('footer span').textContent")
+             == f"{len(demo)} snippets", what="the store in the manager")
+    quick_rows = wait_for(lambda: program.page("quick", QUICK_ROWS), what="the store in quick")
+    assert quick_rows == [s["abbreviation"] for s in demo[:8]]
 
     program.page("main", "document.querySelector('.btn--primary').click()")
     wait_for(lambda: program.page("main", "return document.querySelector('.editor__title')?.textContent")
@@ -181,4 +185,13 @@ def test_escape_hides_quick_without_copying(program):
     program.x("xdotool", "type", "--delay", "60", "firma")
     program.x("xdotool", "key", "Escape")
     wait_for(lambda: not program.quick_shown(), what="quick hidden by Escape")
+    assert program.x("xclip", "-selection", "clipboard", "-o") == CONTENT
+
+
+def test_quick_hides_when_another_window_takes_focus(program):
+    program.hook({"op": "toggle_quick"})
+    wait_for(lambda: program.quick_shown() and program.page("quick", "return document.hasFocus()"),
+             what="quick shown and focused")
+    program.x("xdotool", "windowactivate", program.window("^Quillbox$", "1024x720"))
+    wait_for(lambda: not program.quick_shown(), what="quick hidden on focus loss")
     assert program.x("xclip", "-selection", "clipboard", "-o") == CONTENT

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Snippet } from '../snippets';
-import { installFakeHost, type Answer, type FakeHost } from '../test/fakeHost';
+import { deferred, installFakeHost, type Answer, type FakeHost } from '../test/fakeHost';
 import { snippet } from '../test/snippets';
 import { Manager } from './Manager';
 
@@ -130,6 +130,19 @@ describe('changes', () => {
     expect(title(container)).toBe('Nuevo snippet');
     expect(field('Grupo').value).toBe('General');
     expect(container.querySelector('footer > span')?.textContent).toBe('3 snippets');
+  });
+
+  it('ignores "+ Nuevo snippet" until the store has arrived, so it cannot be saved over', async () => {
+    const load = deferred<{ snippets: Snippet[] }>();
+    const host = installFakeHost({ load_snippets: () => load.promise, save_snippets: () => null });
+    const { container } = render(<Manager />);
+    fireEvent.click(screen.getByText('+ Nuevo snippet'));
+    expect(host.callsOf('save_snippets')).toEqual([]);
+    load.resolve({ snippets: [email] });
+    await screen.findByText('1 snippet');
+    fireEvent.click(screen.getByText('+ Nuevo snippet'));
+    expect(saved(host).map((list) => list.map((s) => s.name))).toEqual([['', 'Correo']]);
+    expect(title(container)).toBe('Nuevo snippet');
   });
 
   it('sends one save per keystroke, in order, each with the whole list', async () => {

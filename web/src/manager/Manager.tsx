@@ -17,6 +17,8 @@ export function Manager() {
   const [snippets, setSnippets] = useState<Snippet[]>([]);
   // Edits can arrive faster than renders; each builds on the latest list, not on a stale render.
   const current = useRef<Snippet[]>([]);
+  // A change made before the store arrives would be saved over the whole store.
+  const loaded = useRef(false);
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [search, setSearch] = useState('');
   const [aboutOpen, setAboutOpen] = useState(false);
@@ -26,6 +28,7 @@ export function Manager() {
     let mounted = true;
     loadSnippets().then((list) => {
       if (!mounted) return;
+      loaded.current = true;
       current.current = list;
       setSnippets(list);
     });
@@ -48,6 +51,7 @@ export function Manager() {
   };
 
   const create = () => {
+    if (!loaded.current) return;
     const snippet = newSnippet();
     commit([snippet, ...current.current]);
     setSelectedId(snippet.id);
