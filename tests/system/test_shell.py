@@ -17,6 +17,15 @@ def test_start_shows_main_focused_and_keeps_quick_hidden_above_and_off_the_taskb
     wait_for(lambda: x.active_window() == main, "main to be focused")
     assert x.title(main) == "Quillbox"
     assert not ({ABOVE, SKIP_TASKBAR} & x.wm_states(main))
+    assert x.geometry(main)[1] == (1024, 720)
+    hints = x.run("xprop", "-id", str(main), "WM_NORMAL_HINTS")
+    assert "program specified minimum size: 720 by 520" in hints
+    for window in (main, quick):
+        # The 16 x 16 default icon; the charcoal of its middle row, fully opaque.
+        raw = x.run("xprop", "-id", str(window), "-f", "_NET_WM_ICON", "32c", "=$0+", "_NET_WM_ICON")
+        icon = [int(value) for value in raw.split("=", 1)[1].split(",")]
+        assert icon[:2] == [16, 16] and len(icon) == 2 + 16 * 16
+        assert icon[2 + 16 * 8 + 2] == 0xFF1D1D1F
 
     assert not x.is_viewable(quick)
     assert {ABOVE, SKIP_TASKBAR} <= x.wm_states(quick)
