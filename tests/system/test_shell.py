@@ -126,11 +126,13 @@ def test_a_page_never_navigates_away_from_its_origin(quillbox):
         location.href = 'https://example.org/';
         return null;
     """)
-    quillbox.hook.eval("quick", "location.href = 'file:///etc/passwd'; return null;")
+    # about:blank would load at once, so only the policy keeps the page where it is.
+    quillbox.hook.eval("quick", "window.stayed = 'yes'; location.href = 'about:blank'; return null;")
     # Any navigation would have replaced the document and lost the marker.
     for _ in range(10):
         assert quillbox.hook.eval("main", "return [location.origin, window.stayed]") == ["quillbox://localhost", "yes"]
-    assert quillbox.hook.eval("quick", "return location.href") == "quillbox://localhost/index.html#/quick"
+        assert quillbox.hook.eval("quick", "return [location.href, window.stayed]") == \
+            ["quillbox://localhost/index.html#/quick", "yes"]
 
 
 def test_both_pages_share_one_web_process(quillbox):
