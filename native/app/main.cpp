@@ -9,15 +9,15 @@
 
 int main() {
     using namespace quillbox;
-    // The bridge's built-in operations, the command handler and the setup hook are in place
-    // before anything else; the configuration comes next, built on its own large-stack thread.
-    app::SetupHook setup_hook;
+    // Built on its own large-stack thread; a failure ends the program with its own status.
     auto configuration = config::build_configuration();
     if (!configuration) {
         std::cerr << configuration.error().message << '\n';
         return configuration.error().exit_status;
     }
     gtk::GtkShell backend(*configuration);
+    // Declared after the backend so that the tray and the hotkey go before the windows do.
+    app::SetupHook setup_hook;
     app::attach_test_hook(backend);
     return shell::run_application(*configuration, backend,
                                   [&] { return setup_hook.run(backend, *configuration); }, std::cerr);
