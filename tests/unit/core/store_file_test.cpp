@@ -1,7 +1,6 @@
 // Loading, seeding and saving the store file in a temporary data home.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "core/data_folder.hpp"
@@ -40,6 +39,23 @@ std::string text_of(const SnippetStore& store) { return write_store_text(store).
 template <class T>
 std::string failure_of(const std::expected<T, std::string>& result) {
     return result ? std::string("succeeded") : result.error();
+}
+
+// snippets.invalid-YYYYMMDDTHHMMSSZ.json, or with "-N" before ".json" when that name was taken.
+bool is_backup_name(std::string_view name) {
+    constexpr std::string_view prefix = "snippets.invalid-";
+    if (!name.starts_with(prefix) || !name.ends_with(".json")) return false;
+    const std::string_view stamp = name.substr(prefix.size(), 16);
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (stamp.size() != 16 || !digits(stamp.substr(0, 8)) || stamp[8] != 'T' || !digits(stamp.substr(9, 6)) ||
+        stamp[15] != 'Z') {
+        return false;
+    }
+    std::string_view rest = name.substr(prefix.size() + 16);
+    rest.remove_suffix(5);
+    return rest.empty() || (rest[0] == '-' && digits(rest.substr(1)));
 }
 
 class StoreFileTest : public ::testing::Test {
@@ -144,10 +160,9 @@ TEST_F(StoreFileTest, SaveKeepsAnUnreadableStoreAsideBeforeReplacingIt) {
     EXPECT_EQ(load_store(dirs()).value(), sample_store(3));
 
     std::vector<std::string> kept;
-    const std::regex backup_name(R"(snippets\.invalid-\d{8}T\d{6}Z(-\d+)?\.json)");
     for (const auto& name : file_names(folder())) {
         if (name == "snippets.json") continue;
-        EXPECT_TRUE(std::regex_match(name, backup_name)) << name;
+        EXPECT_TRUE(is_backup_name(name)) << name;
         kept.push_back(read_file(folder() / name));
     }
     std::vector<std::string> expected{first_bad, second_bad};
