@@ -29,6 +29,7 @@ import sys
 import tempfile
 import time
 import uuid
+from pathlib import Path
 
 TIMEOUT = 30.0
 
@@ -197,7 +198,6 @@ def main():
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": f"{root}/home", "XDG_DATA_HOME": f"{root}/data",
            "XDG_RUNTIME_DIR": root, "LANG": "C.UTF-8"}
     os.makedirs(env["HOME"])
-    from pathlib import Path
     store_path = Path(env["XDG_DATA_HOME"]) / "Quillbox" / "v2" / "snippets.json"
     store_path.parent.mkdir(parents=True)
     store = make_store(args.snippets)
