@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "core/json_reader.hpp"
@@ -11,6 +12,7 @@ namespace quillbox::core {
 namespace {
 
 using json = nlohmann::json;
+using namespace std::string_view_literals;
 
 constexpr std::array<std::string_view, 8> field_keys = {"id",    "abbreviation", "content", "name",
                                                         "group", "enabled",      "created", "modified"};
@@ -76,7 +78,8 @@ constexpr std::string_view snippet_what = "a snippet";
 
 // The store file's string form: only the escapes JSON requires, lower-case \u00xx for the other
 // control characters, everything else (non-ASCII, '/', DEL) as its own bytes. This is exactly what
-// nlohmann's dump writes, at several times its speed, which a save of a large store needs.
+// nlohmann's dump writes, several times faster, which a save of a large store needs; it checks the
+// UTF-8 on the way, as dump does. False when the text is not UTF-8.
 constexpr std::array<char, 256> escape_table = [] {
     std::array<char, 256> table{};
     for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = 'u';
@@ -87,30 +90,60 @@ constexpr std::array<char, 256> escape_table = [] {
     table['\r'] = 'r';
     table['"'] = '"';
     table['\\'] = '\\';
+    for (int c = 0x80; c < 0x100; ++c) table[static_cast<std::size_t>(c)] = 'm';  // multi-byte
     return table;
 }();
 
-void append_json_string(std::string& out, std::string_view text) {
+// Eight bytes with nothing to escape or check: no control character, quote, backslash or non-ASCII.
+bool plain_chunk(const char* p) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    const auto has_zero_byte = [](std::uint64_t x) { return ((x - ones) & ~x & high) != 0; };
+    return (v & high) == 0 && ((v - 0x20 * ones) & ~v & high) == 0 && !has_zero_byte(v ^ (0x22 * ones)) &&
+           !has_zero_byte(v ^ (0x5C * ones));
+}
+
+bool append_json_string(std::string& out, std::string_view text) {
     out += '"';
-    std::size_t run = 0;  // start of the bytes not yet copied
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char escape = escape_table[static_cast<unsigned char>(text[i])];
-        if (escape == 0) continue;
-        out.append(text, run, i - run);
-        run = i + 1;
-        out += '\\';
-        if (escape != 'u') {
-            out += escape;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* run = begin;  // first byte not yet copied
+    const char* p = begin;
+    while (p < end) {
+        if (end - p >= 8 && plain_chunk(p)) {
+            p += 8;
             continue;
         }
-        constexpr char hex[] = "0123456789abcdef";
-        const auto byte = static_cast<unsigned char>(text[i]);
-        out += "u00";
-        out += hex[byte >> 4];
-        out += hex[byte & 0xF];
+        const char kind = escape_table[static_cast<unsigned char>(*p)];
+        if (kind == 0) {
+            ++p;
+            continue;
+        }
+        if (kind == 'm') {
+            const auto* at = reinterpret_cast<const unsigned char*>(p);
+            const std::size_t length = utf8_sequence_length(at, reinterpret_cast<const unsigned char*>(end));
+            if (length == 0) return false;
+            p += length;
+            continue;
+        }
+        out.append(run, p);
+        out += '\\';
+        if (kind == 'u') {
+            constexpr char hex[] = "0123456789abcdef";
+            const auto byte = static_cast<unsigned char>(*p);
+            out += "u00";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        } else {
+            out += kind;
+        }
+        run = ++p;
     }
-    out.append(text, run);
+    out.append(run, end);
     out += '"';
+    return true;
 }
 
 // Single pass over the text: checks keys, repeats and types as they stream by, skips unknown keys.
@@ -323,24 +356,20 @@ std::expected<std::string, std::string> write_store_text(const SnippetStore& sto
     out += "{\n  \"snippets\": [\n";
     for (std::size_t i = 0; i < store.snippets.size(); ++i) {
         const Snippet& s = store.snippets[i];
-        out += i == 0 ? "    {\n" : ",\n    {\n";
+        out += i == 0 ? "    {\n"sv : ",\n    {\n"sv;
         for (std::size_t field = 0; field < field_keys.size(); ++field) {
-            out += "      \"";
+            out += "      \""sv;
             out += field_keys[field];
-            out += "\": ";
+            out += "\": "sv;
             if (field == enabled_field) {
-                out += s.enabled ? "true" : "false";
-            } else {
-                const std::string& text = text_field(s, field);
-                if (!is_valid_utf8(text)) {
-                    return std::unexpected("invalid UTF-8 in key \"" + std::string(field_keys[field]) +
-                                           "\" of snippet " + std::to_string(i + 1));
-                }
-                append_json_string(out, text);
+                out += s.enabled ? "true"sv : "false"sv;
+            } else if (!append_json_string(out, text_field(s, field))) {
+                return std::unexpected("invalid UTF-8 in key \"" + std::string(field_keys[field]) + "\" of snippet " +
+                                       std::to_string(i + 1));
             }
-            out += field + 1 < field_keys.size() ? ",\n" : "\n";
+            out += field + 1 < field_keys.size() ? ",\n"sv : "\n"sv;
         }
-        out += "    }";
+        out += "    }"sv;
     }
     out += "\n  ]\n}";
     return out;

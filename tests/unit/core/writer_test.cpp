@@ -75,9 +75,15 @@ TEST(WriteStoreText, MatchesTheLibraryPrettyPrintByteForByte) {
 }
 
 TEST(WriteStoreText, RefusesTextThatIsNotUtf8) {
-    const auto text = write_store_text({{{"i", "", "bad \xff byte", "", "", true, "", ""}}});
-    ASSERT_FALSE(text.has_value());
-    EXPECT_NE(text.error().find("invalid UTF-8"), std::string::npos) << text.error();
+    const char* const bad[] = {"bad \xff byte", "cut \xC3", "overlong \xE0\x80\x80", "surrogate \xED\xA0\x80",
+                               "too high \xF4\x90\x80\x80", "lone \x80 continuation"};
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        const auto written_text = write_store_text({{{"i", "", "", "", "", true, "", text}}});
+        ASSERT_FALSE(written_text.has_value());
+        EXPECT_EQ(written_text.error(), "invalid UTF-8 in key \"modified\" of snippet 1");
+    }
+    EXPECT_TRUE(write_store_text({{{"i", "", "\xF4\x8F\xBF\xBF \xEF\xBF\xBF", "", "", true, "", ""}}}).has_value());
 }
 
 TEST(StoreToJson, CompactObjectWithFieldsInOrder) {
