@@ -93,6 +93,13 @@ class X:
         self.lib.XSelectInput(self.display, window, mask)
         self.lib.XSync(self.display, 0)
 
+    def drain(self):
+        """Drops every event already queued, so a late one from the last press can't be taken for the next."""
+        self.lib.XSync(self.display, 0)
+        event = XEvent()
+        while self.lib.XPending(self.display):
+            self.lib.XNextEvent(self.display, ctypes.byref(event))
+
     def wait(self, accept, timeout=TIMEOUT):
         """Reads events until accept(event) is true; returns the time that event was read."""
         deadline = time.monotonic() + timeout
@@ -176,6 +183,16 @@ return null;
 """
 
 
+# The bridge call and the parse the page makes for every fresh list, timed in the page.
+LOAD = """
+const started = performance.now();
+const reply = await window.webkit.messageHandlers.quillbox.postMessage(JSON.stringify({ op: 'load_snippets', args: {} }));
+const count = JSON.parse(reply).ok.snippets.length;
+if (count < 1) throw new Error('empty store');
+return performance.now() - started;
+"""
+
+
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, max(0, round(p / 100 * len(ordered) + 0.5) - 1))]
@@ -240,6 +257,7 @@ def main():
                 store["snippets"][0]["name"] = marker
                 write_store(store_path, store)
             hook.eval("quick", ARM % json.dumps(marker))
+            x.drain()
             started = x.press("Control_L", "space")
             mapped = x.wait(lambda e: e.any.type == MapNotify and e.any.window == quick)
             focused = x.wait(lambda e: e.any.type == FocusIn and e.focus.window == quick
@@ -269,6 +287,12 @@ def main():
             started = x.press("Control_L", "F12")
             floor.append((x.wait(lambda e: e.any.type == KeyPress) - started) * 1000)
 
+        # Where the fresh-list time goes: the page's own load_snippets round trip, quick shown.
+        x.press("Control_L", "space")
+        x.wait(lambda e: e.any.type == MapNotify and e.any.window == quick)
+        load = [hook.eval("quick", LOAD) for _ in range(args.presses)]
+        x.press("Control_L", "space")
+
         print(f"Ctrl+Space latency, {args.snippets} snippets, {args.presses} presses per round")
         floor_median = statistics.median(floor)
         for label, results in rounds.items():
@@ -280,6 +304,7 @@ def main():
             print(summary("mapped and focused", focused) + f"   {statistics.median(focused) / floor_median:8.0f}x floor")
             print(summary("fresh list on screen", shown) + f"   {statistics.median(shown) / floor_median:8.0f}x floor")
         print(summary("floor: X input path", floor))
+        print(summary("load_snippets from the page", load))
     finally:
         for process in reversed(processes):
             if process.poll() is None:
