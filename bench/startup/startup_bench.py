@@ -198,6 +198,8 @@ def main():
     parser.add_argument("--bare", required=True, help="quillbox_bench_bare_webkit")
     parser.add_argument("--hook-variable", default="QUILLBOX_TEST_SOCKET",
                         help="environment variable that tells the test binary where to open its socket")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="extra environment for both arms, e.g. WEBKIT_DISABLE_COMPOSITING_MODE=1")
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--warmup", type=int, default=2)
     parser.add_argument("--screenshot", help="PNG of the screen after one Quillbox start")
@@ -205,6 +207,7 @@ def main():
 
     workdir = tempfile.mkdtemp(prefix="quillbox-startup-")
     env, services = start_display(workdir)
+    env.update(item.split("=", 1) for item in args.env)
     results = {"quillbox": ([], [], []), "bare": ([], [], [])}
     try:
         # Warm-up: the page cache gets the libraries, and Quillbox's first start seeds its store,
