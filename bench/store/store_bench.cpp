@@ -13,6 +13,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -157,8 +158,17 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long>(info.f_type),
                     info.f_type == 0x01021994 ? " (tmpfs: flushing costs nothing here)" : "");
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Flushing to disk varies with whatever else the machine does: by default repeat each case,
+    // interleave the repetitions of all cases at random and compare medians.
+    std::vector<char*> args(argv, argv + argc);
+    std::string defaults[] = {"--benchmark_repetitions=7", "--benchmark_enable_random_interleaving=true",
+                              "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.3"};
+    if (argc == 1) {
+        for (auto& flag : defaults) args.push_back(flag.data());
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratios();

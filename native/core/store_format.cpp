@@ -1,6 +1,7 @@
 #include "core/store_format.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -94,15 +95,21 @@ constexpr std::array<char, 256> escape_table = [] {
     return table;
 }();
 
-// Eight bytes with nothing to escape or check: no control character, quote, backslash or non-ASCII.
-bool plain_chunk(const char* p) {
+// Marks, in the high bit of each of eight bytes, those to escape or check: control characters,
+// quote, backslash and non-ASCII. Only the lowest mark is sure to be exact (borrows can mark bytes
+// above a real one), and only the lowest is used.
+std::uint64_t attention_marks(const char* p) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t high = 0x8080808080808080ULL;
     std::uint64_t v = 0;
     std::memcpy(&v, p, sizeof v);
-    const auto has_zero_byte = [](std::uint64_t x) { return ((x - ones) & ~x & high) != 0; };
-    return (v & high) == 0 && ((v - 0x20 * ones) & ~v & high) == 0 && !has_zero_byte(v ^ (0x22 * ones)) &&
-           !has_zero_byte(v ^ (0x5C * ones));
+    const auto zero_bytes = [](std::uint64_t x) { return (x - ones) & ~x & high; };
+    return (v & high) | ((v - 0x20 * ones) & ~v & high) | zero_bytes(v ^ (0x22 * ones)) | zero_bytes(v ^ (0x5C * ones));
+}
+
+std::size_t first_marked_byte(std::uint64_t marks) {
+    if constexpr (std::endian::native == std::endian::little) return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+    return static_cast<std::size_t>(std::countl_zero(marks)) / 8;
 }
 
 bool append_json_string(std::string& out, std::string_view text) {
@@ -112,9 +119,13 @@ bool append_json_string(std::string& out, std::string_view text) {
     const char* run = begin;  // first byte not yet copied
     const char* p = begin;
     while (p < end) {
-        if (end - p >= 8 && plain_chunk(p)) {
-            p += 8;
-            continue;
+        if (end - p >= 8) {
+            const std::uint64_t marks = attention_marks(p);
+            if (marks == 0) {
+                p += 8;
+                continue;
+            }
+            p += first_marked_byte(marks);
         }
         const char kind = escape_table[static_cast<unsigned char>(*p)];
         if (kind == 0) {
