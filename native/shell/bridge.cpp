@@ -17,18 +17,20 @@ std::string dump_compact(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// Worded like the commands' own invalid-argument failures.
 std::string invalid_argument(std::string_view op, std::string_view key, std::string_view message) {
-    return "argumento `" + std::string(key) + "` no válido para `" + std::string(op) + "`: " + std::string(message);
+    return "argumento «" + std::string(key) + "» no válido en la orden «" + std::string(op) + "»: " +
+           std::string(message);
 }
 
 std::expected<std::string, std::string> text_argument(const BridgeCall& call, std::string_view key) {
     const auto found = call.args.find(key);
     if (found == call.args.end()) {
-        return std::unexpected(invalid_argument(call.op, key, "falta"));
+        return std::unexpected(invalid_argument(call.op, key, "missing value"));
     }
     if (!found->is_string()) {
         return std::unexpected(
-            invalid_argument(call.op, key, std::string("se esperaba un texto, no ") + found->type_name()));
+            invalid_argument(call.op, key, std::string("expected a string, found ") + found->type_name()));
     }
     return found->get<std::string>();
 }

@@ -109,6 +109,8 @@ class Desktop:
             "LANG": "C.UTF-8",
             "NO_AT_BRIDGE": "1",  # no accessibility bus to start in every test
         }
+        # Sanitizer settings reach the program under test.
+        self.env.update({k: v for k, v in os.environ.items() if k.split("_", 1)[0] in ("ASAN", "LSAN", "UBSAN")})
         self.x = XState(self.env)
 
     def install_url_handler(self):

@@ -103,8 +103,10 @@ TEST_F(BridgeTest, DeliversAppEventsOnlyToListeningPagesUntilTheyStop) {
     ASSERT_TRUE(bridge.emit("quillbox://show-about", nullptr));
     EXPECT_EQ(host.sent.size(), 1u);
 
-    const auto reply = nlohmann::json::parse(call(main_page, R"({"op":"event.listen","args":{"event":5}})"));
-    EXPECT_TRUE(reply.contains("err"));
+    EXPECT_EQ(nlohmann::json::parse(call(main_page, R"({"op":"event.listen","args":{"event":5}})")),
+              nlohmann::json({{"err", "argumento «event» no válido en la orden «event.listen»: "
+                                      "expected a string, found number"}}));
+    EXPECT_FALSE(bridge.is_listening("main", "5"));
 }
 
 TEST_F(BridgeTest, SendsFocusChangesOnlyToTheOwnPageOnceItListens) {
