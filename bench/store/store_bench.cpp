@@ -6,6 +6,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -81,23 +82,67 @@ void BM_LoadStore(benchmark::State& state) {
 
 void sync_or_throw(int fd, const char* what) { check(::fsync(fd) == 0, what); }
 
+// The floor of a save: the same bytes written, flushed and renamed, and the folder flushed.
+void write_floor(const std::string& text, const fs::path& folder) {
+    const fs::path target = folder / "snippets.json";
+    const fs::path temp = folder / ".snippets.json.tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    check(fd >= 0, "open");
+    check(::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()), "write");
+    sync_or_throw(fd, "fsync");
+    ::close(fd);
+    check(::rename(temp.c_str(), target.c_str()) == 0, "rename");
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    sync_or_throw(dir, "fsync folder");
+    ::close(dir);
+}
+
 void BM_WriteFloor(benchmark::State& state) {
     const std::string text = quillbox::core::write_store_text(realistic_store(state.range(0))).value();
     const fs::path folder = data_dir / "floor";
     fs::create_directories(folder);
-    const fs::path target = folder / "snippets.json";
-    const fs::path temp = folder / ".snippets.json.tmp";
+    for (auto _ : state) write_floor(text, folder);
+}
+
+// Flush times on a shared disk drift from second to second; here saves and floors take turns in
+// one loop, so both meet the same disk.
+void BM_SaveBesideFloor(benchmark::State& state) {
+    const auto dirs = bench_dirs();
+    const SnippetStore store = realistic_store(state.range(0));
+    const std::string text = quillbox::core::write_store_text(store).value();
+    const fs::path folder = data_dir / "floor";
+    fs::create_directories(folder);
+    check(quillbox::core::save_store(dirs, store).has_value(), "first save");
+    using clock = std::chrono::steady_clock;
+    clock::duration floor_time{}, save_time{};
+    // The order alternates, so that neither pays more often for what the other left behind.
+    bool floor_first = true;
+    const auto timed = [](auto&& work) {
+        const auto start = clock::now();
+        work();
+        return clock::now() - start;
+    };
+    const auto floor = [&] { write_floor(text, folder); };
+    const auto save = [&] {
+        auto saved = quillbox::core::save_store(dirs, store);
+        if (!saved) state.SkipWithError(saved.error().c_str());
+    };
     for (auto _ : state) {
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        check(fd >= 0, "open");
-        check(::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()), "write");
-        sync_or_throw(fd, "fsync");
-        ::close(fd);
-        check(::rename(temp.c_str(), target.c_str()) == 0, "rename");
-        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        sync_or_throw(dir, "fsync folder");
-        ::close(dir);
+        if (floor_first) {
+            floor_time += timed(floor);
+            save_time += timed(save);
+        } else {
+            save_time += timed(save);
+            floor_time += timed(floor);
+        }
+        floor_first = !floor_first;
     }
+    const auto ms = [&](clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(state.iterations());
+    };
+    state.counters["floor_ms"] = ms(floor_time);
+    state.counters["save_ms"] = ms(save_time);
+    state.counters["ratio"] = ms(save_time) / ms(floor_time);
 }
 
 void BM_SaveStore(benchmark::State& state) {
@@ -115,6 +160,7 @@ BENCHMARK(BM_ParseFloor)->QUILLBOX_SIZES;
 BENCHMARK(BM_LoadStore)->QUILLBOX_SIZES;
 BENCHMARK(BM_WriteFloor)->QUILLBOX_SIZES;
 BENCHMARK(BM_SaveStore)->QUILLBOX_SIZES;
+BENCHMARK(BM_SaveBesideFloor)->QUILLBOX_SIZES;
 
 // Keeps each benchmark's time (the median when repeated) for the ratio table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -125,18 +171,23 @@ public:
             std::string name = run.run_name.function_name + "/" + run.run_name.args;
             if (run.run_type == Run::RT_Iteration && times_.contains(name)) continue;
             times_[name] = run.GetAdjustedRealTime();
+            if (const auto ratio = run.counters.find("ratio"); ratio != run.counters.end()) {
+                paired_[run.run_name.args] = ratio->second.value;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void print_ratios() const {
-        std::printf("\n%-8s %12s %12s %7s   %12s %12s %7s\n", "snippets", "load ms", "parse ms", "ratio", "save ms",
-                    "write ms", "ratio");
+        std::printf("\n%-8s %12s %12s %7s   %12s %12s %7s %7s\n", "snippets", "load ms", "parse ms", "ratio",
+                    "save ms", "write ms", "ratio", "paired");
         for (const char* n : {"100", "1000", "10000"}) {
             const double load = time("BM_LoadStore", n), parse = time("BM_ParseFloor", n);
             const double save = time("BM_SaveStore", n), write = time("BM_WriteFloor", n);
-            std::printf("%-8s %12.3f %12.3f %6.2fx   %12.3f %12.3f %6.2fx\n", n, load, parse, load / parse, save,
-                        write, save / write);
+            const auto paired = paired_.find(n);
+            std::printf("%-8s %12.3f %12.3f %6.2fx   %12.3f %12.3f %6.2fx %6.2fx\n", n, load, parse, load / parse, save,
+                        write, save / write, paired == paired_.end() ? 0.0 : paired->second);
         }
+        std::printf("paired: saves and floors taking turns in one loop (median of the per-run ratios)\n");
         std::printf("goals at 10000: load <= 1.50x parse, save <= 1.30x write\n");
     }
 
@@ -146,6 +197,7 @@ private:
         return found == times_.end() ? 0.0 : found->second;
     }
     std::map<std::string, double> times_;
+    std::map<std::string, double> paired_;
 };
 
 }  // namespace
