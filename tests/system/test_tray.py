@@ -162,6 +162,31 @@ def test_menu_layout_lists_the_seven_entries_in_order(tray_app):
                and "shortcut" not in props for _, props, _ in children)
 
 
+def test_menu_answers_the_other_calls_hosts_make(tray_app):
+    program, tray = tray_app
+    ids = tray.menu_ids()
+    call = lambda method, args, reply=None: tray.bus.call(tray.name, tray.menu_path, MENU_INTERFACE, method,
+                                                          GLib.Variant(*args), reply)
+    assert tray.bus.property(tray.name, tray.menu_path, MENU_INTERFACE, "Version") >= 3
+    assert call("AboutToShow", ("(i)", (0,)), "(b)") == (False,)
+    assert call("GetProperty", ("(is)", (ids["Salir"], "label")), "(v)") == ("Salir",)
+    groups = call("GetGroupProperties", ("(aias)", ([ids["Abrir gestor"], 99], ["label"])), "(a(ia{sv}))")[0]
+    assert groups == [(ids["Abrir gestor"], {"label": "Abrir gestor"})]
+    assert call("AboutToShowGroup", ("(ai)", ([0, 99],)), "(aiai)") == ([], [99])
+
+    # A click by EventGroup counts like one by Event; unknown ids come back as errors.
+    errors = call("EventGroup", ("(a(isvu))", ([(ids["Pausar expansión"], "clicked", GLib.Variant("i", 0), 0),
+                                                (99, "clicked", GLib.Variant("i", 0), 0)],)), "(ai)")
+    assert errors == ([99],)
+    wait_for(lambda: expansion_state(program) is False, "the flag to turn off")
+    with pytest.raises(GLib.Error):
+        call("Event", ("(isvu)", (99, "clicked", GLib.Variant("i", 0), 0)))
+    # Hover and open/close events change nothing.
+    call("Event", ("(isvu)", (ids["Salir"], "hovered", GLib.Variant("i", 0), 0)))
+    program.hook.ok(op="ping")  # answered only after the hover has been handled
+    assert program.process.poll() is None
+
+
 @pytest.mark.parametrize("state", ["hidden", "minimized", "behind"])
 def test_activate_shows_restores_and_focuses_main(tray_app, desktop, state):
     program, tray = tray_app
