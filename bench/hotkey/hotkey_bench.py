@@ -27,6 +27,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import uuid
 from pathlib import Path
@@ -62,6 +63,7 @@ class X:
         for name in ("XFlush", "XPending", "XConnectionNumber", "XDefaultRootWindow", "XSync"):
             getattr(self.lib, name).argtypes = [ctypes.c_void_p] + ([ctypes.c_int] if name == "XSync" else [])
         self.lib.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.lib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(XEvent)]
         self.lib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
         self.lib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
@@ -75,19 +77,28 @@ class X:
             raise SystemExit(f"cannot open display {display_name}")
         self.fd = self.lib.XConnectionNumber(self.display)
 
+    def close(self):
+        self.lib.XCloseDisplay(self.display)
+
     def keycode(self, name):
         return self.lib.XKeysymToKeycode(self.display, self.lib.XStringToKeysym(name.encode()))
 
-    def press(self, *keys):
-        """Presses the keys in order and lets them go in reverse; returns the time just before."""
+    def press(self, *keys, release=True):
+        """Presses the keys in order (and lets them go in reverse); returns the time just before."""
         codes = [self.keycode(k) for k in keys]
         started = time.time()
         for code in codes:
             self.xtst.XTestFakeKeyEvent(self.display, code, True, 0)
-        for code in reversed(codes):
-            self.xtst.XTestFakeKeyEvent(self.display, code, False, 0)
+        if release:
+            for code in reversed(codes):
+                self.xtst.XTestFakeKeyEvent(self.display, code, False, 0)
         self.lib.XFlush(self.display)
         return started
+
+    def release(self, *keys):
+        for code in reversed([self.keycode(k) for k in keys]):
+            self.xtst.XTestFakeKeyEvent(self.display, code, False, 0)
+        self.lib.XFlush(self.display)
 
     def watch(self, window, mask):
         self.lib.XSelectInput(self.display, window, mask)
@@ -208,6 +219,8 @@ def main():
     parser.add_argument("--presses", type=int, default=50)
     parser.add_argument("--burst", type=int, default=10, help="saves fired before each press of the second round")
     parser.add_argument("--snippets", type=int, default=1000)
+    parser.add_argument("--hold", type=float, default=0.0,
+                        help="milliseconds Ctrl+Space stays down, as a person's press does (default: none)")
     args = parser.parse_args()
 
     root = tempfile.mkdtemp(prefix="quillbox-hotkey-bench-")
@@ -247,6 +260,7 @@ def main():
         hook.eval("main", "window.benchStore = %s; return null;" % json.dumps(store, ensure_ascii=False))
 
         x = X(env["DISPLAY"])
+        hands = X(env["DISPLAY"])
         quick = hook.request(op="xid", window="quick")
         x.watch(quick, StructureNotifyMask | FocusChangeMask)
 
@@ -258,11 +272,20 @@ def main():
                 write_store(store_path, store)
             hook.eval("quick", ARM % json.dumps(marker))
             x.drain()
-            started = x.press("Control_L", "space")
+            if args.hold:
+                # A person's press: the keys come up later, from another connection, while this one
+                # reads the window's events as they happen.
+                started = x.press("Control_L", "space", release=False)
+                releaser = threading.Timer(args.hold / 1000, hands.release, ("Control_L", "space"))
+                releaser.start()
+            else:
+                started = x.press("Control_L", "space")
             mapped = x.wait(lambda e: e.any.type == MapNotify and e.any.window == quick)
             focused = x.wait(lambda e: e.any.type == FocusIn and e.focus.window == quick
                              and e.focus.detail != NotifyPointer)
             shown = wait_for(lambda: hook.eval("quick", "return window.benchShown"), "the fresh list") / 1000.0
+            if args.hold:
+                releaser.join()
             # Put it away again, and let the page settle before the next press.
             x.press("Control_L", "space")
             x.wait(lambda e: e.any.type == UnmapNotify and e.any.window == quick)
@@ -293,7 +316,8 @@ def main():
         load = [hook.eval("quick", LOAD) for _ in range(args.presses)]
         x.press("Control_L", "space")
 
-        print(f"Ctrl+Space latency, {args.snippets} snippets, {args.presses} presses per round")
+        print(f"Ctrl+Space latency, {args.snippets} snippets, {args.presses} presses per round, "
+              f"keys held {args.hold:g} ms")
         floor_median = statistics.median(floor)
         for label, results in rounds.items():
             mapped = [r[0] for r in results]
@@ -305,6 +329,8 @@ def main():
             print(summary("fresh list on screen", shown) + f"   {statistics.median(shown) / floor_median:8.0f}x floor")
         print(summary("floor: X input path", floor))
         print(summary("load_snippets from the page", load))
+        x.close()
+        hands.close()
     finally:
         for process in reversed(processes):
             if process.poll() is None:
