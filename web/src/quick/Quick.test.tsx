@@ -42,6 +42,7 @@ describe('results', () => {
     expect(active(container)).toBe(0);
     expect(container.textContent).not.toContain('texto');
     expect(document.activeElement).toBe(input);
+    expect(container.querySelector('.quick__head')?.getAttribute('data-app-region')).toBe('drag');
     expect(container.querySelector('.quick__head')?.innerHTML).toBe(
       '<span class="brand__text">quill<span class="brand__accent">box</span></span>' +
         '<span class="quick__hint">Esc para cerrar · Enter copia</span>',

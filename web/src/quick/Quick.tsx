@@ -76,7 +76,8 @@ export function Quick() {
 
   return (
     <div class="quick">
-      <div class="quick__head">
+      {/* The window is borderless: its head is the handle that moves it. */}
+      <div class="quick__head" data-app-region="drag">
         <BrandText />
         <span class="quick__hint">Esc para cerrar · Enter copia</span>
       </div>
