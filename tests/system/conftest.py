@@ -3,10 +3,13 @@
 Fixtures
   desktop   a fresh Xvfb display (free number via -displayfd), openbox and a private session
             D-Bus, plus an own HOME and XDG_DATA_HOME; `desktop.env` is the environment to run
-            programs in, `desktop.x` reads X window state (xprop, xwininfo, xdotool) and closes
-            windows politely; `desktop.install_url_handler()` records the addresses opened.
+            programs in, `desktop.x` reads X window state (xprop, xwininfo, xdotool), types on the
+            keyboard, reads the clipboard and closes windows politely; `desktop.own_clipboard(text)`
+            puts text there from another program; `desktop.install_url_handler()` records the
+            addresses opened.
   quillbox  quillbox-testhook started on `desktop`, both pages rendered; `quillbox.hook` is the
             client of its control socket (eval, toggle_quick, show_manager, emit, xid, ping).
+            `record_events(hook, window, name)` records the payloads of one bridge event in a page.
 Binaries come from CTest's environment: QUILLBOX_BIN, QUILLBOX_TESTHOOK_BIN,
 QUILLBOX_CLOSE_WINDOW_BIN. Every test gets its own display and home, so tests can run in parallel.
 """
@@ -90,6 +93,19 @@ class XState:
         args = [binary("QUILLBOX_CLOSE_WINDOW_BIN")] + (["--direct"] if direct else []) + [str(window)]
         self.run(*args)
 
+    def type(self, text, delay=40):
+        """Types `text` on the keyboard into the focused window. xdotool types a line feed as a key
+        the web view ignores, so each line break is a press of Return. Returns before the keys have
+        reached a web page: wait for their effect."""
+        for number, line in enumerate(text.split("\n")):
+            if number:
+                self.run("xdotool", "key", "Return")
+            if line:
+                self.run("xdotool", "type", "--delay", str(delay), line)
+
+    def clipboard(self):
+        return self.run("xclip", "-selection", "clipboard", "-o")
+
 
 class Desktop:
     def __init__(self, root):
@@ -112,6 +128,11 @@ class Desktop:
         # Sanitizer settings reach the program under test.
         self.env.update({k: v for k, v in os.environ.items() if k.split("_", 1)[0] in ("ASAN", "LSAN", "UBSAN")})
         self.x = XState(self.env)
+
+    @property
+    def store_path(self):
+        """Where Quillbox keeps its snippets in this home; write it before start-up to seed a store."""
+        return self.data_home / "Quillbox" / "v2" / "snippets.json"
 
     def install_url_handler(self):
         """Makes a small script the default handler of http, https, mailto and tel addresses; returns
@@ -136,6 +157,14 @@ class Desktop:
         process = subprocess.Popen(args, env=self.env, **kwargs)
         self.processes.append(process)
         return process
+
+    def own_clipboard(self, text):
+        """Puts `text` on the clipboard from another program, which keeps it until someone copies."""
+        owner = self.spawn("xclip", "-quiet", "-selection", "clipboard", "-i", stdin=subprocess.PIPE,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
+        owner.stdin.write(text)
+        owner.stdin.close()
+        wait_for(lambda: self.x.run("xclip", "-selection", "clipboard", "-o", check=False) == text, "the clipboard")
 
     def start(self):
         read_end, write_end = os.pipe()
@@ -218,6 +247,23 @@ class HookClient:
         self.socket.close()
 
 
+def record_events(hook, window, event_name):
+    """Starts recording the payloads of one bridge event in a page; returns a function that reads
+    them back, oldest first. Recording the same event again starts a fresh list."""
+    name = json.dumps(event_name)
+    hook.eval(window, f"""
+        const seen = [];
+        window.recordedEvents = window.recordedEvents || {{}};
+        window.recordedEvents[{name}] = seen;
+        window.addEventListener('quillbox:bridge', (e) => {{
+            const event = JSON.parse(e.detail);
+            if (event.event === {name}) seen.push(event.payload);
+        }});
+        return null;
+    """)
+    return lambda: hook.eval(window, f"return window.recordedEvents[{name}]")
+
+
 class Quillbox:
     def __init__(self, desktop, program=None, extra_env=None):
         self.desktop = desktop
@@ -231,7 +277,7 @@ class Quillbox:
 
     @property
     def store_path(self):
-        return self.desktop.data_home / "Quillbox" / "v2" / "snippets.json"
+        return self.desktop.store_path
 
     def connect(self):
         """Waits until both windows exist and both pages have rendered their view."""

@@ -1,0 +1,98 @@
+"""The pages in the real program, typed into with real keys: the manager's typing reaches
+snippets.json, quick search finds it on its next focus gain, Enter copies, Escape and focus loss hide."""
+
+import json
+
+from conftest import wait_for
+
+QUICK_ROWS = "return [...document.querySelectorAll('.quick__abbr')].map(e => e.textContent)"
+CONTENT = "Hola {fecha}\nchao"
+BEFORE = "lo que había antes"
+
+
+def stored_snippets(quillbox):
+    path = quillbox.store_path
+    return json.loads(path.read_text(encoding="utf-8"))["snippets"] if path.is_file() else None
+
+
+def add_snippet_in_manager(quillbox, desktop):
+    """Adds ";e2e" with CONTENT through the manager's "Nuevo snippet", typed with real keys; returns
+    the store as it was before, once the new snippet is on disk."""
+    hook, x = quillbox.hook, desktop.x
+    demo = wait_for(lambda: stored_snippets(quillbox), "the seeded store")
+    # Both pages hold the seeded store before anything changes.
+    wait_for(lambda: hook.eval("main", "return document.querySelector('footer span')?.textContent")
+             == f"{len(demo)} snippets", "the store in the manager")
+    quick_rows = wait_for(lambda: hook.eval("quick", QUICK_ROWS), "the store in quick")
+    assert quick_rows == [s["abbreviation"] for s in demo[:8]]
+
+    hook.eval("main", "document.querySelector('.btn--primary').click(); return null;")
+    wait_for(lambda: hook.eval("main", "return document.querySelector('.editor__title')?.textContent")
+             == "Nuevo snippet", "the new snippet in the editor")
+    x.run("xdotool", "windowactivate", "--sync", str(hook.xid("main")))
+    hook.eval("main", "document.querySelector(\"input[placeholder=';email']\").focus(); return null;")
+    x.type(";e2e")
+    # Keys reach the web process later than xdotool returns: wait before moving focus.
+    wait_for(lambda: hook.eval("main", "return document.activeElement.value") == ";e2e", "';e2e' typed")
+    hook.eval("main", "document.querySelector('.field__textarea').focus(); return null;")
+    x.type(CONTENT)
+    wait_for(lambda: (stored_snippets(quillbox) or [{}])[0].get("content") == CONTENT,
+             f"the typed content on disk ({quillbox.store_path})")
+    return demo
+
+
+def show_quick(quillbox, desktop):
+    quick = quillbox.hook.xid("quick")
+    quillbox.hook.ok(op="toggle_quick")
+    wait_for(lambda: desktop.x.is_viewable(quick) and quillbox.hook.eval("quick", "return document.hasFocus()"),
+             "quick shown and focused")
+    return quick
+
+
+def test_manager_typing_reaches_the_store_file(quillbox, desktop):
+    demo = add_snippet_in_manager(quillbox, desktop)
+    snippets = stored_snippets(quillbox)
+    new = snippets[0]
+    assert (new["abbreviation"], new["name"], new["group"], new["enabled"]) == (";e2e", "", "General", True)
+    assert new["created"] < new["modified"]
+    assert snippets[1:] == demo
+
+
+def test_quick_finds_it_on_focus_and_enter_copies_it(quillbox, desktop):
+    add_snippet_in_manager(quillbox, desktop)
+    hook, x = quillbox.hook, desktop.x
+    quick = show_quick(quillbox, desktop)
+    wait_for(lambda: ";e2e" in hook.eval("quick", QUICK_ROWS), "the manager's snippet in quick")
+
+    x.type("e2e", delay=60)
+    wait_for(lambda: hook.eval("quick", QUICK_ROWS) == [";e2e"], "one result")
+    x.run("xdotool", "key", "Return")
+
+    wait_for(lambda: not x.is_viewable(quick), "quick hidden after the copy")
+    assert x.clipboard() == CONTENT
+
+
+def test_escape_hides_quick_without_copying(quillbox, desktop):
+    hook, x = quillbox.hook, desktop.x
+    desktop.own_clipboard(BEFORE)
+    quick = show_quick(quillbox, desktop)
+    x.type("firma", delay=60)
+    # ";firma" matches and is highlighted, so Enter would copy it: Escape must not.
+    wait_for(lambda: hook.eval("quick", "return document.querySelector('.quick__input').value") == "firma"
+             and hook.eval("quick", QUICK_ROWS)[:1] == [";firma"], "the query's match")
+    x.run("xdotool", "key", "Escape")
+    wait_for(lambda: not x.is_viewable(quick), "quick hidden by Escape")
+    assert x.clipboard() == BEFORE
+
+    # The next focus gain empties the query left over from the last use.
+    show_quick(quillbox, desktop)
+    assert hook.eval("quick", "return document.querySelector('.quick__input').value") == ""
+
+
+def test_quick_hides_when_another_window_takes_focus(quillbox, desktop):
+    x = desktop.x
+    desktop.own_clipboard(BEFORE)
+    quick = show_quick(quillbox, desktop)
+    x.run("xdotool", "windowactivate", str(quillbox.hook.xid("main")))
+    wait_for(lambda: not x.is_viewable(quick), "quick hidden on focus loss")
+    assert x.clipboard() == BEFORE
