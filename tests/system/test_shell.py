@@ -4,7 +4,7 @@ import json
 import os
 import subprocess
 
-from conftest import TIMEOUT, Quillbox, binary, wait_for
+from conftest import TIMEOUT, Quillbox, binary, record_events, wait_for
 
 ABOVE = "_NET_WM_STATE_ABOVE"
 SKIP_TASKBAR = "_NET_WM_STATE_SKIP_TASKBAR"
@@ -79,21 +79,14 @@ def test_bridge_refuses_a_message_with_a_duplicated_key_and_writes_nothing(quill
 def test_toggle_quick_shows_it_focused_in_the_same_place_and_hides_it(quillbox, desktop):
     x = desktop.x
     quick = quillbox.hook.xid("quick")
-    quillbox.hook.eval("quick", """
-        window.focusChanges = [];
-        window.addEventListener('quillbox:bridge', (e) => {
-            const event = JSON.parse(e.detail);
-            if (event.event === 'window.focus') window.focusChanges.push(event.payload);
-        });
-        return null;
-    """)
+    focus_changes = record_events(quillbox.hook, "quick", "window.focus")
     quillbox.hook.ok(op="toggle_quick")
     wait_for(lambda: x.is_viewable(quick), "quick to show")
     wait_for(lambda: x.active_window() == quick, "quick to take focus")
     (left, top), (width, height) = x.geometry(quick)
     assert (width, height) == (560, 360)
     assert (left, top) == ((1280 - 560) // 2, (1024 - 360) // 2)
-    assert wait_for(lambda: quillbox.hook.eval("quick", "return window.focusChanges"), "the page to hear its focus") == [True]
+    assert wait_for(focus_changes, "the page to hear its focus") == [True]
 
     # Dragged elsewhere, hidden and shown again: it comes back where it was left.
     x.run("xdotool", "windowmove", str(quick), "100", "120")
