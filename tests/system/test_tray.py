@@ -9,7 +9,7 @@ from pathlib import Path
 import pytest
 from gi.repository import Gio, GLib
 
-from conftest import TIMEOUT, Quillbox, wait_for
+from conftest import TIMEOUT, Quillbox, record_events, wait_for
 
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
 MENU_INTERFACE = "com.canonical.dbusmenu"
@@ -276,20 +276,13 @@ def test_about_raises_main_and_its_page_hears_the_event(tray_app, desktop):
     program, tray = tray_app
     x = desktop.x
     main = program.hook.xid("main")
-    program.hook.eval("main", """
-        window.aboutPayloads = [];
-        window.addEventListener('quillbox:bridge', (e) => {
-            const event = JSON.parse(e.detail);
-            if (event.event === 'quillbox://show-about') window.aboutPayloads.push(event.payload);
-        });
-        return null;
-    """)
+    about_payloads = record_events(program.hook, "main", "quillbox://show-about")
     x.run("xdotool", "windowminimize", "--sync", str(main))
     wait_for(lambda: "_NET_WM_STATE_HIDDEN" in x.wm_states(main), "main to minimize")
 
     tray.click("Acerca de Quillbox")
     wait_for(lambda: x.active_window() == main, "main to come up focused")
-    assert wait_for(lambda: program.hook.eval("main", "return window.aboutPayloads"), "the event") == [None]
+    assert wait_for(about_payloads, "the event") == [None]
     title = wait_for(lambda: program.hook.eval("main", "return document.querySelector('.modal__title')?.textContent"),
                      "the About dialog")
     assert title.startswith("Hecho para resolver")
