@@ -17,6 +17,22 @@ namespace {
 
 constexpr const char* handler_name = "quillbox";
 
+// Window dragging lives in a script world of its own, so the page's script can neither call its
+// handler nor change what it does. WebKitGTK doesn't compute `app-region`; a page marks a drag
+// region with data-app-region="drag" (and may carve holes with any other value).
+constexpr const char* drag_world = "quillbox-window";
+constexpr const char* drag_handler = "windowDrag";  // also named in the script and the signal below
+constexpr const char* drag_script = R"js((() => {
+  const interactive = 'input, textarea, button, select, a, [contenteditable]:not([contenteditable="false"])';
+  window.addEventListener('mousedown', (event) => {
+    const target = event.target;
+    if (!event.isTrusted || event.button !== 0 || !target || typeof target.closest !== 'function') return;
+    const region = target.closest('[data-app-region]');
+    if (!region || region.getAttribute('data-app-region') !== 'drag' || target.closest(interactive)) return;
+    window.webkit.messageHandlers.windowDrag.postMessage('');
+  }, true);
+})();)js";
+
 int logical(double pixels) { return static_cast<int>(pixels + 0.5); }
 
 WebKitSettings* page_settings() {
@@ -58,6 +74,38 @@ void centre_on_screen(GtkWindow* window, int width, int height) {
     GdkRectangle area{};
     gdk_monitor_get_workarea(monitor, &area);
     gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
+bool install_window_drag(WebKitUserContentManager* manager) {
+    if (!webkit_user_content_manager_register_script_message_handler_in_world(manager, drag_handler, drag_world)) {
+        return false;
+    }
+    WebKitUserScript* script =
+        webkit_user_script_new_for_world(drag_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, drag_world, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+    return true;
+}
+
+// Whether the X input focus is on `window` (or on the child GDK gives it for focus).
+bool holds_input_focus(GtkWindow* window) {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) return false;
+    Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+    const ::Window own = GDK_WINDOW_XID(gdk_window);
+    ::Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == own) return true;
+    if (focus == None || focus == PointerRoot) return false;
+    ::Window root = None;
+    ::Window parent = None;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, focus, &root, &parent, &children, &count) == 0) return false;
+    if (children != nullptr) XFree(children);
+    return parent == own;
 }
 
 std::string take_error(GError* error) {
@@ -127,6 +175,15 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(GtkShel
     }
     g_signal_connect(self->content_manager_, "script-message-with-reply-received::quillbox",
                      G_CALLBACK(on_script_message), self.get());
+    if (!install_window_drag(self->content_manager_)) {
+        gtk_widget_destroy(GTK_WIDGET(window));
+        return std::unexpected(std::string("no se pudo registrar el arrastre de la ventana"));
+    }
+    g_signal_connect(self->content_manager_, "script-message-received::windowDrag",
+                     G_CALLBACK(on_drag_request), self.get());
+    // Seen before the web view's own handler, which keeps the press going to the page.
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), self.get());
+    g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), self.get());
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self.get());
     g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), self.get());
@@ -165,6 +222,7 @@ WebWindow::~WebWindow() {
     }
     if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
     if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
+    forget_press();
 }
 
 platform::Status WebWindow::show() {
@@ -257,6 +315,10 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
 void WebWindow::on_active_changed(GObject*, GParamSpec*, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
     const bool active = gtk_window_is_active(window->window_) != 0;
+    // While the window manager moves the window it grabs the keyboard, which GTK reports as a
+    // lost focus; the X focus itself stays here, and the page must not take it for a blur.
+    if (!active && window->moving_ && holds_input_focus(window->window_)) return;
+    if (active) window->moving_ = false;
     if (active == window->active_) return;
     window->active_ = active;
     window->shell_.bridge().focus_changed(window->label_, active);
@@ -308,6 +370,43 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     // A new document starts with no listeners; the old one's are gone with it.
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(self)->shell_.bridge().forget_page(static_cast<WebWindow*>(self)->label_);
+}
+
+void WebWindow::forget_press() {
+    if (held_press_ && held_press_->device != nullptr) g_object_unref(held_press_->device);
+    held_press_.reset();
+}
+
+gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    if (event->button != GDK_BUTTON_PRIMARY || event->type != GDK_BUTTON_PRESS) return FALSE;
+    window->forget_press();
+    GdkDevice* device = gdk_event_get_device(reinterpret_cast<GdkEvent*>(event));
+    window->held_press_ = Press{event->x_root, event->y_root, event->time,
+                                device != nullptr ? GDK_DEVICE(g_object_ref(device)) : nullptr};
+    return FALSE;
+}
+
+gboolean WebWindow::on_button_release(GtkWidget*, GdkEventButton* event, gpointer self) {
+    // A click that is over before the page asks for a move must not leave the window stuck to the pointer.
+    if (event->button == GDK_BUTTON_PRIMARY) static_cast<WebWindow*>(self)->forget_press();
+    return FALSE;
+}
+
+void WebWindow::on_drag_request(WebKitUserContentManager*, gpointer, gpointer self) {
+    auto* window = static_cast<WebWindow*>(self);
+    if (!window->held_press_) return;
+    const Press press = *window->held_press_;
+    const int x = static_cast<int>(press.x_root);
+    const int y = static_cast<int>(press.y_root);
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window->window_));
+    if (gdk_window != nullptr && press.device != nullptr) {
+        gdk_window_begin_move_drag_for_device(gdk_window, press.device, GDK_BUTTON_PRIMARY, x, y, press.time);
+    } else {
+        gtk_window_begin_move_drag(window->window_, GDK_BUTTON_PRIMARY, x, y, press.time);
+    }
+    window->forget_press();
+    window->moving_ = true;
 }
 
 }  // namespace quillbox::gtk

@@ -56,6 +56,19 @@ private:
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
+    static gboolean on_button_release(GtkWidget* widget, GdkEventButton* event, gpointer self);
+    static void on_drag_request(WebKitUserContentManager* manager, gpointer message, gpointer self);
+    void forget_press();
+
+    // The primary-button press the user is still holding on the page, if any: what a window
+    // move needs to take over from it.
+    struct Press {
+        double x_root = 0;
+        double y_root = 0;
+        guint32 time = 0;
+        GdkDevice* device = nullptr;  // own reference
+    };
 
     GtkShell& shell_;
     std::string label_;
@@ -65,6 +78,8 @@ private:
     bool active_ = false;
     // Where the window was when last hidden: GTK 3 would let the window manager place it anew.
     std::optional<std::pair<int, int>> hidden_position_;
+    std::optional<Press> held_press_;
+    bool moving_ = false;  // a window-manager move was asked for and the window has not been active since
 };
 
 }  // namespace quillbox::gtk
