@@ -24,9 +24,6 @@ public:
 private:
     X11Hotkey(GdkDisplay* display, Pressed pressed);
     static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent* event, gpointer self);
-    static gboolean poll_release(gpointer self);
-    // Returns the X error code of the grab, 0 when it took.
-    int grab_all();
     void ungrab_all();
 
     GdkDisplay* display_;
@@ -34,12 +31,9 @@ private:
     Pressed pressed_;
     unsigned keycode_ = 0;
     unsigned num_lock_mask_ = 0;
-    int xi_opcode_ = -1;
     bool filter_added_ = false;
-    bool grabbed_ = false;
-    // While Space is held after a press, the grab is let go (see filter) and this polls for its
-    // release; only then does the next press count.
-    guint release_poll_ = 0;
+    // A held key repeats its press; the next press counts only after Space has been let go.
+    bool held_ = false;
 };
 
 }  // namespace quillbox::gtk
