@@ -72,6 +72,13 @@ class XState:
         return set() if not value else {state.strip() for state in value.split(",")}
 
     def is_viewable(self, window):
+        # xwininfo also reads the window manager's frame, which may vanish mid-query while the window
+        # is being unmapped: ask again then.
+        for _ in range(5):
+            out = self.run("xwininfo", "-id", str(window), check=False)
+            if "Map State:" in out:
+                return "Map State: IsViewable" in out
+            time.sleep(0.05)
         return "Map State: IsViewable" in self.run("xwininfo", "-id", str(window))
 
     def active_window(self):
@@ -214,7 +221,11 @@ class HookClient:
     def __init__(self, path):
         self.socket = socket.socket(socket.AF_UNIX)
         self.socket.settimeout(TIMEOUT)
-        self.socket.connect(str(path))
+        try:
+            self.socket.connect(str(path))
+        except OSError:
+            self.socket.close()
+            raise
         self.stream = self.socket.makefile("rw", encoding="utf-8")
 
     def request(self, **request):
@@ -283,7 +294,7 @@ class Quillbox:
         """Waits until both windows exist and both pages have rendered their view."""
         wait_for(lambda: self.socket_path.exists() or self.process.poll() is not None, "the control socket")
         assert self.process.poll() is None, f"quillbox ended early: {self.stderr()}"
-        self.hook = HookClient(self.socket_path)
+        self.hook = wait_for(self._try_hook, "the control socket to listen")
         wait_for(lambda: self.hook.ok(op="ping") == ["main", "quick"], "both windows")
         for window in ("main", "quick"):
             wait_for(lambda: self.hook.eval(window, "const root = document.getElementById('root');"
@@ -291,6 +302,12 @@ class Quillbox:
                                                     "root !== null && root.childElementCount > 0;"),
                      f"the page in {window}")
         return self
+
+    def _try_hook(self):
+        try:
+            return HookClient(self.socket_path)
+        except ConnectionRefusedError:  # bound, not yet listening
+            return None
 
     def wait_exit(self, timeout=TIMEOUT):
         try:
