@@ -5,25 +5,18 @@ import time
 
 import pytest
 
-from conftest import TIMEOUT, Quillbox, binary, wait_for
+from conftest import TIMEOUT, Quillbox, binary, record_events, wait_for
 
 # Long enough for a wrongly grabbed combination, or a repeated press, to have shown up.
 SETTLE = 0.7
 
 
 def record_focus_changes(program):
-    program.hook.eval("quick", """
-        window.focusChanges = [];
-        window.addEventListener('quillbox:bridge', (e) => {
-            const event = JSON.parse(e.detail);
-            if (event.event === 'window.focus') window.focusChanges.push(event.payload);
-        });
-        return null;
-    """)
+    program.focus_changes = record_events(program.hook, "quick", "window.focus")
 
 
 def focus_changes(program):
-    return program.hook.eval("quick", "return window.focusChanges")
+    return program.focus_changes()
 
 
 def open_other_program(desktop):
