@@ -41,11 +41,14 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer visible) 
 }
 
 WebKitWebView* make_view(WebKitWebView* related) {
-    auto* view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr))
-                         : WEBKIT_WEB_VIEW(webkit_web_view_new());
-    g_object_set(webkit_web_view_get_settings(view), "javascript-can-access-clipboard", TRUE,
-                 "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
-                 "enable-write-console-messages-to-stdout", FALSE, nullptr);
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "javascript-can-access-clipboard", TRUE, "enable-developer-extras", FALSE,
+        "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout", FALSE,
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+    auto* view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                                        settings, nullptr))
+                         : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, nullptr));
+    g_object_unref(settings);
     return view;
 }
 
