@@ -81,6 +81,22 @@ def descendants(root):
     return tree
 
 
+def stop_tree(process):
+    """Ends the program and whatever it started (WebKit's web and network processes)."""
+    tree = descendants(process.pid)
+    process.terminate()
+    try:
+        process.wait(5)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    for pid in tree[1:]:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
 def cpu_seconds(pids):
     """User plus system time the processes have used so far: a load-independent companion figure."""
     ticks = os.sysconf("SC_CLK_TCK")
@@ -172,18 +188,7 @@ def run_once(arm, args, env, workdir, index):
         memory = pss_kib(descendants(process.pid))
         return ready, cpu, memory
     finally:
-        tree = descendants(process.pid)
-        process.terminate()
-        try:
-            process.wait(5)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-        for pid in tree[1:]:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        stop_tree(process)
         if os.path.exists(hook_path):
             os.unlink(hook_path)
 
@@ -263,14 +268,7 @@ def take_screenshot(args, env, workdir):
         subprocess.run(["import", "-window", "root", args.screenshot], env=env, check=True)
         print(f"screenshot: {args.screenshot}")
     finally:
-        tree = descendants(process.pid)
-        process.terminate()
-        process.wait()
-        for pid in tree[1:]:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        stop_tree(process)
 
 
 if __name__ == "__main__":
