@@ -250,6 +250,18 @@ def main():
     print(f"memory ratio (median PSS at 3s): {ratio(2):.3f}  goal <= 1.10")
 
 
+def save_screen(display_name, path):
+    """The whole screen as PNG, through GDK (Debian's python3-gi), so nothing else needs installing."""
+    import gi
+    gi.require_version("Gdk", "3.0")
+    gi.require_version("GdkX11", "3.0")
+    from gi.repository import Gdk, GdkX11
+    display = GdkX11.X11Display.open(display_name)
+    root = display.get_default_screen().get_root_window()
+    Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).savev(path, "png", [], [])
+    display.close()
+
+
 def take_screenshot(args, env, workdir):
     home = os.path.join(workdir, "quillbox-home")
     run_env = dict(env, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
@@ -265,7 +277,7 @@ def take_screenshot(args, env, workdir):
         hook.call({"op": "toggle_quick"})
         # The quick window's first frame after its first show can take seconds on a loaded machine.
         time.sleep(4.0)
-        subprocess.run(["import", "-window", "root", args.screenshot], env=env, check=True)
+        save_screen(env["DISPLAY"], args.screenshot)
         print(f"screenshot: {args.screenshot}")
     finally:
         stop_tree(process)

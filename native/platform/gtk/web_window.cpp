@@ -179,12 +179,15 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(GtkShel
     }
     g_signal_connect(self->content_manager_, "script-message-with-reply-received::quillbox",
                      G_CALLBACK(on_script_message), self.get());
-    if (!install_window_drag(self->content_manager_)) {
-        gtk_widget_destroy(GTK_WIDGET(window));
-        return std::unexpected(std::string("no se pudo registrar el arrastre de la ventana"));
+    // A decorated window moves by its title bar; only a borderless one needs the page's drag regions.
+    if (!definition.decorations) {
+        if (!install_window_drag(self->content_manager_)) {
+            gtk_widget_destroy(GTK_WIDGET(window));
+            return std::unexpected(std::string("no se pudo registrar el arrastre de la ventana"));
+        }
+        g_signal_connect(self->content_manager_, "script-message-received::windowDrag",
+                         G_CALLBACK(on_drag_request), self.get());
     }
-    g_signal_connect(self->content_manager_, "script-message-received::windowDrag",
-                     G_CALLBACK(on_drag_request), self.get());
     // Seen before the web view's own handler, which keeps the press going to the page.
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), self.get());
     g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), self.get());

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { listen, openUrl, type Stop } from '../bridge';
 import { BrandText } from '../Brand';
 import { About } from '../dialogs/About';
@@ -24,7 +24,9 @@ export function Manager() {
   const [aboutOpen, setAboutOpen] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
 
-  useEffect(() => {
+  // A layout effect runs with the first render; a plain one waits for a painted frame, which puts
+  // the store ~100 ms late at start-up.
+  useLayoutEffect(() => {
     let mounted = true;
     loadSnippets().then((list) => {
       if (!mounted) return;

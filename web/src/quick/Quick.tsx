@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { hideWindow, onFocusChanged } from '../bridge';
 import { BrandText } from '../Brand';
 import { loadSnippets, quickResults, type Snippet } from '../snippets';
@@ -14,7 +14,9 @@ export function Quick() {
   const [selected, setSelected] = useState(0);
   const box = useRef<HTMLInputElement>(null);
 
-  useEffect(() => {
+  // A layout effect runs with the first render; a plain one waits for a painted frame, and the
+  // hidden window never paints, so the first load would wait for Preact's fallback timer.
+  useLayoutEffect(() => {
     let mounted = true;
     // Loads are not numbered: whichever answers last wins.
     const load = () => {
