@@ -24,6 +24,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 # Each probe waits inside the page (no busy polling that would steal CPU from the start-up it
@@ -137,6 +138,8 @@ class Hook:
                 if time.monotonic() > deadline:
                     raise TimeoutError("the control socket never opened")
                 time.sleep(0.005)
+        # A page that never gets there must fail the run, not hang it.
+        self.sock.settimeout(max(1.0, deadline - time.monotonic()))
         self.reader = self.sock.makefile("r")
 
     def call(self, request):
@@ -145,14 +148,31 @@ class Hook:
 
 
 def wait_quillbox(process, hook_path, started):
+    """Watches both pages at once, one connection each, as the bare program watches its two views:
+    asking one after the other would add a round trip to every run."""
     deadline = started + TIMEOUT
-    hook = Hook(hook_path, deadline)
-    for window, script in (("main", MAIN_READY), ("quick", QUICK_READY)):
-        while hook.call({"op": "eval", "window": window, "script": script}).get("ok") is not True:
-            if time.monotonic() > deadline or process.poll() is not None:
-                raise TimeoutError(f"{window} never showed the store")
-            time.sleep(0.01)  # the page was not there yet
-    hook.sock.close()
+    failures = []
+
+    def watch(window, script):
+        try:
+            hook = Hook(hook_path, deadline)
+            try:
+                while hook.call({"op": "eval", "window": window, "script": script}).get("ok") is not True:
+                    if time.monotonic() > deadline or process.poll() is not None:
+                        raise TimeoutError(f"{window} never showed the store")
+                    time.sleep(0.01)  # the page was not there yet
+            finally:
+                hook.sock.close()
+        except Exception as error:  # reported by the caller's thread
+            failures.append(error)
+
+    watchers = [threading.Thread(target=watch, args=pair) for pair in (("main", MAIN_READY), ("quick", QUICK_READY))]
+    for watcher in watchers:
+        watcher.start()
+    for watcher in watchers:
+        watcher.join()
+    if failures:
+        raise failures[0]
 
 
 def wait_bare(process, started):
