@@ -187,10 +187,11 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(GtkShel
         }
         g_signal_connect(self->content_manager_, "script-message-received::windowDrag",
                          G_CALLBACK(on_drag_request), self.get());
+        // The press a drag starts from; seen before the web view's own handler, which keeps it
+        // going to the page.
+        g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), self.get());
+        g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), self.get());
     }
-    // Seen before the web view's own handler, which keeps the press going to the page.
-    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), self.get());
-    g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), self.get());
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self.get());
     g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), self.get());
