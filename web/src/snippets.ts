@@ -21,9 +21,38 @@ export async function loadSnippets(): Promise<Snippet[]> {
   }
 }
 
-/** Sends the whole list; not awaited by callers, so failures only reach the console. */
-export function saveSnippets(snippets: Snippet[]): void {
-  invoke('save_snippets', { store: { snippets } }).catch((error: unknown) => console.error('save_snippets', error));
+// A surrogate pair, or a surrogate on its own.
+const surrogates = /[\uD800-\uDBFF][\uDC00-\uDFFF]|[\uD800-\uDFFF]/g;
+
+/** The text with every lone surrogate replaced by U+FFFD: JSON carries it, but UTF-8 cannot. */
+export function wellFormed(text: string): string {
+  return text.replace(surrogates, (found) => (found.length === 2 ? found : '\uFFFD'));
+}
+
+function wellFormedSnippet(s: Snippet): Snippet {
+  let fixed: Snippet | undefined;
+  for (const key of Object.keys(s) as (keyof Snippet)[]) {
+    const value = s[key];
+    if (typeof value !== 'string') continue;
+    const good = wellFormed(value);
+    if (good !== value) (fixed ??= { ...s })[key] = good as never;
+  }
+  return fixed ?? s;
+}
+
+/**
+ * Sends the whole list. Resolves with null once it is saved, or with the failure text, which also
+ * goes to the console; never rejects. One bad character must not make every later save fail, so
+ * lone surrogates go out as U+FFFD.
+ */
+export function saveSnippets(snippets: Snippet[]): Promise<string | null> {
+  return invoke('save_snippets', { store: { snippets: snippets.map(wellFormedSnippet) } }).then(
+    () => null,
+    (error: unknown) => {
+      console.error('save_snippets', error);
+      return String(error);
+    },
+  );
 }
 
 export function newSnippet(): Snippet {

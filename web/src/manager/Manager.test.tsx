@@ -228,6 +228,57 @@ describe('changes', () => {
     // The next save carries every earlier change too.
     expect(saved(host)[1][0].name).toBe('Correo 23');
   });
+
+  it('shows a notice with the reason while the last save failed, until one succeeds', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    let failure: string | null = 'No space left on device (os error 28)';
+    const { container } = await renderManager([email], {
+      save_snippets: () => {
+        if (failure) throw failure;
+        return null;
+      },
+    });
+    const notice = () => container.querySelector('.sidebar > .notice:first-child');
+    expect(notice()).toBeNull();
+    select('Correo');
+    fireEvent.input(field('Nombre'), { target: { value: 'Correo 2' } });
+    await waitFor(() => expect(notice()).not.toBeNull());
+    expect(notice()?.textContent).toBe(
+      'No se pudo guardar. Los cambios siguen en pantalla y se guardarán con el próximo cambio. ' +
+        '(No space left on device (os error 28))',
+    );
+    expect(notice()?.getAttribute('role')).toBe('alert');
+    failure = null;
+    fireEvent.input(field('Nombre'), { target: { value: 'Correo 23' } });
+    await waitFor(() => expect(notice()).toBeNull());
+  });
+
+  it('lets a later answer decide the notice even when an earlier one arrives after it', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const first = deferred<null>();
+    let calls = 0;
+    const { container } = await renderManager([email], {
+      save_snippets: () => (++calls === 1 ? first.promise : null),
+    });
+    select('Correo');
+    fireEvent.input(field('Nombre'), { target: { value: 'a' } });
+    fireEvent.input(field('Nombre'), { target: { value: 'ab' } });
+    await waitFor(() => expect(calls).toBe(2));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    first.reject('tarde');
+    await waitFor(() => expect(console.error).toHaveBeenCalledWith('save_snippets', 'tarde'));
+    expect(container.querySelector('.notice')).toBeNull();
+  });
+
+  it('sends lone surrogates as U+FFFD and keeps pairs', async () => {
+    const { host } = await renderManager([email]);
+    select('Correo');
+    fireEvent.input(field('Contenido'), { target: { value: 'a\uD800b\uDC00c😀' } });
+    expect(saved(host)[0][0].content).toBe('a\uFFFDb\uFFFDc😀');
+    // What the shell receives is text a UTF-8 writer can take.
+    const sent = host.callsOf('save_snippets')[0];
+    expect(new TextDecoder().decode(new TextEncoder().encode(JSON.stringify(sent)))).toBe(JSON.stringify(sent));
+  });
 });
 
 describe('footer and dialogs', () => {

@@ -4,6 +4,7 @@ import { BrandText } from '../Brand';
 import { About } from '../dialogs/About';
 import { Help } from '../dialogs/Help';
 import { makerDomain, productPage } from '../identity';
+import { Notice } from '../Notice';
 import { filterSnippets, loadSnippets, newSnippet, saveSnippets, type Snippet } from '../snippets';
 
 type EditableField = 'abbreviation' | 'group' | 'name' | 'content';
@@ -23,6 +24,10 @@ export function Manager() {
   const [search, setSearch] = useState('');
   const [aboutOpen, setAboutOpen] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
+  // The failure of the latest save that has answered, or null once one succeeded.
+  const [saveError, setSaveError] = useState<string | null>(null);
+  const saveCount = useRef(0);
+  const lastAnswered = useRef(0);
 
   // A layout effect runs with the first render; a plain one waits for a painted frame, which puts
   // the store ~100 ms late at start-up.
@@ -49,7 +54,13 @@ export function Manager() {
   const commit = (list: Snippet[]) => {
     current.current = list;
     setSnippets(list);
-    saveSnippets(list);
+    const number = ++saveCount.current;
+    saveSnippets(list).then((error) => {
+      // Replies come in order, but an older one must never hide what a newer one said.
+      if (number < lastAnswered.current) return;
+      lastAnswered.current = number;
+      setSaveError(error);
+    });
   };
 
   const create = () => {
@@ -100,6 +111,12 @@ export function Manager() {
       </header>
       <main class="main">
         <aside class="sidebar">
+          {saveError !== null && (
+            <Notice
+              message="No se pudo guardar. Los cambios siguen en pantalla y se guardarán con el próximo cambio."
+              reason={saveError}
+            />
+          )}
           <div class="search">
             <input
               type="search"
