@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "config/identity.hpp"
+#include "core/json_reader.hpp"
 #include "core/store_file.hpp"
 #include "core/store_format.hpp"
 
@@ -27,7 +28,7 @@ const json* argument(const json& args, std::string_view key) {
     return found == args.end() ? nullptr : &*found;
 }
 
-constexpr std::string_view missing_argument = "missing value";
+constexpr std::string_view missing_argument = "falta el valor";
 
 CommandOutcome load_snippets(const StoreDirs& dirs) {
     auto store = load_store(dirs);
@@ -51,7 +52,7 @@ CommandOutcome set_expansion(const json& args) {
     if (value == nullptr) return invalid_argument("enabled", command, missing_argument);
     if (!value->is_boolean()) {
         return invalid_argument("enabled", command,
-                                "wrong type: expected boolean, found " + std::string(value->type_name()));
+                                "se esperaba " + json_type_text(json::value_t::boolean) + " y hay " + json_type_text(value->type()));
     }
     expansion_flag().store(value->get<bool>(), std::memory_order_relaxed);
     return nullptr;

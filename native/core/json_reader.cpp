@@ -1,6 +1,7 @@
 #include "core/json_reader.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -12,8 +13,156 @@ std::string position_suffix(std::string_view text, std::size_t offset) {
     const auto line = 1 + std::count(before.begin(), before.end(), '\n');
     const auto last_break = before.rfind('\n');
     const std::size_t line_start = last_break == std::string_view::npos ? 0 : last_break + 1;
-    return " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start + 1);
+    return " en la línea " + std::to_string(line) + ", columna " + std::to_string(offset - line_start + 1);
 }
+
+std::string json_type_text(nlohmann::json::value_t type) {
+    using value_t = nlohmann::json::value_t;
+    switch (type) {
+        case value_t::null: return "null";
+        case value_t::boolean: return "un booleano";
+        case value_t::number_integer:
+        case value_t::number_unsigned:
+        case value_t::number_float: return "un número";
+        case value_t::string: return "un texto";
+        case value_t::object: return "un objeto";
+        case value_t::array: return "una lista";
+        case value_t::binary: return "datos binarios";
+        case value_t::discarded: break;
+    }
+    return "un valor descartado";
+}
+
+namespace {
+
+struct Wording {
+    std::string_view english;
+    std::string_view spanish;
+};
+
+// The library's words for what it read or expected (its token names) and where it was.
+constexpr Wording token_words[] = {
+    {"'[', '{', or a literal", "'[', '{' o un literal"},
+    {"true literal", "el literal true"},
+    {"false literal", "el literal false"},
+    {"null literal", "el literal null"},
+    {"string literal", "un texto"},
+    {"number literal", "un número"},
+    {"end of input", "el final del texto"},
+    {"<parse error>", "un error de lectura"},
+    {"<uninitialized>", "nada"},
+    {"unknown token", "algo desconocido"},
+    {"'['", "'['"},
+    {"'{'", "'{'"},
+    {"']'", "']'"},
+    {"'}'", "'}'"},
+    {"':'", "':'"},
+    {"','", "','"},
+};
+constexpr Wording context_words[] = {
+    {"value", "un valor"},
+    {"object key", "una clave de objeto"},
+    {"object separator", "el separador de objeto"},
+    {"array", "una lista"},
+    {"object", "un objeto"},
+};
+// The lexer's descriptions; control characters are worded by pattern below.
+constexpr Wording lexer_words[] = {
+    {"invalid string: ill-formed UTF-8 byte", "texto no válido: byte UTF-8 mal formado"},
+    {"invalid string: missing closing quote", "texto no válido: faltan las comillas de cierre"},
+    {"invalid string: '\\u' must be followed by 4 hex digits",
+     "texto no válido: '\\u' debe ir seguido de 4 dígitos hexadecimales"},
+    {"invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF",
+     "texto no válido: el sustituto U+D800..U+DBFF debe ir seguido de U+DC00..U+DFFF"},
+    {"invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF",
+     "texto no válido: el sustituto U+DC00..U+DFFF debe seguir a U+D800..U+DBFF"},
+    {"invalid string: forbidden character after backslash",
+     "texto no válido: carácter no permitido tras la barra invertida"},
+    {"invalid number; expected digit after '-'", "número no válido: se esperaba un dígito tras '-'"},
+    {"invalid number; expected digit after '.'", "número no válido: se esperaba un dígito tras '.'"},
+    {"invalid number; expected digit after exponent sign",
+     "número no válido: se esperaba un dígito tras el signo del exponente"},
+    {"invalid literal", "literal no válido"},
+    {"invalid BOM; must be 0xEF 0xBB 0xBF if given", "marca de orden de bytes no válida"},
+};
+
+template <std::size_t N>
+std::optional<std::string_view> exact_wording(const Wording (&table)[N], std::string_view english) {
+    for (const auto& w : table) {
+        if (w.english == english) return w.spanish;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> lexer_wording(std::string_view english) {
+    if (const auto fixed = exact_wording(lexer_words, english)) return std::string(*fixed);
+    // "invalid string: control character U+0009 (HT) must be escaped to \u0009 or \t"
+    constexpr std::string_view control_prefix = "invalid string: control character ";
+    constexpr std::string_view escaped = " must be escaped to ";
+    if (!english.starts_with(control_prefix)) return std::nullopt;
+    english.remove_prefix(control_prefix.size());
+    const auto at = english.find(escaped);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string spanish = "texto no válido: el carácter de control " + std::string(english.substr(0, at)) +
+                          " debe escaparse como ";
+    std::string_view forms = english.substr(at + escaped.size());
+    if (const auto alt = forms.find(" or "); alt != std::string_view::npos) {
+        spanish.append(forms.substr(0, alt)).append(" o ").append(forms.substr(alt + 4));
+    } else {
+        spanish.append(forms);
+    }
+    return spanish;
+}
+
+// "syntax error while parsing <context> - <what went wrong>[; expected <token>]", as the library's
+// parser builds it; nullopt when the text has another shape (a newer library), which then stays as is.
+std::optional<std::string> syntax_error_wording(std::string_view english) {
+    constexpr std::string_view head = "syntax error ";
+    if (!english.starts_with(head)) return std::nullopt;
+    english.remove_prefix(head.size());
+    std::string spanish = "error de sintaxis";
+    constexpr std::string_view while_parsing = "while parsing ";
+    if (english.starts_with(while_parsing)) {
+        english.remove_prefix(while_parsing.size());
+        const auto dash = english.find(" - ");
+        if (dash == std::string_view::npos) return std::nullopt;
+        const auto context = exact_wording(context_words, english.substr(0, dash));
+        if (!context) return std::nullopt;
+        spanish.append(" al leer ").append(*context);
+        english.remove_prefix(dash + 1);
+    }
+    if (!english.starts_with("- ")) return std::nullopt;
+    english.remove_prefix(2);
+    spanish += ": ";
+
+    std::string expected;
+    constexpr std::string_view expected_head = "; expected ";
+    for (const auto& w : token_words) {
+        const std::string tail = std::string(expected_head) + std::string(w.english);
+        if (english.ends_with(tail)) {
+            expected = "; se esperaba " + std::string(w.spanish);
+            english.remove_suffix(tail.size());
+            break;
+        }
+    }
+    constexpr std::string_view unexpected = "unexpected ";
+    constexpr std::string_view last_read = "; last read: '";
+    if (english.starts_with(unexpected)) {
+        const auto token = exact_wording(token_words, english.substr(unexpected.size()));
+        if (!token) return std::nullopt;
+        spanish.append("no se esperaba ").append(*token);
+    } else if (const auto read = english.find(last_read); read != std::string_view::npos && english.ends_with('\'')) {
+        const auto description = lexer_wording(english.substr(0, read));
+        if (!description) return std::nullopt;
+        const std::string_view token = english.substr(read + last_read.size());
+        spanish.append(*description).append("; lo último leído: '").append(token);
+    } else {
+        return std::nullopt;
+    }
+    return spanish + expected;
+}
+
+}  // namespace
 
 std::string library_message(const nlohmann::json::exception& ex) {
     std::string_view what = ex.what();
@@ -24,7 +173,14 @@ std::string library_message(const nlohmann::json::exception& ex) {
     if (what.starts_with("parse error")) {
         if (const auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
     }
-    return std::string(what);
+    return spanish_library_text(what);
+}
+
+std::string spanish_library_text(std::string_view english) {
+    if (auto syntax = syntax_error_wording(english)) return *std::move(syntax);
+    constexpr std::string_view overflow = "number overflow parsing ";
+    if (english.starts_with(overflow)) return "número fuera de rango: " + std::string(english.substr(overflow.size()));
+    return std::string(english);
 }
 
 bool TextSax::parse_error(std::size_t chars_read, const std::string& /*last_token*/,
@@ -69,7 +225,7 @@ public:
 
     bool key(std::string& name) {
         auto& members = open_.back()->get_ref<json::object_t&>();
-        if (members.contains(name)) return fail_at_token("duplicate key \"" + name + "\"");
+        if (members.contains(name)) return fail_at_token("clave \"" + name + "\" repetida");
         key_ = std::move(name);
         return true;
     }

@@ -1,6 +1,6 @@
 #pragma once
 // Strict JSON reading on nlohmann's SAX parser. Faults found by a handler (a duplicated key, a wrong
-// type) carry the same " at line N column M" suffix as the parser's own syntax errors, because the
+// type) carry the same " en la línea N, columna M" suffix as the parser's own syntax errors, because the
 // parser reads through an iterator that records how far the lexer has got.
 #include <cstddef>
 #include <expected>
@@ -51,12 +51,20 @@ private:
     ReadCursor* cursor_ = nullptr;
 };
 
-// " at line N column M" for the byte at offset; text.size() stands for the end of the input.
+// " en la línea N, columna M" for the byte at offset; text.size() stands for the end of the input.
 // Lines count from 1, columns count bytes from 1.
 std::string position_suffix(std::string_view text, std::size_t offset);
 
-// The library's description of a fault, without its "[json.exception...]" tag and its own position.
+// The library's description of a fault in Spanish, without its "[json.exception...]" tag and its own
+// position.
 std::string library_message(const nlohmann::json::exception& ex);
+
+// The library's English description (tag and position already gone) in Spanish; a description of a
+// shape Quillbox does not know is returned unchanged.
+std::string spanish_library_text(std::string_view english);
+
+// A value's type as the error texts name it: "un texto", "una lista", ...
+std::string json_type_text(nlohmann::json::value_t type);
 
 // Base of the SAX handlers: runs the parser over a text and places faults in it.
 class TextSax {

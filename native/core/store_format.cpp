@@ -40,32 +40,16 @@ std::size_t field_index(std::string_view key) {
     return field_keys.size();
 }
 
-std::string_view type_name(json::value_t type) {
-    switch (type) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return "boolean";
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned:
-        case json::value_t::number_float: return "number";
-        case json::value_t::string: return "string";
-        case json::value_t::object: return "object";
-        case json::value_t::array: return "array";
-        case json::value_t::binary: return "binary";
-        case json::value_t::discarded: break;
-    }
-    return "discarded";
-}
-
 // The reader's messages, shared by both readers so that text and value faults read alike.
-std::string missing_key(std::string_view key) { return "missing key \"" + std::string(key) + "\""; }
-std::string duplicate_key(std::string_view key) { return "duplicate key \"" + std::string(key) + "\""; }
+std::string missing_key(std::string_view key) { return "falta la clave \"" + std::string(key) + "\""; }
+std::string duplicate_key(std::string_view key) { return "clave \"" + std::string(key) + "\" repetida"; }
 std::string wrong_type(std::string_view what, std::string_view expected, json::value_t found) {
-    return "wrong type for " + std::string(what) + ": expected " + std::string(expected) + ", found " +
-           std::string(type_name(found));
+    return "tipo no válido para " + std::string(what) + ": se esperaba " + std::string(expected) + " y hay " +
+           json_type_text(found);
 }
 std::string wrong_field_type(std::size_t field, json::value_t found) {
-    return wrong_type("key \"" + std::string(field_keys[field]) + "\"", field == enabled_field ? "boolean" : "string",
-                      found);
+    return wrong_type("la clave \"" + std::string(field_keys[field]) + "\"",
+                      json_type_text(field == enabled_field ? json::value_t::boolean : json::value_t::string), found);
 }
 std::string first_missing_field(std::uint32_t seen) {
     for (std::size_t i = 0; i < field_keys.size(); ++i) {
@@ -73,9 +57,11 @@ std::string first_missing_field(std::uint32_t seen) {
     }
     return {};
 }
-constexpr std::string_view store_what = "the store";
-constexpr std::string_view snippets_what = "key \"snippets\"";
-constexpr std::string_view snippet_what = "a snippet";
+constexpr std::string_view store_what = "el documento";
+constexpr std::string_view snippets_what = "la clave \"snippets\"";
+constexpr std::string_view snippet_what = "un snippet";
+const std::string object_text = json_type_text(json::value_t::object);
+const std::string array_text = json_type_text(json::value_t::array);
 
 // The store file's string form: only the escapes JSON requires, lower-case \u00xx for the other
 // control characters, everything else (non-ASCII, '/', DEL) as its own bytes. This is exactly what
@@ -217,9 +203,9 @@ private:
         const bool number = type == json::value_t::number_integer || type == json::value_t::number_unsigned ||
                             type == json::value_t::number_float;
         switch (expect_) {
-            case Expect::store: return fail_at_token(wrong_type(store_what, "object", type), number);
-            case Expect::snippets: return fail_at_token(wrong_type(snippets_what, "array", type), number);
-            case Expect::snippet: return fail_at_token(wrong_type(snippet_what, "object", type), number);
+            case Expect::store: return fail_at_token(wrong_type(store_what, object_text, type), number);
+            case Expect::snippets: return fail_at_token(wrong_type(snippets_what, array_text, type), number);
+            case Expect::snippet: return fail_at_token(wrong_type(snippet_what, object_text, type), number);
             case Expect::field:
                 if (field_ == enabled_field) {
                     if (type != json::value_t::boolean) return fail_at_token(wrong_field_type(field_, type), number);
@@ -241,15 +227,15 @@ private:
         }
         switch (expect_) {
             case Expect::store:
-                if (type != json::value_t::object) return fail_at_token(wrong_type(store_what, "object", type));
+                if (type != json::value_t::object) return fail_at_token(wrong_type(store_what, object_text, type));
                 expect_ = Expect::store_key;
                 return true;
             case Expect::snippets:
-                if (type != json::value_t::array) return fail_at_token(wrong_type(snippets_what, "array", type));
+                if (type != json::value_t::array) return fail_at_token(wrong_type(snippets_what, array_text, type));
                 expect_ = Expect::snippet;
                 return true;
             case Expect::snippet:
-                if (type != json::value_t::object) return fail_at_token(wrong_type(snippet_what, "object", type));
+                if (type != json::value_t::object) return fail_at_token(wrong_type(snippet_what, object_text, type));
                 current_ = Snippet{};
                 seen_fields_ = 0;
                 expect_ = Expect::field_key;
@@ -296,7 +282,7 @@ private:
 std::expected<SnippetStore, std::string> read_store_text(std::string_view text) {
     // nlohmann skips a byte-order mark without a word; the store format does not allow one.
     if (text.starts_with("\xEF\xBB\xBF")) {
-        return std::unexpected("syntax error while parsing value - unexpected byte-order mark" +
+        return std::unexpected("el texto empieza con una marca de orden de bytes (BOM), que no se admite" +
                                position_suffix(text, 0));
     }
     try {
@@ -308,15 +294,15 @@ std::expected<SnippetStore, std::string> read_store_text(std::string_view text) 
 }
 
 std::expected<SnippetStore, std::string> read_store_value(const nlohmann::json& value) {
-    if (!value.is_object()) return std::unexpected(wrong_type(store_what, "object", value.type()));
+    if (!value.is_object()) return std::unexpected(wrong_type(store_what, object_text, value.type()));
     const auto list = value.find("snippets");
     if (list == value.end()) return std::unexpected(missing_key("snippets"));
-    if (!list->is_array()) return std::unexpected(wrong_type(snippets_what, "array", list->type()));
+    if (!list->is_array()) return std::unexpected(wrong_type(snippets_what, array_text, list->type()));
 
     SnippetStore store;
     store.snippets.reserve(list->size());
     for (const json& item : *list) {
-        if (!item.is_object()) return std::unexpected(wrong_type(snippet_what, "object", item.type()));
+        if (!item.is_object()) return std::unexpected(wrong_type(snippet_what, object_text, item.type()));
         Snippet snippet;
         for (std::size_t i = 0; i < field_keys.size(); ++i) {
             const auto field = item.find(field_keys[i]);
@@ -375,7 +361,7 @@ std::expected<std::string, std::string> write_store_text(const SnippetStore& sto
             if (field == enabled_field) {
                 out += s.enabled ? "true"sv : "false"sv;
             } else if (!append_json_string(out, text_field(s, field))) {
-                return std::unexpected("invalid UTF-8 in key \"" + std::string(field_keys[field]) + "\" of snippet " +
+                return std::unexpected("UTF-8 no válido en la clave \"" + std::string(field_keys[field]) + "\" del snippet " +
                                        std::to_string(i + 1));
             }
             out += field + 1 < field_keys.size() ? ",\n"sv : "\n"sv;

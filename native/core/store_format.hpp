@@ -11,7 +11,7 @@
 
 namespace quillbox::core {
 
-// The whole text must be one store document; errors end with " at line N column M".
+// The whole text must be one store document; errors end with " en la línea N, columna M".
 std::expected<SnippetStore, std::string> read_store_text(std::string_view text);
 
 // Same rules on a value already parsed; errors carry no position.

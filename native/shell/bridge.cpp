@@ -26,11 +26,11 @@ std::string invalid_argument(std::string_view op, std::string_view key, std::str
 std::expected<std::string, std::string> text_argument(const BridgeCall& call, std::string_view key) {
     const auto found = call.args.find(key);
     if (found == call.args.end()) {
-        return std::unexpected(invalid_argument(call.op, key, "missing value"));
+        return std::unexpected(invalid_argument(call.op, key, "falta el valor"));
     }
     if (!found->is_string()) {
         return std::unexpected(
-            invalid_argument(call.op, key, std::string("expected a string, found ") + found->type_name()));
+            invalid_argument(call.op, key, "se esperaba un texto y hay " + core::json_type_text(found->type())));
     }
     return found->get<std::string>();
 }

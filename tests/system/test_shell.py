@@ -72,7 +72,7 @@ def test_bridge_refuses_a_message_with_a_duplicated_key_and_writes_nothing(quill
     quillbox.hook.bridge("main", json.dumps({"op": "load_snippets", "args": {}}))
     before = quillbox.store_path.read_bytes()
     reply = quillbox.hook.bridge("main", '{"op":"save_snippets","args":{"store":{"snippets":[],"snippets":[]}}}')
-    assert "duplicate" in reply["err"] or "duplic" in reply["err"]
+    assert 'clave "snippets" repetida' in reply["err"]
     assert quillbox.store_path.read_bytes() == before
 
 

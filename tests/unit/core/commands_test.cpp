@@ -72,22 +72,22 @@ TEST_F(CommandsTest, RefusedArgumentsChangeNothing) {
         json args;
         std::string expected;
     } cases[] = {
-        {"save_snippets", json::object(), "argumento «store» no válido en la orden «save_snippets»: missing value"},
-        {"save_snippets", nullptr, "argumento «store» no válido en la orden «save_snippets»: missing value"},
+        {"save_snippets", json::object(), "argumento «store» no válido en la orden «save_snippets»: falta el valor"},
+        {"save_snippets", nullptr, "argumento «store» no válido en la orden «save_snippets»: falta el valor"},
         {"save_snippets", {{"store", json::object()}},
-         "argumento «store» no válido en la orden «save_snippets»: missing key \"snippets\""},
+         "argumento «store» no válido en la orden «save_snippets»: falta la clave \"snippets\""},
         {"save_snippets", {{"store", lacks_group}},
-         "argumento «store» no válido en la orden «save_snippets»: missing key \"group\""},
+         "argumento «store» no válido en la orden «save_snippets»: falta la clave \"group\""},
         {"save_snippets", {{"store", json::array()}},
-         "argumento «store» no válido en la orden «save_snippets»: wrong type for the store: expected object, "
-         "found array"},
+         "argumento «store» no válido en la orden «save_snippets»: tipo no válido para el documento: se "
+         "esperaba un objeto y hay una lista"},
         {"set_expansion", {{"enabled", "false"}},
-         "argumento «enabled» no válido en la orden «set_expansion»: wrong type: expected boolean, found string"},
+         "argumento «enabled» no válido en la orden «set_expansion»: se esperaba un booleano y hay un texto"},
         {"set_expansion", {{"enabled", 1}},
-         "argumento «enabled» no válido en la orden «set_expansion»: wrong type: expected boolean, found number"},
-        {"set_expansion", json::object(), "argumento «enabled» no válido en la orden «set_expansion»: missing value"},
+         "argumento «enabled» no válido en la orden «set_expansion»: se esperaba un booleano y hay un número"},
+        {"set_expansion", json::object(), "argumento «enabled» no válido en la orden «set_expansion»: falta el valor"},
         {"set_expansion", json::array({true}),
-         "argumento «enabled» no válido en la orden «set_expansion»: missing value"},
+         "argumento «enabled» no válido en la orden «set_expansion»: falta el valor"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.dump());
@@ -140,7 +140,7 @@ TEST_F(CommandsTest, NothingThrowsOutOfTheHandler) {
     EXPECT_NO_THROW(outcome = call("save_snippets", {{"store", bad}}));
     ASSERT_TRUE(outcome.has_value());
     ASSERT_FALSE(outcome->has_value());
-    EXPECT_NE(outcome->error().find("invalid UTF-8"), std::string::npos) << outcome->error();
+    EXPECT_NE(outcome->error().find("UTF-8 no válido"), std::string::npos) << outcome->error();
     EXPECT_FALSE(std::filesystem::exists(store()));
 }
 

@@ -29,39 +29,39 @@ std::vector<TextCase> text_cases() {
          R"({"version":{"a":[1,{"snippets":2}]},"snippets":[{"x":{"id":5},)" + fields_abc +
              R"(,"extra":[true],"n":1.5}],"z":null})",
          "", ""},
-        {"empty text", "", "unexpected end of input", " at line 1 column 1"},
-        {"byte-order mark", "\xEF\xBB\xBF{\"snippets\":[]}", "byte-order mark", " at line 1 column 1"},
-        {"second value after the document", R"({"snippets":[]} {})", "expected end of input",
-         " at line 1 column 17"},
-        {"syntax error", R"({"snippets":[})", "unexpected '}'", " at line 1 column 14"},
-        {"document is an array", "[]", "wrong type for the store: expected object, found array",
-         " at line 1 column 1"},
-        {"document is a number", "42", "wrong type for the store: expected object, found number",
-         " at line 1 column 2"},
+        {"empty text", "", "no se esperaba el final del texto", " en la línea 1, columna 1"},
+        {"byte-order mark", "\xEF\xBB\xBF{\"snippets\":[]}", "marca de orden de bytes (BOM)", " en la línea 1, columna 1"},
+        {"second value after the document", R"({"snippets":[]} {})", "se esperaba el final del texto",
+         " en la línea 1, columna 17"},
+        {"syntax error", R"({"snippets":[})", "no se esperaba '}'", " en la línea 1, columna 14"},
+        {"document is an array", "[]", "tipo no válido para el documento: se esperaba un objeto y hay una lista",
+         " en la línea 1, columna 1"},
+        {"document is a number", "42", "tipo no válido para el documento: se esperaba un objeto y hay un número",
+         " en la línea 1, columna 2"},
         {"number before a line break", "{\"snippets\":\n12\n}",
-         "wrong type for key \"snippets\": expected array, found number", " at line 2 column 2"},
-        {"snippets missing", R"({"other":1})", "missing key \"snippets\"", " at line 1 column 11"},
-        {"snippets twice, both empty", R"({"snippets":[],"snippets":[]})", "duplicate key \"snippets\"",
-         " at line 1 column 25"},
-        {"snippets is an object", R"({"snippets":{}})", "wrong type for key \"snippets\": expected array, found object",
-         " at line 1 column 13"},
-        {"snippet is a number", R"({"snippets":[1]})", "wrong type for a snippet: expected object, found number",
-         " at line 1 column 14"},
+         "tipo no válido para la clave \"snippets\": se esperaba una lista y hay un número", " en la línea 2, columna 2"},
+        {"snippets missing", R"({"other":1})", "falta la clave \"snippets\"", " en la línea 1, columna 11"},
+        {"snippets twice, both empty", R"({"snippets":[],"snippets":[]})", "clave \"snippets\" repetida",
+         " en la línea 1, columna 25"},
+        {"snippets is an object", R"({"snippets":{}})", "tipo no válido para la clave \"snippets\": se esperaba una lista y hay un objeto",
+         " en la línea 1, columna 13"},
+        {"snippet is a number", R"({"snippets":[1]})", "tipo no válido para un snippet: se esperaba un objeto y hay un número",
+         " en la línea 1, columna 14"},
         {"snippet lacks modified",
          "{\"snippets\": [\n"
          R"({"id":"a","abbreviation":"b","content":"c","name":"d","group":"e","enabled":true,"created":"f"})"
          "\n]}",
-         "missing key \"modified\"", " at line 2 column 95"},
-        {"field repeated", R"({"snippets":[{"id":"a","id":"b"}]})", "duplicate key \"id\"", " at line 1 column 27"},
+         "falta la clave \"modified\"", " en la línea 2, columna 95"},
+        {"field repeated", R"({"snippets":[{"id":"a","id":"b"}]})", "clave \"id\" repetida", " en la línea 1, columna 27"},
         {"enabled as a string",
          R"({"snippets":[{"id":"a","abbreviation":"b","content":"c","name":"d","group":"e","enabled":"true","created":"f","modified":"g"}]})",
-         "wrong type for key \"enabled\": expected boolean, found string", " at line 1 column 95"},
+         "tipo no válido para la clave \"enabled\": se esperaba un booleano y hay un texto", " en la línea 1, columna 95"},
         {"content null", R"({"snippets":[{"id":"a","abbreviation":"b","content":null}]})",
-         "wrong type for key \"content\": expected string, found null", " at line 1 column 56"},
+         "tipo no válido para la clave \"content\": se esperaba un texto y hay null", " en la línea 1, columna 56"},
         {"content a number", R"({"snippets":[{"id":"a","abbreviation":"b","content":7,"name":"d"}]})",
-         "wrong type for key \"content\": expected string, found number", " at line 1 column 53"},
+         "tipo no válido para la clave \"content\": se esperaba un texto y hay un número", " en la línea 1, columna 53"},
         {"name an array", R"({"snippets":[{"id":"a","abbreviation":"b","content":"c","name":[]}]})",
-         "wrong type for key \"name\": expected string, found array", " at line 1 column 64"},
+         "tipo no válido para la clave \"name\": se esperaba un texto y hay una lista", " en la línea 1, columna 64"},
     };
 }
 
@@ -91,6 +91,41 @@ TEST(ReadStoreText, KeepsFieldsOrderAndRepeatsButDropsUnknownKeys) {
     EXPECT_EQ(store->snippets[1], (Snippet{"same", "", "", "n", "", true, "c", "m"}));
 }
 
+// The JSON library's own syntax faults, reworded: every path of its message (what it read, what it
+// expected, where it was, the lexer's description) and an unknown shape passed through unchanged.
+TEST(ReadStoreText, LibraryFaultsReadInSpanish) {
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {R"({"snippets":[})",
+         "error de sintaxis al leer un valor: no se esperaba '}'; se esperaba '[', '{' o un literal en la línea 1, "
+         "columna 14"},
+        {R"({"snippets" []})",
+         "error de sintaxis al leer el separador de objeto: no se esperaba '['; se esperaba ':' en la línea 1, "
+         "columna 13"},
+        {R"({snippets:[]})", "error de sintaxis al leer una clave de objeto: literal no válido; lo último leído: '{s'; "
+                             "se esperaba un texto en la línea 1, columna 2"},
+        {"{\"snippets\":[],\"x\":\"a\tb\"}",
+         "error de sintaxis al leer un valor: texto no válido: el carácter de control U+0009 (HT) debe escaparse "
+         "como \\u0009 o \\t; lo último leído: '\"a<U+0009>' en la línea 1, columna 22"},
+        {R"({"snippets":[],"x":"\ud800"})",
+         "error de sintaxis al leer un valor: texto no válido: el sustituto U+D800..U+DBFF debe ir seguido de "
+         "U+DC00..U+DFFF; lo último leído: '\"\\ud800\"' en la línea 1, columna 27"},
+        {R"({"snippets":[],"x":-})",
+         "error de sintaxis al leer un valor: número no válido: se esperaba un dígito tras '-'; lo último leído: "
+         "'-}' en la línea 1, columna 21"},
+        {R"({"snippets":[],"x":1e999})", "número fuera de rango: '1e999' en la línea 1, columna 24"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto store = read_store_text(c.text);
+        ASSERT_FALSE(store.has_value());
+        EXPECT_EQ(store.error(), c.message);
+    }
+    EXPECT_EQ(spanish_library_text("syntax error - something new"), "syntax error - something new");
+}
+
 struct ValueCase {
     const char* name;
     json value;
@@ -108,13 +143,13 @@ TEST(ReadStoreValue, SameRulesWithoutPosition) {
 
     const std::vector<ValueCase> cases = {
         {"good, extra key ignored", {{"snippets", {good, with_extra}}, {"other", 1}}, ""},
-        {"not an object", json::array(), "wrong type for the store: expected object, found array"},
-        {"snippets missing", json::object(), "missing key \"snippets\""},
-        {"snippets not an array", {{"snippets", "x"}}, "wrong type for key \"snippets\": expected array, found string"},
-        {"snippet not an object", {{"snippets", {nullptr}}}, "wrong type for a snippet: expected object, found null"},
-        {"snippet lacks modified", {{"snippets", {lacks_modified}}}, "missing key \"modified\""},
+        {"not an object", json::array(), "tipo no válido para el documento: se esperaba un objeto y hay una lista"},
+        {"snippets missing", json::object(), "falta la clave \"snippets\""},
+        {"snippets not an array", {{"snippets", "x"}}, "tipo no válido para la clave \"snippets\": se esperaba una lista y hay un texto"},
+        {"snippet not an object", {{"snippets", {nullptr}}}, "tipo no válido para un snippet: se esperaba un objeto y hay null"},
+        {"snippet lacks modified", {{"snippets", {lacks_modified}}}, "falta la clave \"modified\""},
         {"enabled as text", {{"snippets", {enabled_text}}},
-         "wrong type for key \"enabled\": expected boolean, found string"},
+         "tipo no válido para la clave \"enabled\": se esperaba un booleano y hay un texto"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,11 +170,12 @@ TEST(ParseBridgeJson, RefusesARepeatedKeyAtAnyDepth) {
         const char* text;
         std::string fault;
     } cases[] = {
-        {R"({"op":"a","op":"b"})", "duplicate key \"op\" at line 1 column 14"},
+        {R"({"op":"a","op":"b"})", "clave \"op\" repetida en la línea 1, columna 14"},
         {R"({"op":"x","args":{"store":{"snippets":[{"id":"a","id":"b"}]}}})",
-         "duplicate key \"id\" at line 1 column 53"},
-        {"{\"op\":\"x\"}\n[]", "expected end of input at line 2 column 1"},
-        {"", "unexpected end of input; expected '[', '{', or a literal at line 1 column 1"},
+         "clave \"id\" repetida en la línea 1, columna 53"},
+        {"{\"op\":\"x\"}\n[]", "se esperaba el final del texto en la línea 2, columna 1"},
+        {"", "error de sintaxis al leer un valor: no se esperaba el final del texto; se esperaba '[', '{' o un literal "
+               "en la línea 1, columna 1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

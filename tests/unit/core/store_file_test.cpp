@@ -126,11 +126,11 @@ TEST_F(StoreFileTest, UnreadableStoreFailsEveryLoadAndStaysAsItIs) {
         std::string bytes;
         std::string message;  // whole message, or a fragment when it is the JSON library's
     } cases[] = {
-        {"zero bytes", "", "unexpected end of input"},
-        {"byte-order mark", "\xEF\xBB\xBF" + valid_store_text, "byte-order mark at line 1 column 1"},
+        {"zero bytes", "", "no se esperaba el final del texto"},
+        {"byte-order mark", "\xEF\xBB\xBF" + valid_store_text, "marca de orden de bytes (BOM), que no se admite en la línea 1, columna 1"},
         {"not UTF-8", "{\"snippets\":[], \"x\":\"\xE2\x82\"}",
          "Invalid or incomplete multibyte or wide character (os error 84)"},
-        {"missing field", R"({"snippets":[{"id":"a"}]})", "missing key \"abbreviation\" at line 1 column 23"},
+        {"missing field", R"({"snippets":[{"id":"a"}]})", "falta la clave \"abbreviation\" en la línea 1, columna 23"},
     };
     write_file(demo(), valid_store_text);
     for (const auto& c : cases) {

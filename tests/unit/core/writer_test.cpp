@@ -81,7 +81,7 @@ TEST(WriteStoreText, RefusesTextThatIsNotUtf8) {
         SCOPED_TRACE(text);
         const auto written_text = write_store_text({{{"i", "", "", "", "", true, "", text}}});
         ASSERT_FALSE(written_text.has_value());
-        EXPECT_EQ(written_text.error(), "invalid UTF-8 in key \"modified\" of snippet 1");
+        EXPECT_EQ(written_text.error(), "UTF-8 no válido en la clave \"modified\" del snippet 1");
     }
     EXPECT_TRUE(write_store_text({{{"i", "", "\xF4\x8F\xBF\xBF \xEF\xBF\xBF", "", "", true, "", ""}}}).has_value());
 }

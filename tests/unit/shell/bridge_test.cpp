@@ -105,7 +105,7 @@ TEST_F(BridgeTest, DeliversAppEventsOnlyToListeningPagesUntilTheyStop) {
 
     EXPECT_EQ(nlohmann::json::parse(call(main_page, R"({"op":"event.listen","args":{"event":5}})")),
               nlohmann::json({{"err", "argumento «event» no válido en la orden «event.listen»: "
-                                      "expected a string, found number"}}));
+                                      "se esperaba un texto y hay un número"}}));
     EXPECT_FALSE(bridge.is_listening("main", "5"));
 }
 
