@@ -96,3 +96,29 @@ def test_quick_hides_when_another_window_takes_focus(quillbox, desktop):
     x.run("xdotool", "windowactivate", str(quillbox.hook.xid("main")))
     wait_for(lambda: not x.is_viewable(quick), "quick hidden on focus loss")
     assert x.clipboard() == BEFORE
+
+
+def test_arrow_keys_keep_the_highlighted_row_in_view_under_a_resting_pointer(quillbox, desktop):
+    hook, x = quillbox.hook, desktop.x
+    quick = hook.xid("quick")
+    wait_for(lambda: len(hook.eval("quick", QUICK_ROWS)) == 8, "eight rows of the demo store")
+    # The pointer rests over the list where quick will show; the list scrolls under it.
+    x.run("xdotool", "mousemove", "--sync", "640", "560")
+    x.run("xdotool", "key", "ctrl+space")
+    wait_for(lambda: x.is_viewable(quick) and hook.eval("quick", "return document.hasFocus()"), "quick focused")
+
+    x.run("xdotool", "key", "--delay", "80", *["Down"] * 7)
+    geometry = """
+        const rows = [...document.querySelectorAll('.quick__item')];
+        const active = rows.findIndex((r) => r.classList.contains('quick__item--active'));
+        const row = rows[active].getBoundingClientRect();
+        const element = document.querySelector('.quick__list');
+        const list = element.getBoundingClientRect();
+        return {active, row: [row.top, row.bottom], list: [list.top, list.bottom], height: innerHeight,
+                overflows: element.scrollHeight > element.clientHeight};
+    """
+    seen = wait_for(lambda: (lambda g: g if g["active"] == 7 else None)(hook.eval("quick", geometry)),
+                    "the eighth row highlighted")
+    assert seen["overflows"], "eight rows must not fit, or nothing here needs scrolling"
+    assert seen["list"][0] <= seen["row"][0] and seen["row"][1] <= seen["list"][1] <= seen["height"], seen
+

@@ -1,5 +1,7 @@
-"""The borderless quick window moves when the user drags its head, and only its head."""
+"""The borderless quick window moves when the user drags its head, and only its head; the keys still
+work after a click or a drag there."""
 
+import json
 import time
 
 import pytest
@@ -86,3 +88,34 @@ def test_presses_outside_the_region_or_on_a_control_in_it_do_not_move_quick(quil
 
 def test_the_page_cannot_reach_the_drag_handler(quillbox):
     assert quillbox.hook.eval("quick", "return typeof window.webkit.messageHandlers.windowDrag") == "undefined"
+
+
+def focused_on_the_box(quillbox):
+    return quillbox.hook.eval("quick", "return document.activeElement === document.querySelector('.quick__input')")
+
+
+def test_after_a_click_on_the_head_escape_still_hides_quick(quillbox, desktop, quick):
+    x = desktop.x
+    left, top, width, height = box_of(quillbox, ".quick__head")
+    x.run("xdotool", "mousemove", "--sync", str(CENTRED[0] + left + width // 2),
+          str(CENTRED[1] + top + height // 2), "click", "1")
+    wait_for(lambda: quillbox.hook.eval("quick", "return window.presses") == 1, "the page to see the press")
+    assert focused_on_the_box(quillbox)
+    x.run("xdotool", "key", "Escape")
+    wait_for(lambda: not x.is_viewable(quick), "quick hidden by Escape")
+
+
+def test_after_a_drag_typing_finds_and_enter_copies(quillbox, desktop, quick):
+    x = desktop.x
+    left, top, width, height = box_of(quillbox, ".quick__head")
+    drag(quillbox, x, (CENTRED[0] + left + width // 2, CENTRED[1] + top + height // 2), (150, 100))
+    wait_for(lambda: close_to(x.geometry(quick)[0], (CENTRED[0] + 150, CENTRED[1] + 100)), "quick to move")
+    assert focused_on_the_box(quillbox)
+
+    x.type("hola", delay=60)
+    wait_for(lambda: quillbox.hook.eval("quick", "return [...document.querySelectorAll('.quick__abbr')]"
+                                                 ".map(e => e.textContent)") == [";hola"], "the match for 'hola'")
+    x.run("xdotool", "key", "Return")
+    wait_for(lambda: not x.is_viewable(quick), "quick hidden after the copy")
+    stored = json.loads(quillbox.store_path.read_text(encoding="utf-8"))["snippets"]
+    assert x.clipboard() == next(s["content"] for s in stored if s["abbreviation"] == ";hola")

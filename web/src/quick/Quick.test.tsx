@@ -1,5 +1,5 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
-import { describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Snippet } from '../snippets';
 import { deferred, installFakeHost, type FakeHost } from '../test/fakeHost';
 import { snippet } from '../test/snippets';
@@ -142,11 +142,117 @@ describe('keys and mouse', () => {
     const clipboard = stubClipboard(async () => {});
     const { host, container } = await renderQuick();
     const row = container.querySelectorAll('.quick__item')[3];
-    fireEvent.mouseEnter(row);
+    fireEvent.mouseEnter(row, { screenX: 10, screenY: 10 });
+    fireEvent.mouseMove(row, { screenX: 11, screenY: 10 });
     await waitFor(() => expect(active(container)).toBe(3));
     fireEvent.click(container.querySelectorAll('.quick__item')[5]);
     expect(clipboard.mock.calls).toEqual([['texto 5']]);
     await waitFor(() => expect(hides(host)).toBe(1));
+  });
+});
+
+describe('keys wherever focus is', () => {
+  // Focus left the box: a click on the head, a drag, Tab.
+  const elsewhere = (container: Element) => {
+    (document.activeElement as HTMLElement | null)?.blur();
+    expect(document.activeElement).toBe(document.body);
+    return container.querySelector('.quick__head') as HTMLElement;
+  };
+
+  it('Escape, the arrows and Enter act from outside the box', async () => {
+    const clipboard = stubClipboard(async () => {});
+    const { host, container } = await renderQuick();
+    const head = elsewhere(container);
+    expect(fireEvent.keyDown(document.body, { key: 'ArrowDown' })).toBe(false);
+    expect(fireEvent.keyDown(head, { key: 'ArrowDown' })).toBe(false);
+    expect(fireEvent.keyDown(document.body, { key: 'ArrowUp' })).toBe(false);
+    await waitFor(() => expect(active(container)).toBe(1));
+    expect(fireEvent.keyDown(document.body, { key: 'Enter' })).toBe(false);
+    expect(clipboard.mock.calls).toEqual([['texto 1']]);
+    await waitFor(() => expect(hides(host)).toBe(1));
+    fireEvent.keyDown(head, { key: 'Escape' });
+    await waitFor(() => expect(hides(host)).toBe(2));
+  });
+
+  it('characters typed outside the box go into it at its caret; other keys keep their default', async () => {
+    const { container, input } = await renderQuick();
+    fireEvent.input(input, { target: { value: ';s' } });
+    input.setSelectionRange(2, 2);
+    fireEvent.keyDown(input, { key: 'ArrowDown' });
+    elsewhere(container);
+
+    expect(fireEvent.keyDown(document.body, { key: '9' })).toBe(false);
+    expect(document.activeElement).toBe(input);
+    expect(input.value).toBe(';s9');
+    await waitFor(() => expect(rows(container)).toEqual([[';s9', 'Nombre 9']]));
+    expect(active(container)).toBe(0);
+
+    for (const key of [{ key: 'c', ctrlKey: true }, { key: 'Shift' }, { key: 'F5' }, { key: 'Tab' }]) {
+      input.blur();
+      expect(fireEvent.keyDown(document.body, key)).toBe(true);
+      expect(input.value).toBe(';s9');
+    }
+    // In the box itself, typing and Tab are the box's own.
+    input.focus();
+    expect(fireEvent.keyDown(input, { key: 'Tab' })).toBe(true);
+    expect(fireEvent.keyDown(input, { key: 'x' })).toBe(true);
+    expect(input.value).toBe(';s9');
+  });
+
+  it('a press on the head keeps the focus in the box, and the focus comes back after a press elsewhere', async () => {
+    const { container, input } = await renderQuick();
+    const head = container.querySelector('.quick__head') as HTMLElement;
+    expect(fireEvent.mouseDown(head.querySelector('.quick__hint') as Element)).toBe(false);
+    expect(fireEvent.mouseDown(input)).toBe(true);
+    elsewhere(container);
+    fireEvent.mouseUp(document.body);
+    expect(document.activeElement).toBe(input);
+  });
+});
+
+describe('the highlighted row stays in view', () => {
+  const scrolled = vi.fn();
+  beforeEach(() => {
+    scrolled.mockReset();
+    // jsdom has no layout: record which row is asked to come into view, and how.
+    vi.spyOn(Element.prototype, 'scrollIntoView').mockImplementation(function (
+      this: Element,
+      options?: boolean | ScrollIntoViewOptions,
+    ) {
+      scrolled(this.querySelector('.quick__abbr')?.textContent, options);
+    });
+  });
+
+  it('asks for the highlighted row at the nearest edge on every keyed change', async () => {
+    const { container, input } = await renderQuick();
+    for (const _ of [1, 2, 3, 4, 5, 6, 7]) fireEvent.keyDown(input, { key: 'ArrowDown' });
+    await waitFor(() => expect(active(container)).toBe(7));
+    expect(scrolled).toHaveBeenLastCalledWith(';s7', { block: 'nearest' });
+    fireEvent.keyDown(document.body, { key: 'ArrowUp' });
+    await waitFor(() => expect(scrolled).toHaveBeenLastCalledWith(';s6', { block: 'nearest' }));
+    // Typing starts again from the first row, which comes back into view.
+    fireEvent.input(input, { target: { value: ';' } });
+    await waitFor(() => expect(scrolled).toHaveBeenLastCalledWith(';s0', { block: 'nearest' }));
+  });
+
+  it('the pointer neither scrolls the list nor takes the highlight without moving', async () => {
+    const { container, input } = await renderQuick();
+    const row = (i: number) => container.querySelectorAll('.quick__item')[i];
+    fireEvent.mouseMove(row(2), { screenX: 50, screenY: 50 });
+    fireEvent.mouseMove(row(2), { screenX: 50, screenY: 60 });
+    await waitFor(() => expect(active(container)).toBe(2));
+    expect(scrolled).not.toHaveBeenCalled();
+
+    // The keys scroll the list under the resting pointer, which then lies over another row.
+    fireEvent.keyDown(input, { key: 'ArrowDown' });
+    await waitFor(() => expect(active(container)).toBe(3));
+    fireEvent.mouseEnter(row(5), { screenX: 50, screenY: 60 });
+    fireEvent.mouseMove(row(5), { screenX: 50, screenY: 60 });
+    await Promise.resolve();
+    expect(active(container)).toBe(3);
+    fireEvent.mouseMove(row(5), { screenX: 51, screenY: 60 });
+    await waitFor(() => expect(active(container)).toBe(5));
+    expect(scrolled).toHaveBeenCalledTimes(1);
   });
 });
 

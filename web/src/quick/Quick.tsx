@@ -8,11 +8,81 @@ function hide(): Promise<void> {
   return hideWindow().catch(() => {});
 }
 
+/** A key that types a character: the box takes it wherever focus was. */
+function typesText(event: KeyboardEvent): boolean {
+  return [...event.key].length === 1 && !event.ctrlKey && !event.metaKey && !event.altKey && !event.isComposing;
+}
+
 export function Quick() {
   const [snippets, setSnippets] = useState<Snippet[]>([]);
   const [query, setQuery] = useState('');
   const [selected, setSelected] = useState(0);
   const box = useRef<HTMLInputElement>(null);
+  const list = useRef<HTMLUListElement>(null);
+  // Set by every change of the highlight that the pointer did not make: the next render scrolls the
+  // highlighted row into view. Hover leaves the list where it is.
+  const reveal = useRef(false);
+  // Where the pointer was at its last event, or null after the keys moved the highlight. Scrolling the
+  // list under a resting pointer makes the web view report the pointer again at the same spot; only
+  // a real move may take the highlight from the keys.
+  const pointer = useRef<{ x: number; y: number } | null>(null);
+
+  const results = useMemo(() => quickResults(snippets, query), [snippets, query]);
+
+  const copy = async (snippet: Snippet) => {
+    try {
+      await navigator.clipboard.writeText(snippet.content);
+    } catch (error) {
+      console.error('clipboard', error);
+    }
+    await hide();
+  };
+
+  const select = (index: number | ((index: number) => number)) => {
+    reveal.current = true;
+    pointer.current = null;
+    setSelected(index);
+  };
+
+  // The document hears the keys, so they act the same wherever focus is in the page.
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.isComposing) return;
+    switch (event.key) {
+      case 'Escape':
+        void hide();
+        return;
+      case 'ArrowDown':
+        event.preventDefault();
+        select((index) => Math.max(0, Math.min(index + 1, results.length - 1)));
+        return;
+      case 'ArrowUp':
+        event.preventDefault();
+        select((index) => Math.max(index - 1, 0));
+        return;
+      case 'Enter': {
+        const snippet = results[selected];
+        if (snippet) {
+          event.preventDefault();
+          void copy(snippet);
+        }
+        return;
+      }
+    }
+    const input = box.current;
+    if (input && event.target !== input && typesText(event)) {
+      // Typed elsewhere in the page: the character goes where the box's caret was.
+      event.preventDefault();
+      const start = input.selectionStart ?? input.value.length;
+      const end = input.selectionEnd ?? start;
+      input.focus();
+      input.setRangeText(event.key, start, end, 'end');
+      setQuery(input.value);
+      select(0);
+    }
+  };
+  // The listener stays put; it reads the latest render's handler.
+  const keys = useRef(onKeyDown);
+  keys.current = onKeyDown;
 
   // A layout effect runs with the first render; a plain one waits for a painted frame, and the
   // hidden window never paints, so the first load would wait for Preact's fallback timer.
@@ -30,50 +100,46 @@ export function Quick() {
       }
       load();
       setQuery('');
-      setSelected(0);
+      select(0);
       box.current?.focus();
     });
     stop.catch((error: unknown) => console.error('listen', error));
     box.current?.focus();
+
+    const onKey = (event: KeyboardEvent) => keys.current(event);
+    // A press on the head, which is also the drag handle, leaves the focus in the box, so neither a
+    // click there nor a drag of the window takes the keys away from it.
+    const onPress = (event: MouseEvent) => {
+      if (event.target instanceof Element && event.target.closest('.quick__head')) event.preventDefault();
+    };
+    const refocus = () => {
+      if (document.activeElement !== box.current) box.current?.focus();
+    };
+    document.addEventListener('keydown', onKey);
+    document.addEventListener('mousedown', onPress);
+    document.addEventListener('mouseup', refocus);
+    window.addEventListener('focus', refocus);
     return () => {
       mounted = false;
       stop.then((end) => end()).catch(() => {});
+      document.removeEventListener('keydown', onKey);
+      document.removeEventListener('mousedown', onPress);
+      document.removeEventListener('mouseup', refocus);
+      window.removeEventListener('focus', refocus);
     };
   }, []);
 
-  const results = useMemo(() => quickResults(snippets, query), [snippets, query]);
+  // Keyed changes of the highlight bring its row into view at the nearest edge, without animation.
+  useLayoutEffect(() => {
+    if (!reveal.current) return;
+    reveal.current = false;
+    list.current?.querySelector('.quick__item--active')?.scrollIntoView({ block: 'nearest' });
+  }, [selected, results]);
 
-  const copy = async (snippet: Snippet) => {
-    try {
-      await navigator.clipboard.writeText(snippet.content);
-    } catch (error) {
-      console.error('clipboard', error);
-    }
-    await hide();
-  };
-
-  const onKeyDown = (event: KeyboardEvent) => {
-    switch (event.key) {
-      case 'Escape':
-        void hide();
-        break;
-      case 'ArrowDown':
-        event.preventDefault();
-        setSelected((index) => Math.max(0, Math.min(index + 1, results.length - 1)));
-        break;
-      case 'ArrowUp':
-        event.preventDefault();
-        setSelected((index) => Math.max(index - 1, 0));
-        break;
-      case 'Enter': {
-        const snippet = results[selected];
-        if (snippet) {
-          event.preventDefault();
-          void copy(snippet);
-        }
-        break;
-      }
-    }
+  const hover = (index: number) => (event: MouseEvent) => {
+    const last = pointer.current;
+    pointer.current = { x: event.screenX, y: event.screenY };
+    if (last && (last.x !== event.screenX || last.y !== event.screenY)) setSelected(index);
   };
 
   return (
@@ -91,19 +157,19 @@ export function Quick() {
         value={query}
         onInput={(event) => {
           setQuery(event.currentTarget.value);
-          setSelected(0);
+          select(0);
         }}
-        onKeyDown={onKeyDown}
       />
       {results.length === 0 ? (
         <div class="quick__empty">Sin resultados</div>
       ) : (
-        <ul class="quick__list">
+        <ul class="quick__list" ref={list}>
           {results.map((snippet, index) => (
             <li
               key={`${index}:${snippet.id}`}
               class={index === selected ? 'quick__item quick__item--active' : 'quick__item'}
-              onMouseEnter={() => setSelected(index)}
+              onMouseEnter={hover(index)}
+              onMouseMove={hover(index)}
               onClick={() => void copy(snippet)}
             >
               <span class="quick__abbr">{snippet.abbreviation || '—'}</span>

@@ -7,6 +7,11 @@ if (typeof globalThis.crypto?.randomUUID !== 'function') {
   vi.stubGlobal('crypto', { ...globalThis.crypto, randomUUID });
 }
 
+// jsdom has no layout and so no scrollIntoView; tests that care spy on this one.
+if (typeof Element !== 'undefined' && typeof Element.prototype.scrollIntoView !== 'function') {
+  Element.prototype.scrollIntoView = () => {};
+}
+
 afterEach(() => {
   cleanup();
   if (typeof window !== 'undefined') delete window.webkit;
