@@ -122,3 +122,18 @@ def test_arrow_keys_keep_the_highlighted_row_in_view_under_a_resting_pointer(qui
     assert seen["overflows"], "eight rows must not fit, or nothing here needs scrolling"
     assert seen["list"][0] <= seen["row"][0] and seen["row"][1] <= seen["list"][1] <= seen["height"], seen
 
+
+def test_manager_fits_its_minimum_size_without_sideways_scrolling(quillbox, desktop):
+    hook, x = quillbox.hook, desktop.x
+    main = hook.xid("main")
+    hook.eval("main", "document.querySelector('.list__item').click(); return null;")
+    wait_for(lambda: hook.eval("main", "return document.querySelector('.field__row') !== null"), "the editor")
+    x.run("xdotool", "windowsize", "--sync", str(main), "720", "520")
+    wait_for(lambda: hook.eval("main", "return [innerWidth, innerHeight]") == [720, 520], "the page at 720 × 520")
+    widths = hook.eval("main", """
+        const root = document.documentElement;
+        const group = document.querySelectorAll('.field__row .field__input')[1].getBoundingClientRect();
+        return {scroll: root.scrollWidth, client: root.clientWidth, groupRight: group.right};
+    """)
+    assert widths["scroll"] == widths["client"] == 720, widths
+    assert widths["groupRight"] <= 720 - 36, widths  # "Grupo" ends inside the editor's padding
