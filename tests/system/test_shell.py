@@ -4,6 +4,8 @@ import json
 import os
 import subprocess
 
+import pytest
+
 from conftest import TIMEOUT, Quillbox, binary, record_events, wait_for
 
 ABOVE = "_NET_WM_STATE_ABOVE"
@@ -21,11 +23,19 @@ def test_start_shows_main_focused_and_keeps_quick_hidden_above_and_off_the_taskb
     hints = x.run("xprop", "-id", str(main), "WM_NORMAL_HINTS")
     assert "program specified minimum size: 720 by 520" in hints
     for window in (main, quick):
-        # The 16 x 16 default icon; the charcoal of its middle row, fully opaque.
+        # The 16 x 16 default icon first, then the same picture larger; at every size the charcoal of
+        # its middle row, fully opaque.
         raw = x.run("xprop", "-id", str(window), "-f", "_NET_WM_ICON", "32c", "=$0+", "_NET_WM_ICON")
-        icon = [int(value) for value in raw.split("=", 1)[1].split(",")]
-        assert icon[:2] == [16, 16] and len(icon) == 2 + 16 * 16
-        assert icon[2 + 16 * 8 + 2] == 0xFF1D1D1F
+        values = [int(value) for value in raw.split("=", 1)[1].split(",")]
+        sizes, at = [], 0
+        while at < len(values):
+            width, height = values[at], values[at + 1]
+            pixels = values[at + 2:at + 2 + width * height]
+            assert len(pixels) == width * height
+            assert pixels[width * (height // 2) + width // 8] == 0xFF1D1D1F, width
+            sizes.append((width, height))
+            at += 2 + width * height
+        assert sizes == [(16, 16), (32, 32), (48, 48), (64, 64), (128, 128)]
 
     assert not x.is_viewable(quick)
     assert {ABOVE, SKIP_TASKBAR} <= x.wm_states(quick)
@@ -176,11 +186,19 @@ def test_addresses_open_in_the_default_browser_within_the_openers_scope(desktop)
         program.stop()
 
 
-def test_without_a_display_start_up_fails_with_a_clear_message(tmp_path):
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(tmp_path), "XDG_DATA_HOME": str(tmp_path)}
+@pytest.mark.parametrize("display, message", [
+    (None, "no se pudo abrir la pantalla: la variable DISPLAY no está definida"),
+    ("", "no se pudo abrir la pantalla: la variable DISPLAY no está definida"),
+    (":64999", "no se pudo abrir la pantalla «:64999»"),
+])
+def test_without_a_display_start_up_fails_naming_the_display(tmp_path, display, message):
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(tmp_path), "XDG_DATA_HOME": str(tmp_path),
+           "LANG": "C.UTF-8"}
+    if display is not None:
+        env["DISPLAY"] = display
     done = subprocess.run([binary("QUILLBOX_BIN")], env=env, capture_output=True, text=True, timeout=TIMEOUT)
-    assert done.returncode > 0
-    assert done.stderr.startswith("error al arrancar Quillbox: ")
+    assert done.returncode == 1
+    assert done.stderr == f"error al arrancar Quillbox: {message}\n"
     assert not (tmp_path / "Quillbox").exists()
 
 

@@ -10,6 +10,7 @@
 #include <libsoup/soup.h>
 
 #include "config/grants.hpp"
+#include "config/icon.hpp"
 #include "config/origin.hpp"
 #include "platform/gtk/web_window.hpp"
 #include "shell/page_assets.hpp"
@@ -74,6 +75,15 @@ GdkPixbuf* icon_pixbuf(const config::Icon& icon) {
     return pixbuf;
 }
 
+// Names the display GDK tried, so a wrong or missing DISPLAY is plain to see.
+std::string display_failure_text() {
+    const char* display = g_getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+        return "no se pudo abrir la pantalla: la variable DISPLAY no está definida";
+    }
+    return std::string("no se pudo abrir la pantalla «") + display + "»";
+}
+
 }  // namespace
 
 GtkShell::GtkShell(const config::Configuration& config) : config_(config), bridge_(config, *this, *this) {}
@@ -81,7 +91,7 @@ GtkShell::GtkShell(const config::Configuration& config) : config_(config), bridg
 GtkShell::~GtkShell() {
     // Windows still alive at exit go with the process; only our side of them is dropped here.
     windows_.clear();
-    if (icon_ != nullptr) g_object_unref(icon_);
+    g_list_free_full(icons_, g_object_unref);
     if (context_ != nullptr) g_object_unref(context_);
 }
 
@@ -92,11 +102,7 @@ platform::Status GtkShell::init() {
     g_set_prgname("quillbox");
     g_set_application_name(config_.identity.product_name.c_str());
     // No arguments: Quillbox reads no command line, and gtk_init would exit on its own.
-    if (!gtk_init_check(nullptr, nullptr)) {
-        const char* name = gdk_get_display_arg_name();
-        return std::unexpected(std::string("no se pudo abrir la pantalla") +
-                               (name != nullptr ? std::string(" ") + name : std::string()));
-    }
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(display_failure_text());
 
     context_ = webkit_web_context_new();
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -105,8 +111,14 @@ platform::Status GtkShell::init() {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve_page_request, this, nullptr);
 
-    icon_ = icon_pixbuf(config_.default_window_icon);
-    if (icon_ == nullptr) return std::unexpected(std::string("falta el icono de las ventanas"));
+    GdkPixbuf* icon = icon_pixbuf(config_.default_window_icon);
+    if (icon == nullptr) return std::unexpected(std::string("falta el icono de las ventanas"));
+    icons_ = g_list_append(icons_, icon);
+    // Switchers and docks pick the size they draw; a scaled-up 16 px icon is a blur.
+    for (int size : {32, 48, 64, 128}) {
+        if (size <= config_.default_window_icon.width) continue;
+        if (GdkPixbuf* larger = icon_pixbuf(config::render_icon(size))) icons_ = g_list_append(icons_, larger);
+    }
     return {};
 }
 

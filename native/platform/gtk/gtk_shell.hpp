@@ -43,7 +43,8 @@ public:
     const config::Configuration& config() const { return config_; }
     shell::Bridge& bridge() { return bridge_; }
     WebKitWebContext* web_context() const { return context_; }
-    GdkPixbuf* window_icon() const { return icon_; }
+    // The default icon first, then the same picture larger for switchers and docks.
+    GList* window_icons() const { return icons_; }
     WebWindow* find_web_window(std::string_view label);
 
     // Called by a window whose widget is being destroyed.
@@ -56,7 +57,7 @@ private:
     const config::Configuration& config_;
     shell::Bridge bridge_;
     WebKitWebContext* context_ = nullptr;
-    GdkPixbuf* icon_ = nullptr;
+    GList* icons_ = nullptr;  // of GdkPixbuf
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
     int exit_status_ = 0;
     bool exit_requested_ = false;

@@ -138,7 +138,7 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(GtkShel
     gtk_window_set_skip_taskbar_hint(window, definition.skip_taskbar);
     gtk_window_set_accept_focus(window, definition.focusable);
     gtk_window_set_focus_on_map(window, definition.focus);
-    if (shell.window_icon() != nullptr) gtk_window_set_icon(window, shell.window_icon());
+    if (shell.window_icons() != nullptr) gtk_window_set_icon_list(window, shell.window_icons());
     if (definition.min_inner_size || definition.max_inner_size) {
         GdkGeometry geometry{};
         int hints = 0;
