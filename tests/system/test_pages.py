@@ -3,7 +3,7 @@ snippets.json, quick search finds it on its next focus gain, Enter copies, Escap
 
 import json
 
-from conftest import wait_for
+from conftest import Quillbox, wait_for
 
 QUICK_ROWS = "return [...document.querySelectorAll('.quick__abbr')].map(e => e.textContent)"
 CONTENT = "Hola {fecha}\nchao"
@@ -137,3 +137,34 @@ def test_manager_fits_its_minimum_size_without_sideways_scrolling(quillbox, desk
     """)
     assert widths["scroll"] == widths["client"] == 720, widths
     assert widths["groupRight"] <= 720 - 36, widths  # "Grupo" ends inside the editor's padding
+
+
+def test_a_store_with_a_byte_order_mark_is_told_and_kept_aside_by_the_first_save(desktop):
+    store = desktop.store_path
+    store.parent.mkdir(parents=True)
+    original = "\ufeff" + json.dumps({"snippets": [{
+        "id": "1", "abbreviation": ";bom", "content": "escrito en otro editor", "name": "Con BOM", "group": "General",
+        "enabled": True, "created": "2026-01-01T00:00:00.000Z", "modified": "2026-01-01T00:00:00.000Z"}]})
+    store.write_text(original, encoding="utf-8")
+    program = Quillbox(desktop).connect()
+    try:
+        hook, x = program.hook, desktop.x
+        notice = wait_for(lambda: hook.eval("main", "return document.querySelector('.sidebar > .notice')?.textContent"),
+                          "the notice")
+        assert notice == ("No se pudo leer snippets.json. Al guardar, se conservará una copia junto a él. "
+                          "(el texto empieza con una marca de orden de bytes (BOM), que no se admite "
+                          "en la línea 1, columna 1)")
+        assert hook.eval("quick", "return document.querySelector('.quick__empty')?.textContent") == "Sin resultados"
+
+        hook.eval("main", "document.querySelector('.btn--primary').click(); return null;")
+        x.run("xdotool", "windowactivate", "--sync", str(hook.xid("main")))
+        hook.eval("main", "document.querySelector(\"input[placeholder=';email']\").focus(); return null;")
+        x.type(";nuevo")
+        wait_for(lambda: json.loads(store.read_text(encoding="utf-8"))["snippets"][0]["abbreviation"] == ";nuevo",
+                 "the change on disk")
+        copies = sorted(store.parent.glob("snippets.invalid-*.json"))
+        assert len(copies) == 1 and copies[0].read_text(encoding="utf-8") == original
+        assert wait_for(lambda: "Se conservó una copia" in hook.eval(
+            "main", "return document.querySelector('.sidebar > .notice')?.textContent"), "the notice to say so")
+    finally:
+        program.stop()

@@ -11,14 +11,37 @@ export interface Snippet {
   modified: string;
 }
 
-/** The store as the shell holds it; an unreadable answer counts as empty. */
-export async function loadSnippets(): Promise<Snippet[]> {
+export interface LoadedStore {
+  snippets: Snippet[];
+  /** Why the store could not be read (the list is then empty), or null. */
+  error: string | null;
+}
+
+/** The store as the shell holds it; a failed load gives the empty list and its reason. */
+export async function loadStore(): Promise<LoadedStore> {
   try {
     const store = await invoke<{ snippets?: Snippet[] } | null>('load_snippets');
-    return Array.isArray(store?.snippets) ? store.snippets : [];
-  } catch {
-    return [];
+    return { snippets: Array.isArray(store?.snippets) ? store.snippets : [], error: null };
+  } catch (error) {
+    return { snippets: [], error: String(error) };
   }
+}
+
+/** The store's list; an unreadable answer counts as empty. */
+export async function loadSnippets(): Promise<Snippet[]> {
+  return (await loadStore()).snippets;
+}
+
+// EILSEQ: the shell reports a store that is not UTF-8 with this error number.
+const notUtf8 = 84;
+
+/**
+ * Whether a load failed on what the store file holds (the reader's faults, which carry a line and
+ * column, and bytes that are not UTF-8) rather than on its folder or the disk. Only such a file is
+ * kept aside as a copy by the next save.
+ */
+export function isContentFault(error: string): boolean {
+  return /en la línea \d+, columna \d+$/.test(error) || error.endsWith(`(os error ${notUtf8})`);
 }
 
 // A surrogate pair, or a surrogate on its own.

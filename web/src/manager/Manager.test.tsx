@@ -73,6 +73,45 @@ describe('loading', () => {
   });
 });
 
+describe('an unreadable store', () => {
+  const bom = 'el texto empieza con una marca de orden de bytes (BOM), que no se admite en la línea 1, columna 1';
+  const copyLater = 'No se pudo leer snippets.json. Al guardar, se conservará una copia junto a él.';
+  it.each([
+    [bom, copyLater],
+    ['falta la clave "group" en la línea 3, columna 5', copyLater],
+    ['Invalid or incomplete multibyte or wide character (os error 84)', copyLater],
+    ['no se pudo crear el directorio de datos', 'No se pudo leer snippets.json.'],
+    ['Permission denied (os error 13)', 'No se pudo leer snippets.json.'],
+    ['Is a directory (os error 21)', 'No se pudo leer snippets.json.'],
+  ])('%j is told as such, a copy promised only for a fault in the content', async (reason, sentence) => {
+    const { container } = await renderManager(() => {
+      throw reason;
+    });
+    const notices = container.querySelectorAll('.sidebar > .notice');
+    expect([...notices].map((n) => n.textContent)).toEqual([`${sentence} (${reason})`]);
+    expect(notices[0].getAttribute('role')).toBe('alert');
+  });
+
+  it('stays usable: the first change saves, and the notice then says the copy was kept', async () => {
+    const { host, container } = await renderManager(() => {
+      throw bom;
+    });
+    const notice = () => container.querySelector('.sidebar > .notice')?.textContent;
+    fireEvent.click(screen.getByText('+ Nuevo snippet'));
+    fireEvent.input(field('Nombre'), { target: { value: 'Primero' } });
+    expect(saved(host).map((list) => list.map((s) => s.name))).toEqual([[''], ['Primero']]);
+    await waitFor(() =>
+      expect(notice()).toBe(`No se pudo leer snippets.json. Se conservó una copia junto a él. (${bom})`),
+    );
+    expect(listNames(container)).toEqual(['Primero']);
+  });
+
+  it('shows no notice for a store that reads, even an empty one', async () => {
+    const { container } = await renderManager([]);
+    expect(container.querySelector('.notice')).toBeNull();
+  });
+});
+
 describe('search', () => {
   it.each([
     ['   ', ['Correo', 'Dirección', 'Sin nombre']],

@@ -5,13 +5,21 @@ import { About } from '../dialogs/About';
 import { Help } from '../dialogs/Help';
 import { makerDomain, productPage } from '../identity';
 import { Notice } from '../Notice';
-import { filterSnippets, loadSnippets, newSnippet, saveSnippets, type Snippet } from '../snippets';
+import { filterSnippets, isContentFault, loadStore, newSnippet, saveSnippets, type Snippet } from '../snippets';
 
 type EditableField = 'abbreviation' | 'group' | 'name' | 'content';
 
 /** Lets go of a listener once its subscription settles, even if that is after unmount. */
 function release(stop: Promise<Stop>): void {
   stop.then((end) => end()).catch(() => {});
+}
+
+/** What the user is told when the store could not be read; a copy is promised only where a save makes one. */
+function loadNotice(error: string, saved: boolean): string {
+  if (!isContentFault(error)) return 'No se pudo leer snippets.json.';
+  return saved
+    ? 'No se pudo leer snippets.json. Se conservó una copia junto a él.'
+    : 'No se pudo leer snippets.json. Al guardar, se conservará una copia junto a él.';
 }
 
 export function Manager() {
@@ -28,16 +36,20 @@ export function Manager() {
   const [saveError, setSaveError] = useState<string | null>(null);
   const saveCount = useRef(0);
   const lastAnswered = useRef(0);
+  // Why the store could not be read: the list then starts empty and must not pass for an empty store.
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [savedOnce, setSavedOnce] = useState(false);
 
   // A layout effect runs with the first render; a plain one waits for a painted frame, which puts
   // the store ~100 ms late at start-up.
   useLayoutEffect(() => {
     let mounted = true;
-    loadSnippets().then((list) => {
+    loadStore().then(({ snippets: list, error }) => {
       if (!mounted) return;
       loaded.current = true;
       current.current = list;
       setSnippets(list);
+      setLoadError(error);
     });
     const stop = listen('quillbox://show-about', () => setAboutOpen(true));
     stop.catch((error: unknown) => console.error('listen', error));
@@ -60,6 +72,7 @@ export function Manager() {
       if (number < lastAnswered.current) return;
       lastAnswered.current = number;
       setSaveError(error);
+      if (error === null) setSavedOnce(true);
     });
   };
 
@@ -111,6 +124,7 @@ export function Manager() {
       </header>
       <main class="main">
         <aside class="sidebar">
+          {loadError !== null && <Notice message={loadNotice(loadError, savedOnce)} reason={loadError} />}
           {saveError !== null && (
             <Notice
               message="No se pudo guardar. Los cambios siguen en pantalla y se guardarán con el próximo cambio."
