@@ -51,7 +51,7 @@ def session(binary, store=None):
         desktop.start()
         if store is not None:
             desktop.store_path.parent.mkdir(parents=True)
-            desktop.store_path.write_text(store)
+            desktop.store_path.write_text(store, encoding="utf-8")
         program = Quillbox(desktop, program=binary).connect()
         yield desktop, program.hook
     finally:
@@ -86,6 +86,9 @@ def main(binary, out):
     with session(binary, '{"snippets": []}') as (desktop, hook):
         capture(desktop, hook, "main", hook.xid("main"), out / "empty.png",
                 "document.querySelector('footer span')?.textContent === '0 snippets'")
+    with session(binary, '\ufeff{"snippets": []}') as (desktop, hook):
+        capture(desktop, hook, "main", hook.xid("main"), out / "unreadable.png",
+                "document.querySelector('.sidebar > .notice')")
 
 
 if __name__ == "__main__":
