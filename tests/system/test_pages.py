@@ -98,6 +98,17 @@ def test_quick_hides_when_another_window_takes_focus(quillbox, desktop):
     assert x.clipboard() == BEFORE
 
 
+def test_after_tab_typing_still_reaches_the_box_and_escape_hides(quillbox, desktop):
+    hook, x = quillbox.hook, desktop.x
+    quick = show_quick(quillbox, desktop)
+    x.run("xdotool", "key", "Tab")
+    wait_for(lambda: hook.eval("quick", "return document.activeElement !== document.querySelector('.quick__input')"),
+             "Tab to take the focus off the box")
+    x.type("hola", delay=60)
+    wait_for(lambda: hook.eval("quick", QUICK_ROWS) == [";hola"], "the match for 'hola'")
+    x.run("xdotool", "key", "Escape")
+    wait_for(lambda: not x.is_viewable(quick), "quick hidden by Escape")
+
 def test_arrow_keys_keep_the_highlighted_row_in_view_under_a_resting_pointer(quillbox, desktop):
     hook, x = quillbox.hook, desktop.x
     quick = hook.xid("quick")
@@ -132,11 +143,15 @@ def test_manager_fits_its_minimum_size_without_sideways_scrolling(quillbox, desk
     wait_for(lambda: hook.eval("main", "return [innerWidth, innerHeight]") == [720, 520], "the page at 720 × 520")
     widths = hook.eval("main", """
         const root = document.documentElement;
+        const editor = document.querySelector('.editor');
         const group = document.querySelectorAll('.field__row .field__input')[1].getBoundingClientRect();
-        return {scroll: root.scrollWidth, client: root.clientWidth, groupRight: group.right};
+        return {scroll: root.scrollWidth, client: root.clientWidth, editorScroll: editor.scrollWidth,
+                editorClient: editor.clientWidth, groupRight: group.right};
     """)
     assert widths["scroll"] == widths["client"] == 720, widths
-    assert widths["groupRight"] <= 720 - 36, widths  # "Grupo" ends inside the editor's padding
+    # The editor scrolls by itself: it must not scroll sideways either, and "Grupo" ends inside its padding.
+    assert widths["editorScroll"] == widths["editorClient"], widths
+    assert widths["groupRight"] <= 720 - 36, widths
 
 
 def test_a_store_with_a_byte_order_mark_is_told_and_kept_aside_by_the_first_save(desktop):
