@@ -10,7 +10,7 @@ function hide(): Promise<void> {
 
 /** A key that types a character: the box takes it wherever focus was. */
 function typesText(event: KeyboardEvent): boolean {
-  return [...event.key].length === 1 && !event.ctrlKey && !event.metaKey && !event.altKey && !event.isComposing;
+  return [...event.key].length === 1 && !event.ctrlKey && !event.metaKey && !event.altKey;
 }
 
 export function Quick() {
