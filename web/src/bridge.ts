@@ -49,11 +49,29 @@ function decode(text: unknown): Json {
  * posted before this returns, so calls reach the shell in the order made.
  */
 export function invoke<T = Json>(op: string, args: Record<string, unknown> = {}): Promise<T> {
+  let text: string;
+  try {
+    text = JSON.stringify({ op, args });
+  } catch (error) {
+    return Promise.reject(String(error));
+  }
+  return post<T>(text);
+}
+
+/**
+ * Like invoke, with the arguments object already written as JSON text by the caller: a caller
+ * that sends large, mostly unchanged data can reuse the text of the unchanged parts.
+ */
+export function invokeWithJsonArgs<T = Json>(op: string, argsJson: string): Promise<T> {
+  return post<T>(`{"op":${JSON.stringify(op)},"args":${argsJson}}`);
+}
+
+function post<T>(text: string): Promise<T> {
   const host = window.webkit?.messageHandlers?.quillbox;
   if (!host) return Promise.reject('bridge: no hay puente con Quillbox');
   let sent: Promise<unknown>;
   try {
-    sent = host.postMessage(JSON.stringify({ op, args }));
+    sent = host.postMessage(text);
   } catch (error) {
     return Promise.reject(String(error));
   }

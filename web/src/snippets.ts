@@ -1,4 +1,4 @@
-import { invoke } from './bridge';
+import { invoke, invokeWithJsonArgs } from './bridge';
 
 export interface Snippet {
   id: string;
@@ -63,13 +63,33 @@ function wellFormedSnippet(s: Snippet): Snippet {
   return fixed ?? s;
 }
 
+// The page never changes a snippet object: an edit makes a new one. So what is derived from a
+// snippet (its JSON text, its lower-cased search fields) can be kept beside it, and a save or a
+// search at ten thousand snippets redoes that work only for the one that changed.
+const jsonText = new WeakMap<Snippet, string>();
+
+function snippetJson(s: Snippet): string {
+  let text = jsonText.get(s);
+  if (text === undefined) {
+    const { id, abbreviation, content, name, group, enabled, created, modified } = wellFormedSnippet(s);
+    text = JSON.stringify({ id, abbreviation, content, name, group, enabled, created, modified });
+    jsonText.set(s, text);
+  }
+  return text;
+}
+
+/** The save_snippets arguments for the whole list, as JSON text. */
+export function storeArgsJson(snippets: Snippet[]): string {
+  return `{"store":{"snippets":[${snippets.map(snippetJson).join(',')}]}}`;
+}
+
 /**
  * Sends the whole list. Resolves with null once it is saved, or with the failure text, which also
  * goes to the console; never rejects. One bad character must not make every later save fail, so
  * lone surrogates go out as U+FFFD.
  */
 export function saveSnippets(snippets: Snippet[]): Promise<string | null> {
-  return invoke('save_snippets', { store: { snippets: snippets.map(wellFormedSnippet) } }).then(
+  return invokeWithJsonArgs('save_snippets', storeArgsJson(snippets)).then(
     () => null,
     (error: unknown) => {
       console.error('save_snippets', error);
@@ -96,11 +116,26 @@ function query(text: string): string {
   return text.trim().toLowerCase();
 }
 
+// abbreviation, name, group: lower-cased once per snippet object.
+const lowered = new WeakMap<Snippet, [string, string, string]>();
+
+function searchFields(s: Snippet): [string, string, string] {
+  let fields = lowered.get(s);
+  if (fields === undefined) {
+    fields = [s.abbreviation.toLowerCase(), s.name.toLowerCase(), s.group.toLowerCase()];
+    lowered.set(s, fields);
+  }
+  return fields;
+}
+
 /** Manager search: abbreviation, name or group; accents are not folded. */
 export function filterSnippets(snippets: Snippet[], search: string): Snippet[] {
   const q = query(search);
   if (!q) return snippets;
-  return snippets.filter((s) => [s.abbreviation, s.name, s.group].some((field) => field.toLowerCase().includes(q)));
+  return snippets.filter((s) => {
+    const [abbreviation, name, group] = searchFields(s);
+    return abbreviation.includes(q) || name.includes(q) || group.includes(q);
+  });
 }
 
 export const quickLimit = 8;
@@ -108,8 +143,14 @@ export const quickLimit = 8;
 /** Quick search: abbreviation or name only, the first eight in store order. */
 export function quickResults(snippets: Snippet[], search: string): Snippet[] {
   const q = query(search);
-  const found = q
-    ? snippets.filter((s) => s.abbreviation.toLowerCase().includes(q) || s.name.toLowerCase().includes(q))
-    : snippets;
-  return found.slice(0, quickLimit);
+  if (!q) return snippets.slice(0, quickLimit);
+  const found: Snippet[] = [];
+  for (const s of snippets) {
+    const [abbreviation, name] = searchFields(s);
+    if (abbreviation.includes(q) || name.includes(q)) {
+      found.push(s);
+      if (found.length === quickLimit) break;
+    }
+  }
+  return found;
 }

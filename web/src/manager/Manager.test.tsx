@@ -132,6 +132,23 @@ describe('search', () => {
     }
   });
 
+  it('keeps the rows of the snippets that stay when the filter shifts their positions', async () => {
+    const twin = snippet({ id: 'b', abbreviation: ';dir2', name: 'Dirección 2', group: 'Personal' });
+    const { container } = await renderManager([email, address, blank, twin]);
+    const rowOf = (name: string) => screen.getByText(name, { selector: '.list__name' }).closest('li');
+    const before = [rowOf('Dirección'), rowOf('Dirección 2')];
+    select('Dirección 2');
+    fireEvent.input(search(), { target: { value: 'personal' } });
+    expect(listNames(container)).toEqual(['Dirección', 'Dirección 2']);
+    expect([rowOf('Dirección'), rowOf('Dirección 2')]).toEqual(before);
+    expect(before.every((row) => row?.isConnected)).toBe(true);
+    // Both rows share the selected id, so both are highlighted.
+    expect(container.querySelectorAll('.list__item--active')).toHaveLength(2);
+    fireEvent.input(search(), { target: { value: '' } });
+    expect(listNames(container)).toEqual(['Correo', 'Dirección', 'Sin nombre', 'Dirección 2']);
+    expect([rowOf('Dirección'), rowOf('Dirección 2')]).toEqual(before);
+  });
+
   it('keeps the selected snippet in the editor while the filter hides it', async () => {
     const { container } = await renderManager([email, address]);
     select('Dirección');

@@ -1,3 +1,4 @@
+import { Component } from 'preact';
 import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { listen, openUrl, type Stop } from '../bridge';
 import { BrandText } from '../Brand';
@@ -20,6 +21,45 @@ function loadNotice(error: string, saved: boolean): string {
   return saved
     ? 'No se pudo leer snippets.json. Se conservó una copia junto a él.'
     : 'No se pudo leer snippets.json. Al guardar, se conservará una copia junto a él.';
+}
+
+interface RowProps {
+  snippet: Snippet;
+  active: boolean;
+  onSelect: (id: string) => void;
+}
+
+// Snippets are never changed in place, so a row whose snippet object and highlight are the same
+// as last time renders the same: skip it. (preact/compat's memo would do, but importing compat
+// changes how every element of the page is rendered.)
+class Row extends Component<RowProps> {
+  shouldComponentUpdate(next: RowProps): boolean {
+    const { snippet, active, onSelect } = this.props;
+    return next.snippet !== snippet || next.active !== active || next.onSelect !== onSelect;
+  }
+
+  render({ snippet, active, onSelect }: RowProps) {
+    return (
+      <li class={active ? 'list__item list__item--active' : 'list__item'} onClick={() => onSelect(snippet.id)}>
+        <span class="list__abbr">{snippet.abbreviation || '—'}</span>
+        <span class="list__name">{snippet.name || 'Sin nombre'}</span>
+        <span class="list__group">{snippet.group}</span>
+      </li>
+    );
+  }
+}
+
+/**
+ * A key per row that stays with its snippet when a filter shifts positions, so rows are kept
+ * rather than made again: the id, with the occurrence number for an id the store repeats.
+ */
+function rowKeys(list: Snippet[]): string[] {
+  const seen = new Map<string, number>();
+  return list.map((s) => {
+    const occurrence = seen.get(s.id) ?? 0;
+    seen.set(s.id, occurrence + 1);
+    return `${occurrence}:${s.id}`;
+  });
 }
 
 export function Manager() {
@@ -60,6 +100,7 @@ export function Manager() {
   }, []);
 
   const filtered = useMemo(() => filterSnippets(snippets, search), [snippets, search]);
+  const keys = useMemo(() => rowKeys(filtered), [filtered]);
   const selected = selectedId === null ? undefined : snippets.find((s) => s.id === selectedId);
 
   // Every change goes to the shell at once with the whole list; saves are not awaited.
@@ -145,16 +186,7 @@ export function Manager() {
           ) : (
             <ul class="list">
               {filtered.map((s, index) => (
-                <li
-                  // Ids may repeat in a store, so the position keeps keys unique.
-                  key={`${index}:${s.id}`}
-                  class={s.id === selectedId ? 'list__item list__item--active' : 'list__item'}
-                  onClick={() => setSelectedId(s.id)}
-                >
-                  <span class="list__abbr">{s.abbreviation || '—'}</span>
-                  <span class="list__name">{s.name || 'Sin nombre'}</span>
-                  <span class="list__group">{s.group}</span>
-                </li>
+                <Row key={keys[index]} snippet={s} active={s.id === selectedId} onSelect={setSelectedId} />
               ))}
             </ul>
           )}

@@ -1,0 +1,48 @@
+import { describe, expect, it } from 'vitest';
+import { filterSnippets, quickResults, storeArgsJson, type Snippet } from './snippets';
+import { snippet } from './test/snippets';
+
+// The store's own key order, as the shell sends snippets.
+const ordered = ({ id, abbreviation, content, name, group, enabled, created, modified }: Snippet): Snippet => ({
+  id,
+  abbreviation,
+  content,
+  name,
+  group,
+  enabled,
+  created,
+  modified,
+});
+
+describe('storeArgsJson', () => {
+  it('writes what JSON.stringify of the whole store writes, also after one snippet is replaced', () => {
+    const list = [
+      snippet({ id: 'a', name: 'Comillas "y" \\barras\\', content: 'dos\nlíneas\t€ 😀 \u0001' }),
+      snippet({ id: 'b', name: 'Ñandú', enabled: false }),
+      snippet({ id: 'c', content: 'suelto \ud800 medio' }),
+    ].map(ordered);
+    // A lone surrogate goes out as U+FFFD.
+    const sent = [list[0], list[1], { ...list[2], content: 'suelto \ufffd medio' }];
+    expect(storeArgsJson(list)).toBe(JSON.stringify({ store: { snippets: sent } }));
+    const edited = [list[0], { ...list[1], name: 'Ñandú gris' }, list[2]];
+    expect(storeArgsJson(edited)).toBe(JSON.stringify({ store: { snippets: [sent[0], edited[1], sent[2]] } }));
+    expect(storeArgsJson([])).toBe('{"store":{"snippets":[]}}');
+  });
+
+  it('sends the eight fields in their fixed order and nothing else a loaded object carries', () => {
+    const loaded = { extra: 1, ...snippet({ id: 'x' }) } as Snippet;
+    const [sent] = JSON.parse(storeArgsJson([loaded])).store.snippets;
+    expect(Object.keys(sent)).toEqual(['id', 'abbreviation', 'content', 'name', 'group', 'enabled', 'created', 'modified']);
+  });
+});
+
+describe('search over a replaced snippet', () => {
+  it('matches the new text, not what the old object held', () => {
+    const old = snippet({ id: 'a', abbreviation: ';viejo', name: 'Viejo' });
+    expect(filterSnippets([old], 'viejo')).toEqual([old]);
+    expect(quickResults([old], 'viejo')).toEqual([old]);
+    const renamed = { ...old, abbreviation: ';nuevo', name: 'Nuevo' };
+    expect(filterSnippets([renamed], 'viejo')).toEqual([]);
+    expect(quickResults([renamed], 'NUEVO')).toEqual([renamed]);
+  });
+});
