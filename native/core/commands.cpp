@@ -96,6 +96,31 @@ std::optional<CommandOutcome> handle_command(const StoreDirs& dirs, std::string_
     return guarded_dispatch(&dirs, name, args);
 }
 
+std::expected<std::string, std::string> load_snippets_text() {
+    try {
+        auto store = load_store(system_store_dirs());
+        if (!store) return std::unexpected(store.error());
+        std::string text;
+        // A store read from the file is valid UTF-8; anything else goes through the JSON library,
+        // which replaces what it can't write.
+        if (!append_store_json(text, *store)) {
+            text = store_to_json(*store).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+        }
+        return text;
+    } catch (const std::exception& ex) {
+        return std::unexpected(std::string(ex.what()));
+    }
+}
+
+CommandOutcome save_read_store(const SnippetStore& store) {
+    try {
+        if (auto saved = save_store(system_store_dirs(), store); !saved) return std::unexpected(saved.error());
+        return nullptr;
+    } catch (const std::exception& ex) {
+        return std::unexpected(std::string(ex.what()));
+    }
+}
+
 std::string command_not_found_text(std::string_view name) { return "la orden " + quoted(name) + " no existe"; }
 
 nlohmann::ordered_json about_info() {

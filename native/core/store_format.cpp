@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/json_reader.hpp"
+#include "core/quick_reader.hpp"
 #include "core/utf8.hpp"
 
 namespace quillbox::core {
@@ -285,6 +286,7 @@ std::expected<SnippetStore, std::string> read_store_text(std::string_view text) 
         return std::unexpected("el texto empieza con una marca de orden de bytes (BOM), que no se admite" +
                                position_suffix(text, 0));
     }
+    if (auto quick = quick_read_store(text)) return std::move(*quick);
     try {
         StoreSax sax(text);
         return sax.read();
@@ -339,6 +341,34 @@ nlohmann::ordered_json store_to_json(const SnippetStore& store) {
     nlohmann::ordered_json document = nlohmann::ordered_json::object();
     document["snippets"] = std::move(list);
     return document;
+}
+
+bool append_store_json(std::string& out, const SnippetStore& store) {
+    std::size_t size = out.size() + 16;
+    for (const Snippet& s : store.snippets) {
+        size += 120 + s.id.size() + s.abbreviation.size() + s.content.size() + s.name.size() + s.group.size() +
+                s.created.size() + s.modified.size();
+    }
+    out.reserve(size);
+    out += "{\"snippets\":["sv;
+    for (std::size_t i = 0; i < store.snippets.size(); ++i) {
+        const Snippet& s = store.snippets[i];
+        out += i == 0 ? "{"sv : ",{"sv;
+        for (std::size_t field = 0; field < field_keys.size(); ++field) {
+            if (field != 0) out += ',';
+            out += '"';
+            out += field_keys[field];
+            out += "\":"sv;
+            if (field == enabled_field) {
+                out += s.enabled ? "true"sv : "false"sv;
+            } else if (!append_json_string(out, text_field(s, field))) {
+                return false;
+            }
+        }
+        out += '}';
+    }
+    out += "]}"sv;
+    return true;
 }
 
 std::expected<std::string, std::string> write_store_text(const SnippetStore& store) {

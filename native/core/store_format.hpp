@@ -20,6 +20,10 @@ std::expected<SnippetStore, std::string> read_store_value(const nlohmann::json& 
 // The store as a JSON object with its keys in their fixed order (the command result).
 nlohmann::ordered_json store_to_json(const SnippetStore& store);
 
+// Appends the store as compact JSON text, byte for byte what store_to_json(store).dump() gives.
+// False, with out partly written, when a text is not valid UTF-8.
+bool append_store_json(std::string& out, const SnippetStore& store);
+
 // The store file's text, byte for byte what ordered_json's dump(2) of store_to_json gives: two-space
 // indent, raw UTF-8, no final line feed. Fails only on text that is not valid UTF-8.
 std::expected<std::string, std::string> write_store_text(const SnippetStore& store);

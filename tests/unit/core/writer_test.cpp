@@ -72,6 +72,13 @@ TEST(WriteStoreText, MatchesTheLibraryPrettyPrintByteForByte) {
     store.snippets.push_back({"", "", "", "", "", true, "", ""});
     store.snippets.push_back({"3", "·", std::string(5000, 'x') + "\n", "ä", "\x7f", true, "/", "\t"});
     EXPECT_EQ(written(store), store_to_json(store).dump(2));
+    // The compact form the bridge replies with, after a prefix it must leave alone.
+    std::string compact = "{\"ok\":";
+    ASSERT_TRUE(append_store_json(compact, store));
+    EXPECT_EQ(compact, "{\"ok\":" + store_to_json(store).dump());
+    compact.clear();
+    ASSERT_TRUE(append_store_json(compact, {}));
+    EXPECT_EQ(compact, R"({"snippets":[]})");
 }
 
 TEST(WriteStoreText, RefusesTextThatIsNotUtf8) {

@@ -1,0 +1,137 @@
+#include "core/quick_reader.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <simdjson.h>
+
+namespace quillbox::core {
+namespace {
+
+namespace dom = simdjson::dom;
+
+bool keys_unique(dom::object object, std::vector<std::string_view>& keys) {
+    keys.clear();
+    for (const dom::key_value_pair field : object) keys.push_back(field.key);
+    if (keys.size() < 2) return true;
+    if (keys.size() <= 12) {  // a snippet's eight keys: comparing pairs beats sorting
+        for (std::size_t i = 1; i < keys.size(); ++i) {
+            if (std::find(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(i), keys[i]) !=
+                keys.begin() + static_cast<std::ptrdiff_t>(i)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+}
+
+// The strict reader refuses a repeated key anywhere, even inside a value that is then ignored.
+bool no_repeated_keys(dom::element value, std::vector<std::string_view>& keys) {
+    dom::object object;
+    dom::array array;
+    if (value.get(object) == simdjson::SUCCESS) {
+        if (!keys_unique(object, keys)) return false;
+        for (const dom::key_value_pair field : object) {
+            if (!field.value.is_object() && !field.value.is_array()) continue;
+            if (!no_repeated_keys(field.value, keys)) return false;
+        }
+    } else if (value.get(array) == simdjson::SUCCESS) {
+        for (const dom::element item : array) {
+            if (!item.is_object() && !item.is_array()) continue;
+            if (!no_repeated_keys(item, keys)) return false;
+        }
+    }
+    return true;
+}
+
+std::string* text_field(Snippet& snippet, std::string_view key, unsigned& bit) {
+    struct Field {
+        std::string_view key;
+        std::string Snippet::*member;
+    };
+    static constexpr Field fields[] = {
+        {"id", &Snippet::id},           {"abbreviation", &Snippet::abbreviation}, {"content", &Snippet::content},
+        {"name", &Snippet::name},       {"group", &Snippet::group},               {"created", &Snippet::created},
+        {"modified", &Snippet::modified},
+    };
+    for (unsigned i = 0; i < std::size(fields); ++i) {
+        if (fields[i].key == key) {
+            bit = 1U << i;
+            return &(snippet.*fields[i].member);
+        }
+    }
+    return nullptr;
+}
+
+constexpr unsigned enabled_bit = 1U << 7;
+constexpr unsigned all_fields = (1U << 8) - 1;
+
+bool read_snippet(dom::element value, Snippet& snippet) {
+    dom::object fields;
+    if (value.get(fields) != simdjson::SUCCESS) return false;
+    unsigned seen = 0;
+    for (const dom::key_value_pair field : fields) {
+        if (field.key == "enabled") {
+            bool enabled = false;
+            if (field.value.get(enabled) != simdjson::SUCCESS) return false;
+            snippet.enabled = enabled;
+            seen |= enabled_bit;
+            continue;
+        }
+        unsigned bit = 0;
+        std::string* text = text_field(snippet, field.key, bit);
+        if (text == nullptr) continue;  // keys the store does not know are skipped
+        std::string_view got;
+        if (field.value.get(got) != simdjson::SUCCESS) return false;
+        text->assign(got);
+        seen |= bit;
+    }
+    return seen == all_fields;
+}
+
+std::optional<SnippetStore> read_list(dom::element root, dom::array list) {
+    std::vector<std::string_view> keys;
+    if (!no_repeated_keys(root, keys)) return std::nullopt;
+    SnippetStore store;
+    store.snippets.reserve(list.size());
+    for (const dom::element item : list) {
+        if (!read_snippet(item, store.snippets.emplace_back())) return std::nullopt;
+    }
+    return store;
+}
+
+std::optional<dom::element> parse(std::string_view text) {
+    // Commands run one at a time on the UI thread; the parser keeps its buffers for the next call.
+    thread_local dom::parser parser;
+    dom::element root;
+    if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+    return root;
+}
+
+}  // namespace
+
+std::optional<SnippetStore> read_save_call(std::string_view message) {
+    const auto root = parse(message);
+    if (!root) return std::nullopt;
+    std::string_view op;
+    dom::array list;
+    if ((*root)["op"].get(op) != simdjson::SUCCESS || op != "save_snippets" ||
+        (*root)["args"]["store"]["snippets"].get(list) != simdjson::SUCCESS) {
+        return std::nullopt;
+    }
+    return read_list(*root, list);
+}
+
+std::optional<SnippetStore> quick_read_store(std::string_view text) {
+    // simdjson, like nlohmann, would pass over a byte-order mark the store format refuses.
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    const auto root = parse(text);
+    dom::array list;
+    if (!root || (*root)["snippets"].get(list) != simdjson::SUCCESS) return std::nullopt;
+    return read_list(*root, list);
+}
+
+}  // namespace quillbox::core
