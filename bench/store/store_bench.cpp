@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_reader.hpp"
+#include "core/quick_reader.hpp"
 #include "core/store_file.hpp"
 #include "core/store_format.hpp"
 
@@ -155,12 +157,41 @@ void BM_SaveStore(benchmark::State& state) {
     }
 }
 
+// A save as the page sends it: the whole store inside the bridge message.
+std::string save_message(std::size_t count) {
+    return R"({"op":"save_snippets","args":{"store":)" + quillbox::core::store_to_json(realistic_store(count)).dump() +
+           "}}";
+}
+
+// The bridge's quick road for that message, straight into snippets.
+void BM_SaveMessageQuick(benchmark::State& state) {
+    const std::string text = save_message(state.range(0));
+    for (auto _ : state) {
+        auto store = quillbox::core::read_save_call(text);
+        if (!store) state.SkipWithError("the quick road refused the message");
+        benchmark::DoNotOptimize(store);
+    }
+}
+
+// The general road it replaces: the strict document, then the store read from it.
+void BM_SaveMessageGeneral(benchmark::State& state) {
+    const std::string text = save_message(state.range(0));
+    for (auto _ : state) {
+        auto document = quillbox::core::parse_bridge_json(text);
+        if (!document) state.SkipWithError(document.error().c_str());
+        auto store = quillbox::core::read_store_value((*document)["args"]["store"]);
+        benchmark::DoNotOptimize(store);
+    }
+}
+
 #define QUILLBOX_SIZES Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_ParseFloor)->QUILLBOX_SIZES;
 BENCHMARK(BM_LoadStore)->QUILLBOX_SIZES;
 BENCHMARK(BM_WriteFloor)->QUILLBOX_SIZES;
 BENCHMARK(BM_SaveStore)->QUILLBOX_SIZES;
 BENCHMARK(BM_SaveBesideFloor)->QUILLBOX_SIZES;
+BENCHMARK(BM_SaveMessageQuick)->QUILLBOX_SIZES;
+BENCHMARK(BM_SaveMessageGeneral)->QUILLBOX_SIZES;
 
 // Keeps each benchmark's time (the median when repeated) for the ratio table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -188,6 +219,16 @@ public:
                         write, save / write, paired == paired_.end() ? 0.0 : paired->second);
         }
         std::printf("paired: saves and floors taking turns in one loop (median of the per-run ratios)\n");
+        std::printf("\n%-8s %14s %14s %7s %12s %7s\n", "snippets", "save msg ms", "general ms", "ratio", "parse ms",
+                    "ratio");
+        for (const char* n : {"100", "1000", "10000"}) {
+            const double quick = time("BM_SaveMessageQuick", n), general = time("BM_SaveMessageGeneral", n);
+            const double parse = time("BM_ParseFloor", n);
+            std::printf("%-8s %14.3f %14.3f %6.2fx %12.3f %6.2fx\n", n, quick, general, quick / general, parse,
+                        quick / parse);
+        }
+        std::printf("save msg: the bridge reading a save message into snippets, beside the general reader\n"
+                    "and beside a plain nlohmann parse of the store text\n");
         std::printf("goals at 10000: load <= 1.50x parse, save <= 1.30x write\n");
     }
 
