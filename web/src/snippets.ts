@@ -98,6 +98,40 @@ export function saveSnippets(snippets: Snippet[]): Promise<string | null> {
   );
 }
 
+// A save is handled on the shell's UI thread, which also puts the page's frames on screen: posted
+// at once, it would hold back the very frame that shows the keystroke. So saves wait until that
+// frame is drawn, then go out in order, one per change. A hidden window draws no frames, hence the
+// timer; a page going away sends what is left.
+const waiting: { snippets: Snippet[]; send: (saved: Promise<string | null>) => void }[] = [];
+let flushing = false;
+const noFrameDelay = 100;
+
+/** saveSnippets, once the change the list holds is on screen; resolves like saveSnippets. */
+export function saveSnippetsAfterFrame(snippets: Snippet[]): Promise<string | null> {
+  const outcome = new Promise<string | null>((send) => waiting.push({ snippets, send }));
+  if (flushing) return outcome;
+  flushing = true;
+  const timer = setTimeout(flushSaves, noFrameDelay);
+  requestAnimationFrame(() => {
+    // The callback runs before the frame is drawn; a message posted from it arrives after.
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      clearTimeout(timer);
+      flushSaves();
+    };
+    channel.port2.postMessage(null);
+  });
+  return outcome;
+}
+
+/** Sends every waiting save now, oldest first. */
+export function flushSaves(): void {
+  flushing = false;
+  for (const { snippets, send } of waiting.splice(0)) send(saveSnippets(snippets));
+}
+
+window.addEventListener('pagehide', flushSaves);
+
 export function newSnippet(): Snippet {
   const now = new Date().toISOString();
   return {

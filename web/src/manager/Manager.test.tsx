@@ -1,6 +1,6 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { Snippet } from '../snippets';
+import { flushSaves, type Snippet } from '../snippets';
 import { deferred, installFakeHost, type Answer, type FakeHost } from '../test/fakeHost';
 import { snippet } from '../test/snippets';
 import { Manager } from './Manager';
@@ -26,6 +26,12 @@ function saved(host: FakeHost): Snippet[][] {
   return host.callsOf('save_snippets').map((c) => (c.args.store as unknown as { snippets: Snippet[] }).snippets);
 }
 
+/** The saves once `count` have gone out: each waits for the frame that shows its change. */
+async function savesSent(host: FakeHost, count: number): Promise<Snippet[][]> {
+  await waitFor(() => expect(host.callsOf('save_snippets')).toHaveLength(count));
+  return saved(host);
+}
+
 const listNames = (container: Element) =>
   [...container.querySelectorAll('.list__name')].map((e) => e.textContent);
 const title = (container: Element) => container.querySelector('.editor__title')?.textContent;
@@ -36,6 +42,8 @@ const select = (name: string) => fireEvent.click(screen.getByText(name, { select
 
 afterEach(() => {
   vi.useRealTimers();
+  // Saves still waiting for a frame belong to the test that made them.
+  flushSaves();
 });
 
 describe('loading', () => {
@@ -99,7 +107,7 @@ describe('an unreadable store', () => {
     const notice = () => container.querySelector('.sidebar > .notice')?.textContent;
     fireEvent.click(screen.getByText('+ Nuevo snippet'));
     fireEvent.input(field('Nombre'), { target: { value: 'Primero' } });
-    expect(saved(host).map((list) => list.map((s) => s.name))).toEqual([[''], ['Primero']]);
+    expect((await savesSent(host, 2)).map((list) => list.map((s) => s.name))).toEqual([[''], ['Primero']]);
     await waitFor(() =>
       expect(notice()).toBe(`No se pudo leer snippets.json. Se conservó una copia junto a él. (${bom})`),
     );
@@ -179,6 +187,7 @@ describe('changes', () => {
       created: '2026-03-04T05:06:07.089Z',
       modified: '2026-03-04T05:06:07.089Z',
     };
+    await savesSent(host, 1);
     expect(host.callsOf('save_snippets').map((c) => c.args)).toEqual([{ store: { snippets: [fresh, email, address] } }]);
     expect(Object.keys(saved(host)[0][0])).toEqual(Object.keys(fresh));
     // The search text stays; the new snippet is selected though its row is filtered out.
@@ -197,7 +206,8 @@ describe('changes', () => {
     load.resolve({ snippets: [email] });
     await screen.findByText('1 snippet');
     fireEvent.click(screen.getByText('+ Nuevo snippet'));
-    expect(saved(host).map((list) => list.map((s) => s.name))).toEqual([['', 'Correo']]);
+    // Had the first click been taken, its save would come first.
+    expect((await savesSent(host, 1)).map((list) => list.map((s) => s.name))).toEqual([['', 'Correo']]);
     expect(title(container)).toBe('Nuevo snippet');
   });
 
@@ -213,7 +223,7 @@ describe('changes', () => {
       fireEvent.input(content, { target: { value: text } });
     });
 
-    const saves = saved(host);
+    const saves = await savesSent(host, 5);
     expect(saves.map((list) => list.map((s) => s.content))).toEqual([
       ['yo@x.es', 'C'],
       ['yo@x.es', 'Ca'],
@@ -223,6 +233,18 @@ describe('changes', () => {
     ]);
     expect(saves[4]).toEqual([email, { ...address, content: 'Calle', modified: '2026-05-01T10:00:04.000Z' }]);
     await waitFor(() => expect(content.value).toBe('Calle'));
+  });
+
+  it('sends waiting saves without a frame, after a short while or when the page goes away', async () => {
+    const { host } = await renderManager([email]);
+    const frame = vi.spyOn(window, 'requestAnimationFrame').mockImplementation(() => 0); // a hidden window
+    select('Correo');
+    fireEvent.input(field('Nombre'), { target: { value: 'C1' } });
+    expect((await savesSent(host, 1))[0][0].name).toBe('C1');
+    fireEvent.input(field('Nombre'), { target: { value: 'C12' } });
+    window.dispatchEvent(new Event('pagehide'));
+    expect(saved(host).map((list) => list[0].name)).toEqual(['C1', 'C12']);
+    frame.mockRestore();
   });
 
   it.each([
@@ -236,7 +258,7 @@ describe('changes', () => {
     // Text inputs cannot hold line breaks; the content area can.
     const text = key === 'content' ? '  dos\nlíneas\t{fecha} ' : '  ;e-mail  Ñú ';
     fireEvent.input(field(label), { target: { value: text } });
-    const [list] = saved(host);
+    const [list] = await savesSent(host, 1);
     expect(list[0][key]).toBe(text);
     expect({ ...list[0], [key]: email[key], modified: email.modified }).toEqual(email);
     expect(title(container)).toBe(key === 'name' ? text : 'Correo');
@@ -248,13 +270,13 @@ describe('changes', () => {
     select('Gemelo');
     expect(title(container)).toBe('Correo');
     fireEvent.input(field('Grupo'), { target: { value: 'Dúo' } });
-    expect(saved(host)[0].map((s) => [s.name, s.group])).toEqual([
+    expect((await savesSent(host, 1))[0].map((s) => [s.name, s.group])).toEqual([
       ['Dirección', 'Personal'],
       ['Correo', 'Dúo'],
       ['Gemelo', 'Dúo'],
     ]);
     fireEvent.click(screen.getByText('Eliminar'));
-    expect(saved(host)[1].map((s) => s.name)).toEqual(['Dirección']);
+    expect((await savesSent(host, 2))[1].map((s) => s.name)).toEqual(['Dirección']);
     expect(listNames(container)).toEqual(['Dirección']);
     expect(screen.getByText('Selecciona un snippet o crea uno nuevo para empezar.')).toBeTruthy();
   });
@@ -263,6 +285,7 @@ describe('changes', () => {
     const { host, container } = await renderManager([email]);
     select('Correo');
     fireEvent.click(screen.getByText('Eliminar'));
+    await savesSent(host, 1);
     expect(host.callsOf('save_snippets').map((c) => c.args)).toEqual([{ store: { snippets: [] } }]);
     expect(container.querySelector('.sidebar .empty')?.textContent).toBe('Aún no hay snippets. Crea el primero.');
     expect(screen.getByText('Selecciona un snippet o crea uno nuevo para empezar.')).toBeTruthy();
@@ -330,7 +353,7 @@ describe('changes', () => {
     const { host } = await renderManager([email]);
     select('Correo');
     fireEvent.input(field('Contenido'), { target: { value: 'a\uD800b\uDC00c😀' } });
-    expect(saved(host)[0][0].content).toBe('a\uFFFDb\uFFFDc😀');
+    expect((await savesSent(host, 1))[0][0].content).toBe('a\uFFFDb\uFFFDc😀');
     // What the shell receives is text a UTF-8 writer can take.
     const sent = host.callsOf('save_snippets')[0];
     expect(new TextDecoder().decode(new TextEncoder().encode(JSON.stringify(sent)))).toBe(JSON.stringify(sent));

@@ -6,7 +6,7 @@ import { About } from '../dialogs/About';
 import { Help } from '../dialogs/Help';
 import { makerDomain, productPage } from '../identity';
 import { Notice } from '../Notice';
-import { filterSnippets, isContentFault, loadStore, newSnippet, saveSnippets, type Snippet } from '../snippets';
+import { filterSnippets, isContentFault, loadStore, newSnippet, saveSnippetsAfterFrame, type Snippet } from '../snippets';
 
 type EditableField = 'abbreviation' | 'group' | 'name' | 'content';
 
@@ -103,12 +103,13 @@ export function Manager() {
   const keys = useMemo(() => rowKeys(filtered), [filtered]);
   const selected = selectedId === null ? undefined : snippets.find((s) => s.id === selectedId);
 
-  // Every change goes to the shell at once with the whole list; saves are not awaited.
+  // Every change goes to the shell with the whole list, right after the frame that shows it; saves
+  // are not awaited.
   const commit = (list: Snippet[]) => {
     current.current = list;
     setSnippets(list);
     const number = ++saveCount.current;
-    saveSnippets(list).then((error) => {
+    saveSnippetsAfterFrame(list).then((error) => {
       // Replies come in order, but an older one must never hide what a newer one said.
       if (number < lastAnswered.current) return;
       lastAnswered.current = number;
