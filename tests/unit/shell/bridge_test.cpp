@@ -1,8 +1,15 @@
 #include "shell/bridge.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 
 #include "core/commands.hpp"
+#include "core/store_format.hpp"
 #include "fakes.hpp"
 
 namespace quillbox::shell {
@@ -57,6 +64,36 @@ TEST_F(BridgeTest, ServesCommandsAsCompactTextInTheResultsKeyOrder) {
     expected["ok"] = core::about_info();
     EXPECT_EQ(reply, expected.dump());
     EXPECT_TRUE(reply.starts_with(R"({"ok":{"name":"Quillbox","version":"0.2.1",)"));
+}
+
+// The store commands take the bridge's quick roads; their replies and files must be the general ones'.
+TEST_F(BridgeTest, SavesAndLoadsTheStoreAsTheCommandsDo) {
+    char folder[] = "/tmp/quillbox-bridge-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> saved_xdg = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("XDG_DATA_HOME", folder, 1);
+
+    const core::SnippetStore store{{{"a1", ";h", "dos\nlíneas \"😀\"", "Saludo", "General", false, "t0", "t1"},
+                                    {"a1", "", "", "", "", true, "", ""}}};
+    const std::string list = core::store_to_json(store).dump();
+    EXPECT_EQ(call(main_page, R"({"op":"save_snippets","args":{"store":)" + list + "}}"), R"({"ok":null})");
+    std::ifstream file(std::filesystem::path(folder) / "Quillbox/v2/snippets.json", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), core::write_store_text(store).value());
+    EXPECT_EQ(call(quick_page, R"({"op":"load_snippets","args":{}})"), R"({"ok":)" + list + "}");
+
+    // A save the quick road leaves alone still gets the general road's refusal, and writes nothing.
+    const auto refused = nlohmann::json::parse(call(
+        main_page, R"({"op":"save_snippets","args":{"store":{"snippets":[{"id":"x","id":"y"}]}}})"));
+    EXPECT_TRUE(refused.value("err", "").starts_with("mensaje del puente no válido")) << refused;
+    EXPECT_EQ(call(quick_page, R"({"op":"load_snippets","args":{}})"), R"({"ok":)" + list + "}");
+
+    if (saved_xdg) {
+        ::setenv("XDG_DATA_HOME", saved_xdg->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_HOME");
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(BridgeTest, AnswersNamesNoOneServesWithTheCommandNotFoundText) {
