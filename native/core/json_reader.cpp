@@ -197,6 +197,16 @@ bool TextSax::fail_at_token(std::string message, bool number_token) {
     return false;
 }
 
+bool TextSax::reached_true_end() {
+    // A NUL inside a string or before the document ends is already a fault, so the first NUL
+    // left in a text that parsed lies after the document.
+    const auto nul = text_.find('\0');
+    if (nul == std::string_view::npos) return true;
+    error_ = "error de sintaxis al leer un valor: no se esperaba un byte NUL; se esperaba el final del texto" +
+             position_suffix(text_, nul);
+    return false;
+}
+
 namespace {
 
 // Builds the document like nlohmann's own DOM parser, and stops at the first repeated key.

@@ -83,10 +83,17 @@ protected:
     template <class Handler>
     bool run(Handler& handler) {
         const char* begin = text_.data();
-        return nlohmann::json::sax_parse(CountingIterator(begin, &cursor_),
-                                         CountingIterator(begin + text_.size(), &cursor_), &handler,
-                                         nlohmann::json::input_format_t::json, true, false);
+        if (!nlohmann::json::sax_parse(CountingIterator(begin, &cursor_),
+                                       CountingIterator(begin + text_.size(), &cursor_), &handler,
+                                       nlohmann::json::input_format_t::json, true, false)) {
+            return false;
+        }
+        return reached_true_end();
     }
+
+    // The lexer takes a NUL byte for the end of the input, so a document followed by a NUL and
+    // anything at all would pass; anything left after the document is a fault.
+    bool reached_true_end();
 
     // Fails the parse with message placed at the last byte of the token just reported.
     // A number is reported only after the lexer has looked at the byte that follows it.

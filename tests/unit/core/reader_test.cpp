@@ -10,6 +10,7 @@ namespace quillbox::core {
 namespace {
 
 using nlohmann::json;
+using namespace std::string_literals;
 
 struct TextCase {
     const char* name;
@@ -33,6 +34,13 @@ std::vector<TextCase> text_cases() {
         {"byte-order mark", "\xEF\xBB\xBF{\"snippets\":[]}", "marca de orden de bytes (BOM)", " en la línea 1, columna 1"},
         {"second value after the document", R"({"snippets":[]} {})", "se esperaba el final del texto",
          " en la línea 1, columna 17"},
+        // The library's lexer alone would take a NUL for the end of the text.
+        {"NUL and more after the document", "{\"snippets\":[]}\0{\"x\":1}"s, "no se esperaba un byte NUL",
+         " en la línea 1, columna 16"},
+        {"a lone NUL after a line feed", "{\"snippets\":[]}\n\0"s, "no se esperaba un byte NUL",
+         " en la línea 2, columna 1"},
+        {"NUL inside a string", "{\"snippets\":[],\"a\0\":1}"s, "carácter de control U+0000",
+         " en la línea 1, columna 18"},
         {"syntax error", R"({"snippets":[})", "no se esperaba '}'", " en la línea 1, columna 14"},
         {"document is an array", "[]", "tipo no válido para el documento: se esperaba un objeto y hay una lista",
          " en la línea 1, columna 1"},
@@ -167,7 +175,7 @@ TEST(ReadStoreValue, SameRulesWithoutPosition) {
 
 TEST(ParseBridgeJson, RefusesARepeatedKeyAtAnyDepth) {
     const struct {
-        const char* text;
+        std::string text;
         std::string fault;
     } cases[] = {
         {R"({"op":"a","op":"b"})", "clave \"op\" repetida en la línea 1, columna 14"},
@@ -176,6 +184,8 @@ TEST(ParseBridgeJson, RefusesARepeatedKeyAtAnyDepth) {
         {"{\"op\":\"x\"}\n[]", "se esperaba el final del texto en la línea 2, columna 1"},
         {"", "error de sintaxis al leer un valor: no se esperaba el final del texto; se esperaba '[', '{' o un literal "
                "en la línea 1, columna 1"},
+        {"{\"op\":\"x\",\"args\":{}}\0\"rest\""s,
+         "no se esperaba un byte NUL; se esperaba el final del texto en la línea 1, columna 21"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
