@@ -337,10 +337,15 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
     auto* window = static_cast<WebWindow*>(self);
     std::string answer;
     if (jsc_value_is_string(value)) {
-        char* text = jsc_value_to_string(value);
+        // With its length: as a C string it would end at the first NUL, and a message cut there
+        // may still read as whole.
+        GBytes* bytes = jsc_value_to_string_as_bytes(value);
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
         const char* uri = webkit_web_view_get_uri(window->view_);
-        answer = window->shell_.bridge().handle_message({window->label_, uri != nullptr ? uri : ""}, text);
-        g_free(text);
+        answer = window->shell_.bridge().handle_message({window->label_, uri != nullptr ? uri : ""},
+                                                        std::string_view(data != nullptr ? data : "", size));
+        g_bytes_unref(bytes);
     } else {
         answer = shell::encode_reply(std::unexpected(std::string("mensaje del puente no válido: no es un texto")));
     }
