@@ -30,19 +30,19 @@ const json* argument(const json& args, std::string_view key) {
 
 constexpr std::string_view missing_argument = "falta el valor";
 
-CommandOutcome load_snippets(const StoreDirs& dirs) {
-    auto store = load_store(dirs);
+CommandOutcome load_snippets(const StoreDirs& dirs, std::string_view window) {
+    auto store = load_store(dirs, window);
     if (!store) return std::unexpected(store.error());
     return store_to_json(*store);
 }
 
-CommandOutcome save_snippets(const StoreDirs& dirs, const json& args) {
+CommandOutcome save_snippets(const StoreDirs& dirs, const json& args, std::string_view window) {
     constexpr std::string_view command = "save_snippets";
     const json* value = argument(args, "store");
     if (value == nullptr) return invalid_argument("store", command, missing_argument);
     auto store = read_store_value(*value);
     if (!store) return invalid_argument("store", command, store.error());
-    if (auto saved = save_store(dirs, *store); !saved) return std::unexpected(saved.error());
+    if (auto saved = save_store(dirs, *store, window); !saved) return std::unexpected(saved.error());
     return nullptr;
 }
 
@@ -58,21 +58,23 @@ CommandOutcome set_expansion(const json& args) {
     return nullptr;
 }
 
-std::optional<CommandOutcome> dispatch(const StoreDirs* dirs, std::string_view name, const json& args) {
+std::optional<CommandOutcome> dispatch(const StoreDirs* dirs, std::string_view name, const json& args,
+                                       std::string_view window) {
     // The store's folders are looked up only by the commands that use them.
     const auto store_dirs = [dirs] { return dirs != nullptr ? *dirs : system_store_dirs(); };
-    if (name == "load_snippets") return load_snippets(store_dirs());
-    if (name == "save_snippets") return save_snippets(store_dirs(), args);
+    if (name == "load_snippets") return load_snippets(store_dirs(), window);
+    if (name == "save_snippets") return save_snippets(store_dirs(), args, window);
     if (name == "about_info") return about_info();
     if (name == "expansion_state") return ordered_json(expansion_flag().load(std::memory_order_relaxed));
     if (name == "set_expansion") return set_expansion(args);
     return std::nullopt;
 }
 
-std::optional<CommandOutcome> guarded_dispatch(const StoreDirs* dirs, std::string_view name, const json& args) {
+std::optional<CommandOutcome> guarded_dispatch(const StoreDirs* dirs, std::string_view name, const json& args,
+                                                std::string_view window) {
     // No command may end the process: whatever the JSON library or the allocator throws becomes a failure.
     try {
-        return dispatch(dirs, name, args);
+        return dispatch(dirs, name, args, window);
     } catch (const std::exception& ex) {
         return CommandOutcome(std::unexpect, std::string(ex.what()));
     } catch (...) {
@@ -87,13 +89,14 @@ std::atomic<bool>& expansion_flag() {
     return flag;
 }
 
-std::optional<CommandOutcome> handle_command(std::string_view name, const nlohmann::json& args) {
-    return guarded_dispatch(nullptr, name, args);
+std::optional<CommandOutcome> handle_command(std::string_view name, const nlohmann::json& args,
+                                             std::string_view window) {
+    return guarded_dispatch(nullptr, name, args, window);
 }
 
 std::optional<CommandOutcome> handle_command(const StoreDirs& dirs, std::string_view name,
-                                             const nlohmann::json& args) {
-    return guarded_dispatch(&dirs, name, args);
+                                             const nlohmann::json& args, std::string_view window) {
+    return guarded_dispatch(&dirs, name, args, window);
 }
 
 std::expected<std::string, std::string> load_snippets_text() {

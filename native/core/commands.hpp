@@ -19,11 +19,13 @@ std::atomic<bool>& expansion_flag();
 using CommandOutcome = std::expected<nlohmann::ordered_json, std::string>;
 
 // nullopt: no command has this name, and the bridge answers with command_not_found_text.
-// Otherwise exactly one outcome, a result or a failure text; nothing is thrown.
-std::optional<CommandOutcome> handle_command(std::string_view name, const nlohmann::json& args);
+// Otherwise exactly one outcome, a result or a failure text; nothing is thrown. `window` is the
+// label of the window whose page called: the store remembers what each window last saw of it.
+std::optional<CommandOutcome> handle_command(std::string_view name, const nlohmann::json& args,
+                                             std::string_view window = {});
 // The same with the store in the given folders.
 std::optional<CommandOutcome> handle_command(const StoreDirs& dirs, std::string_view name,
-                                             const nlohmann::json& args);
+                                             const nlohmann::json& args, std::string_view window = {});
 
 // save_snippets with its store argument already read by the store rules (the bridge's quick road
 // for whole-store saves); the same outcome handle_command gives, in the system's store folders.

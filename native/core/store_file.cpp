@@ -4,14 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <ctime>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 
 #include "core/store_format.hpp"
@@ -55,30 +60,43 @@ FileIdentity identity_of(const struct stat& st) {
     return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-// The store files this process last read or wrote whole and valid, by the path they were reached by.
-class KnownStores {
+std::size_t content_hash(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
+
+// The store file as one window last had it: served to it whole and valid, or written for it.
+struct SeenFile {
+    FileIdentity identity;
+    std::size_t hash = 0;
+};
+
+// What each window last saw, by window and by the path the file was reached by. One record per
+// window, because one window's load says nothing about the list another window holds.
+class SeenStores {
 public:
-    void remember(const fs::path& path, FileIdentity identity) {
+    void remember(std::string_view window, const fs::path& path, SeenFile seen) {
         std::lock_guard lock(mutex_);
-        known_[path.native()] = identity;
+        seen_[key(window, path)] = seen;
     }
-    void forget(const fs::path& path) {
+    void forget(std::string_view window, const fs::path& path) {
         std::lock_guard lock(mutex_);
-        known_.erase(path.native());
+        seen_.erase(key(window, path));
     }
-    bool matches(const fs::path& path, const FileIdentity& identity) {
+    std::optional<SeenFile> find(std::string_view window, const fs::path& path) {
         std::lock_guard lock(mutex_);
-        const auto found = known_.find(path.native());
-        return found != known_.end() && found->second == identity;
+        const auto found = seen_.find(key(window, path));
+        if (found == seen_.end()) return std::nullopt;
+        return found->second;
     }
 
 private:
+    static std::pair<std::string, std::string> key(std::string_view window, const fs::path& path) {
+        return {std::string(window), path.native()};
+    }
     std::mutex mutex_;
-    std::unordered_map<std::string, FileIdentity> known_;
+    std::map<std::pair<std::string, std::string>, SeenFile> seen_;
 };
 
-KnownStores& known_stores() {
-    static KnownStores stores;
+SeenStores& seen_stores() {
+    static SeenStores stores;
     return stores;
 }
 
@@ -204,13 +222,14 @@ std::expected<void, int> copy_to_new_file(const fs::path& to, std::string_view b
     return {};
 }
 
-// Keeps an unreadable store under a new name beside it, e.g. snippets.invalid-20261215T101500Z.json.
+// Keeps the store under a new name beside it, e.g. snippets.invalid-20261215T101500Z.json for one
+// that does not read, snippets.replaced-20261215T101500Z.json for one the saving window never saw.
 // A hard link costs nothing and keeps the file as it is; where links are refused, a copy of the
 // bytes read does.
-std::expected<void, std::string> keep_aside(const fs::path& file, const std::optional<std::string>& bytes,
-                                            mode_t mode) {
+std::expected<void, std::string> keep_aside(const fs::path& file, std::string_view kind,
+                                            const std::optional<std::string>& bytes, mode_t mode) {
     std::string base = file.stem().string();
-    base.append(".invalid-").append(utc_stamp()).append("Z");
+    base.append(".").append(kind).append("-").append(utc_stamp()).append("Z");
     for (int n = 1; n < 1000; ++n) {
         std::string name = base;
         if (n > 1) name.append("-").append(std::to_string(n));
@@ -227,6 +246,61 @@ std::expected<void, std::string> keep_aside(const fs::path& file, const std::opt
     return os_failure(EEXIST);
 }
 
+// Our temporary files are named .<store name>.<pid>-<n>.tmp; the pid, when the name has that form.
+std::optional<pid_t> temporary_owner(std::string_view name, std::string_view store_name) {
+    if (!name.starts_with(".") || !name.ends_with(".tmp")) return std::nullopt;
+    name.remove_prefix(1);
+    name.remove_suffix(4);
+    if (!name.starts_with(store_name) || name.size() <= store_name.size() || name[store_name.size()] != '.') {
+        return std::nullopt;
+    }
+    name.remove_prefix(store_name.size() + 1);
+    const auto dash = name.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return std::nullopt;
+    const auto all_digits = [](std::string_view text) {
+        return text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (!all_digits(name.substr(0, dash)) || !all_digits(name.substr(dash + 1))) return std::nullopt;
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
+    if (error != std::errc() || end != name.data() + dash || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+// A process killed between writing its temporary file and renaming it leaves the file behind.
+// Removed only when its process is not running here and it is old: the folder may be shared
+// with another machine, where the same pid belongs to a live Quillbox.
+void sweep_stale_temporaries(const fs::path& folder, std::string_view store_name) {
+    constexpr auto stale_after = std::chrono::minutes(10);
+    const auto now = std::chrono::system_clock::now();
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        const auto pid = temporary_owner(name, store_name);
+        if (!pid || *pid == ::getpid()) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const auto modified = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec)));
+        if (now - modified < stale_after) continue;
+        if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+        ::unlink(it->path().c_str());
+    }
+}
+
+// Once per folder and process, at its first load or save.
+void sweep_once(const fs::path& folder, std::string_view store_name) {
+    static std::mutex mutex;
+    static std::set<std::string> swept;
+    {
+        std::lock_guard lock(mutex);
+        if (!swept.insert(folder.native()).second) return;
+    }
+    sweep_stale_temporaries(folder, store_name);
+}
+
+fs::path folder_of(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+
 std::expected<void, int> sync_folder(const fs::path& folder) {
     FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(errno);
@@ -241,30 +315,37 @@ std::string os_error_text(int error_number) {
     return std::generic_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
 }
 
-std::expected<SnippetStore, std::string> read_store_file(const fs::path& path) {
+std::expected<SnippetStore, std::string> read_store_file(const fs::path& path, std::string_view window) {
     auto file = read_whole(path);
-    if (!file) return os_failure(file.error());
+    if (!file) {
+        seen_stores().forget(window, path);
+        return os_failure(file.error());
+    }
     auto store = decode_store(file->bytes);
     if (store) {
-        known_stores().remember(path, identity_of(file->status));
+        seen_stores().remember(window, path, {identity_of(file->status), content_hash(file->bytes)});
     } else {
-        known_stores().forget(path);
+        // The window now holds an empty list, not this file.
+        seen_stores().forget(window, path);
     }
     return store;
 }
 
-std::expected<SnippetStore, std::string> load_store(const StoreDirs& dirs) {
+std::expected<SnippetStore, std::string> load_store(const StoreDirs& dirs, std::string_view window) {
     const auto path = store_path(dirs);
     if (!path) return std::unexpected(path.error());
+    if (const auto target = final_target(*path)) sweep_once(folder_of(*target), target->filename().native());
     struct stat st {};
-    if (::stat(path->c_str(), &st) == 0) return read_store_file(*path);
+    if (::stat(path->c_str(), &st) == 0) return read_store_file(*path, window);
     // Missing (or not even its attributes readable): seed it.
     SnippetStore seeded = dirs.resource_dir ? seed_store(*dirs.resource_dir) : SnippetStore{};
-    if (auto written = write_store(*path, seeded); !written) return std::unexpected(written.error());
+    if (auto written = write_store(*path, seeded, window); !written) return std::unexpected(written.error());
     return seeded;
 }
 
-std::expected<SnippetStore, std::string> load_store() { return load_store(system_store_dirs()); }
+std::expected<SnippetStore, std::string> load_store(std::string_view window) {
+    return load_store(system_store_dirs(), window);
+}
 
 SnippetStore seed_store(const fs::path& resource_dir) {
     try {
@@ -282,36 +363,42 @@ SnippetStore seed_store() {
     return dirs.resource_dir ? seed_store(*dirs.resource_dir) : SnippetStore{};
 }
 
-std::expected<void, std::string> save_store(const StoreDirs& dirs, const SnippetStore& store) {
+std::expected<void, std::string> save_store(const StoreDirs& dirs, const SnippetStore& store, std::string_view window) {
     const auto path = store_path(dirs);
     if (!path) return std::unexpected(path.error());
-    return write_store(*path, store);
+    return write_store(*path, store, window);
 }
 
-std::expected<void, std::string> save_store(const SnippetStore& store) { return save_store(system_store_dirs(), store); }
+std::expected<void, std::string> save_store(const SnippetStore& store, std::string_view window) {
+    return save_store(system_store_dirs(), store, window);
+}
 
-std::expected<void, std::string> write_store(const fs::path& path, const SnippetStore& store) {
+std::expected<void, std::string> write_store(const fs::path& path, const SnippetStore& store, std::string_view window) {
     const auto text = write_store_text(store);
     if (!text) return std::unexpected(text.error());
     const auto target = final_target(path);
     if (!target) return std::unexpected(target.error());
     const fs::path& file = *target;
-    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const fs::path folder = folder_of(file);
+    sweep_once(folder, file.filename().native());
 
     struct stat current {};
     const bool exists = ::stat(file.c_str(), &current) == 0;
     // Renaming would replace a file the user may not write; refuse it as writing in place would.
     if (exists && ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) return os_failure(errno);
 
-    // Only a file changed since this process last read or wrote it needs a look before it goes.
-    bool keep_old = false;
+    // Only a file other than the one this window last saw needs a look before it goes. A store the
+    // window never saw is kept: its list was built without it. Identical bytes (a sync tool
+    // rewriting the file) are the same store.
+    std::optional<std::string_view> keep_as;
     std::optional<std::string> old_bytes;
-    if (exists && S_ISREG(current.st_mode) && !known_stores().matches(path, identity_of(current))) {
+    const auto seen = seen_stores().find(window, path);
+    if (exists && S_ISREG(current.st_mode) && !(seen && seen->identity == identity_of(current))) {
         auto old = read_whole(file);
         if (!old) {
-            keep_old = true;
-        } else if (!decode_store(old->bytes)) {
-            keep_old = true;
+            keep_as = "invalid";
+        } else if (!seen || content_hash(old->bytes) != seen->hash) {
+            keep_as = decode_store(old->bytes) ? "replaced" : "invalid";
             old_bytes = std::move(old->bytes);
         }
     }
@@ -332,13 +419,15 @@ std::expected<void, std::string> write_store(const fs::path& path, const Snippet
     if (::fsync(temp->fd()) != 0 || ::fstat(temp->fd(), &written) != 0) return os_failure(errno);
     if (temp->close() != 0) return os_failure(errno);
 
-    if (keep_old) {
-        if (auto kept = keep_aside(file, old_bytes, current.st_mode); !kept) return std::unexpected(kept.error());
+    if (keep_as) {
+        if (auto kept = keep_aside(file, *keep_as, old_bytes, current.st_mode); !kept) {
+            return std::unexpected(kept.error());
+        }
     }
     if (::rename(temp->path().c_str(), file.c_str()) != 0) return os_failure(errno);
     temp->placed();
+    seen_stores().remember(window, path, {identity_of(written), content_hash(*text)});
     if (auto synced = sync_folder(folder); !synced) return os_failure(synced.error());
-    known_stores().remember(path, identity_of(written));
     return {};
 }
 

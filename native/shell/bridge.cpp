@@ -100,7 +100,7 @@ Outcome Bridge::dispatch(const PageRef& page, const BridgeCall& call) {
         }
         return run_builtin(page, call);
     }
-    if (auto handled = core::handle_command(call.op, call.args)) return std::move(*handled);
+    if (auto handled = core::handle_command(call.op, call.args, page.window_label)) return std::move(*handled);
     return std::unexpected(core::command_not_found_text(call.op));
 }
 

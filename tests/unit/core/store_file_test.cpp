@@ -1,4 +1,5 @@
 // Loading, seeding and saving the store file in a temporary data home.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -41,9 +42,9 @@ std::string failure_of(const std::expected<T, std::string>& result) {
     return result ? std::string("succeeded") : result.error();
 }
 
-// snippets.invalid-YYYYMMDDTHHMMSSZ.json, or with "-N" before ".json" when that name was taken.
-bool is_backup_name(std::string_view name) {
-    constexpr std::string_view prefix = "snippets.invalid-";
+// snippets.<kind>-YYYYMMDDTHHMMSSZ.json, or with "-N" before ".json" when that name was taken.
+bool is_backup_name(std::string_view name, std::string_view kind = "invalid") {
+    const std::string prefix = "snippets." + std::string(kind) + "-";
     if (!name.starts_with(prefix) || !name.ends_with(".json")) return false;
     const std::string_view stamp = name.substr(prefix.size(), 16);
     const auto digits = [](std::string_view text) {
@@ -171,16 +172,134 @@ TEST_F(StoreFileTest, SaveKeepsAnUnreadableStoreAsideBeforeReplacingIt) {
     EXPECT_EQ(kept, expected);
 }
 
-TEST_F(StoreFileTest, SaveReplacesAValidStoreWithoutCopies) {
-    write_file(store(), valid_store_text);  // written by hand, never seen by this process
-    ASSERT_TRUE(save_store(dirs(), sample_store()).has_value());
-    ASSERT_TRUE(save_store(dirs(), SnippetStore{}).has_value());
+TEST_F(StoreFileTest, SaveReplacesTheStoreItsWindowSawWithoutCopies) {
+    write_file(store(), valid_store_text);
+    ASSERT_TRUE(load_store(dirs(), "main").has_value());
+    ASSERT_TRUE(save_store(dirs(), sample_store(), "main").has_value());
+    ASSERT_TRUE(save_store(dirs(), SnippetStore{}, "main").has_value());
     EXPECT_EQ(read_file(store()), empty_store_text);
     EXPECT_EQ(file_names(folder()), std::vector<std::string>{"snippets.json"});
 
     // An empty list saved is a store: the next load does not seed.
     write_file(demo(), valid_store_text);
-    EXPECT_TRUE(load_store(dirs()).value().snippets.empty());
+    EXPECT_TRUE(load_store(dirs(), "main").value().snippets.empty());
+}
+
+// Replaces the file the way editors and sync tools do: a new file renamed over it.
+void replace_file(const fs::path& path, std::string_view bytes) {
+    const fs::path next = path.parent_path() / "next.tmp";
+    write_file(next, bytes);
+    fs::rename(next, path);
+}
+
+TEST_F(StoreFileTest, SaveFromAWindowThatDidNotSeeTheFileKeepsItAside) {
+    const std::string repaired = text_of(sample_store(3));
+    const std::string edited = text_of(sample_store(4));
+    const struct {
+        const char* name;
+        std::function<void()> before_save;  // what happens between the start and the save from "main"
+        std::vector<std::string> kept;      // "replaced" copies expected beside the store
+    } cases[] = {
+        {"unreadable at start, repaired while running, quick loads it",
+         [&] {
+             write_file(store(), "\xEF\xBB\xBF" + valid_store_text);
+             ASSERT_FALSE(load_store(dirs(), "main").has_value());
+             replace_file(store(), repaired);
+             ASSERT_EQ(load_store(dirs(), "quick").value(), sample_store(3));
+         },
+         {repaired}},
+        {"changed by another program while the manager is open",
+         [&] {
+             write_file(store(), valid_store_text);
+             ASSERT_TRUE(load_store(dirs(), "main").has_value());
+             replace_file(store(), edited);
+         },
+         {edited}},
+        {"edited in place, same size",
+         [&] {
+             ASSERT_TRUE(save_store(dirs(), sample_store(3), "main").has_value());
+             std::string changed = repaired;
+             changed[changed.find("Nombre 0")] = 'n';
+             write_file(store(), changed);
+             // File times are coarser than a test is fast: date the edit a second later.
+             const struct timespec later[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 1, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, store().c_str(), later, 0), 0);
+         },
+         {[&] {
+             std::string changed = repaired;
+             changed[changed.find("Nombre 0")] = 'n';
+             return changed;
+         }()}},
+        {"never loaded by the saving window", [&] { write_file(store(), edited); }, {edited}},
+        {"rewritten with the same bytes by a sync tool",
+         [&] {
+             write_file(store(), repaired);
+             ASSERT_TRUE(load_store(dirs(), "main").has_value());
+             replace_file(store(), repaired);
+         },
+         {}},
+        {"quick loads and the manager saves again",
+         [&] {
+             write_file(store(), repaired);
+             ASSERT_TRUE(load_store(dirs(), "main").has_value());
+             ASSERT_TRUE(save_store(dirs(), sample_store(2), "main").has_value());
+             ASSERT_TRUE(load_store(dirs(), "quick").has_value());
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data_home());
+        c.before_save();
+        ASSERT_TRUE(save_store(dirs(), sample_store(1), "main").has_value());
+        EXPECT_EQ(read_file(store()), text_of(sample_store(1)));
+        std::vector<std::string> kept;
+        for (const auto& name : file_names(folder())) {
+            if (name == "snippets.json") continue;
+            EXPECT_TRUE(is_backup_name(name, "replaced")) << name;
+            kept.push_back(read_file(folder() / name));
+        }
+        EXPECT_EQ(kept, c.kept);
+        // The copy is a store of its own: the next save from the same window makes no other.
+        ASSERT_TRUE(save_store(dirs(), sample_store(2), "main").has_value());
+        EXPECT_EQ(file_names(folder()).size(), c.kept.size() + 1);
+    }
+}
+
+TEST_F(StoreFileTest, FirstLoadRemovesOldTemporariesOfDeadProcessesOnly) {
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    const auto name = [](pid_t pid, std::string_view tail = "-7.tmp") {
+        return ".snippets.json." + std::to_string(pid) + std::string(tail);
+    };
+    const auto age = [&](const std::string& file, int minutes) {
+        const struct timespec times[2] = {{::time(nullptr) - minutes * 60, 0}, {::time(nullptr) - minutes * 60, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (folder() / file).c_str(), times, 0), 0);
+    };
+    const struct {
+        std::string file;
+        int minutes_old;
+        bool removed;
+    } cases[] = {
+        {name(dead), 11, true},
+        {name(dead, "-123456.tmp"), 60 * 24, true},
+        {name(dead, "-8.tmp"), 9, false},         // perhaps still being written on another machine
+        {name(::getppid()), 11, false}, // a live process's
+        {name(1), 11, false},
+        {".snippets.json.x-7.tmp", 60, false},
+        {".snippets.json." + std::to_string(dead) + ".tmp", 60, false},
+        {".otro.json." + std::to_string(dead) + "-7.tmp", 60, false},
+        {"notas.tmp", 60, false},
+    };
+    write_file(store(), valid_store_text);
+    for (const auto& c : cases) {
+        write_file(folder() / c.file, "{\"snippets\": [");
+        age(c.file, c.minutes_old);
+    }
+    ASSERT_TRUE(load_store(dirs()).has_value());
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(folder() / c.file), !c.removed) << c.file;
 }
 
 TEST_F(StoreFileTest, StoreDeletedWhileRunningIsSeededAgain) {
@@ -233,6 +352,7 @@ TEST_F(StoreFileTest, SymlinkedStoreIsWrittenThroughToItsTarget) {
     fs::create_directories(folder());
     fs::create_symlink(synced, store());
 
+    ASSERT_TRUE(load_store(dirs()).has_value());
     ASSERT_TRUE(save_store(dirs(), sample_store()).has_value());
     EXPECT_TRUE(fs::is_symlink(store()));
     EXPECT_EQ(fs::read_symlink(store()), synced);
