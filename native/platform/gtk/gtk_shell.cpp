@@ -90,6 +90,7 @@ GtkShell::GtkShell(const config::Configuration& config) : config_(config), bridg
 
 GtkShell::~GtkShell() {
     // Windows still alive at exit go with the process; only our side of them is dropped here.
+    if (recovery_source_ != 0) g_source_remove(recovery_source_);
     windows_.clear();
     g_list_free_full(icons_, g_object_unref);
     if (context_ != nullptr) g_object_unref(context_);
@@ -195,6 +196,29 @@ platform::Status GtkShell::open_url(std::string_view url) {
 void GtkShell::open_external(std::string_view url) {
     if (!config::check_open_url(config_.permissions, url)) return;
     (void)open_url(url);
+}
+
+void GtkShell::web_process_terminated(WebKitWebProcessTerminationReason reason) {
+    death_reason_ = reason;
+    if (recovery_source_ != 0) return;
+    recovery_source_ = g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* shell = static_cast<GtkShell*>(data);
+            shell->recovery_source_ = 0;
+            const auto action = shell->recovery_.web_process_died(shell::PageRecovery::Clock::now());
+            if (action == shell::PageRecovery::Action::ignore) return G_SOURCE_REMOVE;
+            const char* cause = shell->death_reason_ == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                    ? "superó el límite de memoria"
+                                : shell->death_reason_ == WEBKIT_WEB_PROCESS_TERMINATED_BY_API
+                                    ? "se le pidió terminar"
+                                    : "se cerró inesperadamente";
+            g_printerr("%s\n", shell::page_recovery_report(action, cause).c_str());
+            if (action == shell::PageRecovery::Action::reload) {
+                for (const auto& [label, window] : shell->windows_) window->reload_page();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void GtkShell::window_destroyed(std::string_view label) {

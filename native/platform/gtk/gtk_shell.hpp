@@ -13,6 +13,7 @@
 #include "platform/backend.hpp"
 #include "platform/page_host.hpp"
 #include "shell/bridge.hpp"
+#include "shell/page_recovery.hpp"
 
 namespace quillbox::gtk {
 
@@ -49,6 +50,9 @@ public:
 
     // Called by a window whose widget is being destroyed.
     void window_destroyed(std::string_view label);
+    // A page's web process ended. Both pages share one, so both report the same death: it is
+    // handled once, when the main loop is next idle.
+    void web_process_terminated(WebKitWebProcessTerminationReason reason);
     // A page asked to go to an address outside Quillbox's origin by a link: hand it to the
     // system's browser when the opener's scope allows it.
     void open_external(std::string_view url);
@@ -59,6 +63,9 @@ private:
     WebKitWebContext* context_ = nullptr;
     GList* icons_ = nullptr;  // of GdkPixbuf
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
+    shell::PageRecovery recovery_;
+    guint recovery_source_ = 0;
+    WebKitWebProcessTerminationReason death_reason_ = WEBKIT_WEB_PROCESS_CRASHED;
     int exit_status_ = 0;
     bool exit_requested_ = false;
     bool loop_running_ = false;

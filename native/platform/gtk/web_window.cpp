@@ -194,6 +194,7 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(GtkShel
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self.get());
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self.get());
     g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), self.get());
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self.get());
 
@@ -383,6 +384,15 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     // A new document starts with no listeners; the old one's are gone with it.
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(self)->shell_.bridge().forget_page(static_cast<WebWindow*>(self)->label_);
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+    static_cast<WebWindow*>(self)->shell_.web_process_terminated(reason);
+}
+
+void WebWindow::reload_page() {
+    shell_.bridge().forget_page(label_);
+    webkit_web_view_reload(view_);
 }
 
 void WebWindow::forget_press() {

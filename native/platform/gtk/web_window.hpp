@@ -38,6 +38,9 @@ public:
     GtkWindow* gtk_window() const { return window_; }
     WebKitWebView* web_view() const { return view_; }
 
+    // Loads the page again, after its web process died.
+    void reload_page();
+
     // Dispatches a "quillbox:bridge" event carrying `text` on the page's window object.
     void dispatch_bridge_event(std::string_view text);
 
@@ -56,6 +59,8 @@ private:
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                          gpointer self);
     static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
     static gboolean on_button_release(GtkWidget* widget, GdkEventButton* event, gpointer self);
     static void on_drag_request(WebKitUserContentManager* manager, gpointer message, gpointer self);
