@@ -198,27 +198,40 @@ void GtkShell::open_external(std::string_view url) {
     (void)open_url(url);
 }
 
-void GtkShell::web_process_terminated(WebKitWebProcessTerminationReason reason) {
+void GtkShell::web_process_terminated(std::string_view label, WebKitWebProcessTerminationReason reason) {
     death_reason_ = reason;
+    dead_pages_.emplace(label);
     if (recovery_source_ != 0) return;
     recovery_source_ = g_idle_add(
         [](gpointer data) -> gboolean {
-            auto* shell = static_cast<GtkShell*>(data);
-            shell->recovery_source_ = 0;
-            const auto action = shell->recovery_.web_process_died(shell::PageRecovery::Clock::now());
-            if (action == shell::PageRecovery::Action::ignore) return G_SOURCE_REMOVE;
-            const char* cause = shell->death_reason_ == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                                    ? "superó el límite de memoria"
-                                : shell->death_reason_ == WEBKIT_WEB_PROCESS_TERMINATED_BY_API
-                                    ? "se le pidió terminar"
-                                    : "se cerró inesperadamente";
-            g_printerr("%s\n", shell::page_recovery_report(action, cause).c_str());
-            if (action == shell::PageRecovery::Action::reload) {
-                for (const auto& [label, window] : shell->windows_) window->reload_page();
-            }
+            static_cast<GtkShell*>(data)->recover_pages();
             return G_SOURCE_REMOVE;
         },
         this);
+}
+
+void GtkShell::recover_pages() {
+    using Action = shell::PageRecovery::Action;
+    recovery_source_ = 0;
+    const auto now = shell::PageRecovery::Clock::now();
+    bool reloaded = false;
+    bool gave_up = false;
+    for (const auto& label : std::exchange(dead_pages_, {})) {
+        WebWindow* window = find_web_window(label);
+        if (window == nullptr) continue;
+        const auto action = recovery_[label].web_process_died(now);
+        if (action == Action::reload) {
+            window->reload_page();
+            reloaded = true;
+        }
+        gave_up = gave_up || action == Action::give_up;
+    }
+    if (!reloaded && !gave_up) return;
+    const char* cause = death_reason_ == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "superó el límite de memoria"
+                        : death_reason_ == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "se le pidió terminar"
+                                                                                 : "se cerró inesperadamente";
+    if (reloaded) g_printerr("%s\n", shell::page_recovery_report(Action::reload, cause).c_str());
+    if (gave_up) g_printerr("%s\n", shell::page_recovery_report(Action::give_up, cause).c_str());
 }
 
 void GtkShell::window_destroyed(std::string_view label) {

@@ -2,6 +2,7 @@
 // The Linux backend: GTK 3 main loop, one web window per definition, one shared WebKit context
 // serving Quillbox's own pages on the quillbox URI scheme, and the native end of the page bridge.
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,9 +51,10 @@ public:
 
     // Called by a window whose widget is being destroyed.
     void window_destroyed(std::string_view label);
-    // A page's web process ended. Both pages share one, so both report the same death: it is
-    // handled once, when the main loop is next idle.
-    void web_process_terminated(WebKitWebProcessTerminationReason reason);
+    // A page's web process ended. The pages start out sharing one process, so both report the
+    // same death: the deaths reported together are handled together, when the main loop is next
+    // idle, with one line on standard error. Once reloaded, each page has a process of its own.
+    void web_process_terminated(std::string_view label, WebKitWebProcessTerminationReason reason);
     // A page asked to go to an address outside Quillbox's origin by a link: hand it to the
     // system's browser when the opener's scope allows it.
     void open_external(std::string_view url);
@@ -63,7 +65,10 @@ private:
     WebKitWebContext* context_ = nullptr;
     GList* icons_ = nullptr;  // of GdkPixbuf
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
-    shell::PageRecovery recovery_;
+    void recover_pages();
+
+    std::map<std::string, shell::PageRecovery, std::less<>> recovery_;  // by window
+    std::set<std::string, std::less<>> dead_pages_;                    // reported, not yet handled
     guint recovery_source_ = 0;
     WebKitWebProcessTerminationReason death_reason_ = WEBKIT_WEB_PROCESS_CRASHED;
     int exit_status_ = 0;

@@ -387,7 +387,8 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
 }
 
 void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
-    static_cast<WebWindow*>(self)->shell_.web_process_terminated(reason);
+    auto* window = static_cast<WebWindow*>(self);
+    window->shell_.web_process_terminated(window->label_, reason);
 }
 
 void WebWindow::reload_page() {

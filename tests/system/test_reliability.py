@@ -1,0 +1,327 @@
+"""What can go wrong around the store, in the real program: a manager holding an older list than
+the file, a save that fails (full disk, read-only file system, a folder or a dangling link in place
+of the store), a NUL byte after the document, and a dead web process."""
+
+import json
+import os
+import signal
+import subprocess
+import time
+import uuid
+
+import pytest
+
+from conftest import Quillbox, wait_for
+
+FOOTER = "return document.querySelector('footer span')?.textContent"
+NOTICE = "return document.querySelector('.sidebar > .notice')?.textContent ?? null"
+NOTICE_START = "No se pudo guardar. Los cambios siguen en pantalla y se guardarán con el próximo cambio. ("
+
+
+def snippet(n):
+    return {"id": str(uuid.UUID(int=n)), "abbreviation": f";s{n}", "content": f"contenido {n}",
+            "name": f"Snippet {n}", "group": "General", "enabled": True,
+            "created": "2026-12-01T10:00:00.000Z", "modified": "2026-12-01T10:00:00.000Z"}
+
+
+def store_text(count):
+    return json.dumps({"snippets": [snippet(n) for n in range(count)]}, indent=2, ensure_ascii=False)
+
+
+def start(desktop):
+    return Quillbox(desktop).connect()
+
+
+def manager_count(quillbox):
+    return quillbox.hook.eval("main", FOOTER)
+
+
+def new_snippet_and_type(quillbox, text):
+    """"+ Nuevo snippet", then `text` into its content, as the page's input events."""
+    hook = quillbox.hook
+    hook.eval("main", "document.querySelector('.btn--primary').click(); return null;")
+    wait_for(lambda: hook.eval("main", "return document.querySelector('.field__textarea') !== null"), "the editor")
+    type_content(quillbox, text)
+
+
+def type_content(quillbox, text):
+    quillbox.hook.eval("main", f"""
+        const area = document.querySelector('.field__textarea');
+        area.value = {json.dumps(text)};
+        area.dispatchEvent(new Event('input', {{bubbles: true}}));
+        return null;""")
+
+
+def kept_aside(folder, kind):
+    return sorted(p for p in folder.iterdir() if p.name.startswith(f"snippets.{kind}-"))
+
+
+def stored(path):
+    return json.loads(path.read_text(encoding="utf-8"))["snippets"]
+
+
+# Stale manager: the file on disk is newer than the list the manager holds.
+
+def test_store_repaired_while_running_is_kept_aside_before_the_manager_saves(desktop):
+    path = desktop.store_path
+    path.parent.mkdir(parents=True)
+    path.write_bytes(b"\xef\xbb\xbf" + store_text(3).encode())
+    quillbox = start(desktop)
+    try:
+        assert manager_count(quillbox) == "0 snippets"
+        repaired = store_text(40).encode()
+        path.write_bytes(repaired)  # fixed in an editor while Quillbox runs
+        quillbox.hook.ok(op="toggle_quick")
+        wait_for(lambda: len(quillbox.hook.eval("quick", "return [...document.querySelectorAll('.quick__abbr')]"
+                                                         ".map(e => e.textContent)")) == 8, "quick showing the repaired store")
+        new_snippet_and_type(quillbox, "x")
+        wait_for(lambda: [s["content"] for s in stored(path)] == ["x"], "the manager's one snippet saved")
+        copies = kept_aside(path.parent, "replaced")
+        assert [c.read_bytes() for c in copies] == [repaired]
+        assert kept_aside(path.parent, "invalid") == []
+    finally:
+        quillbox.stop()
+
+
+def test_store_changed_by_another_program_is_kept_aside_and_identical_rewrites_are_not(desktop):
+    path = desktop.store_path
+    path.parent.mkdir(parents=True)
+    path.write_text(store_text(2), encoding="utf-8")
+    quillbox = start(desktop)
+    try:
+        assert manager_count(quillbox) == "2 snippets"
+        # A sync tool writes the same bytes again: a new file, the same store.
+        same = path.read_bytes()
+        rewritten = path.with_name("sync.tmp")
+        rewritten.write_bytes(same)
+        os.replace(rewritten, path)
+        new_snippet_and_type(quillbox, "a")
+        wait_for(lambda: len(stored(path)) == 3, "the first save")
+        assert kept_aside(path.parent, "replaced") == []
+
+        other = store_text(5).encode()
+        path.write_bytes(other)
+        type_content(quillbox, "ab")
+        wait_for(lambda: stored(path)[0]["content"] == "ab", "the second save")
+        assert [c.read_bytes() for c in kept_aside(path.parent, "replaced")] == [other]
+    finally:
+        quillbox.stop()
+
+
+# The reader and the bridge read to the end.
+
+def test_nul_after_the_document_is_refused_by_store_and_bridge(desktop):
+    path = desktop.store_path
+    path.parent.mkdir(parents=True)
+    tail = store_text(2).encode() + b"\0" + store_text(9).encode()
+    path.write_bytes(tail)
+    quillbox = start(desktop)
+    try:
+        assert manager_count(quillbox) == "0 snippets"
+        reply = quillbox.hook.bridge("main", '{"op":"load_snippets","args":{}}')
+        assert "unexpected NUL byte" in reply["err"], reply
+        # A message cut at a NUL would read as a whole load call.
+        reply = quillbox.hook.bridge("main", '{"op":"load_snippets","args":{}}\u0000{"op":"x"}')
+        assert "unexpected NUL byte" in reply["err"], reply
+        assert path.read_bytes() == tail
+        new_snippet_and_type(quillbox, "z")
+        wait_for(lambda: path.read_bytes() != tail and [s["content"] for s in stored(path)] == ["z"], "the save")
+        assert [c.read_bytes() for c in kept_aside(path.parent, "invalid")] == [tail]
+    finally:
+        quillbox.stop()
+
+
+# A dead web process.
+
+def web_processes(pid):
+    """Pids of the WebKit web processes started by `pid` (directly or further down)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{entry}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append((int(entry), name))
+    found, pending = [], [pid]
+    while pending:
+        for child, name in children.get(pending.pop(), []):
+            pending.append(child)
+            if name.startswith("WebKitWebProces"):
+                found.append(child)
+    return found
+
+
+def kill_web_process(quillbox, known=()):
+    pids = wait_for(lambda: [p for p in web_processes(quillbox.process.pid) if p not in known], "a web process")
+    for pid in pids:
+        os.kill(pid, signal.SIGKILL)
+    return pids
+
+
+def page_answers(quillbox, window):
+    try:
+        return quillbox.hook.eval(window, "return true")
+    except AssertionError:
+        return False
+
+
+def pages_show(quillbox, count):
+    def shown():
+        try:
+            return (quillbox.hook.eval("main", FOOTER) == f"{count} snippets"
+                    and quillbox.hook.eval("quick", "return document.getElementById('root').childElementCount > 0"))
+        except AssertionError:  # the page is not there yet
+            return False
+    return wait_for(shown, "both pages back with the store")
+
+
+RELOADED = "Quillbox: el proceso de las páginas terminó (se cerró inesperadamente); se cargan de nuevo"
+
+
+GAVE_UP = ("Quillbox: el proceso de las páginas terminó (se cerró inesperadamente) otra vez, poco después de "
+           "cargarlas de nuevo; no se cargan más hasta reiniciar Quillbox")
+
+
+def test_dead_web_process_is_replaced_with_the_store_read_afresh(desktop):
+    path = desktop.store_path
+    path.parent.mkdir(parents=True)
+    path.write_text(store_text(2), encoding="utf-8")
+    quillbox = start(desktop)
+    try:
+        # Both pages share one process: one death, one line, both pages back.
+        assert len(kill_web_process(quillbox)) == 1
+        path.write_text(store_text(3), encoding="utf-8")  # written meanwhile: shows after the reload
+        pages_show(quillbox, 3)
+        assert quillbox.stderr().splitlines() == [RELOADED]
+        # Ctrl+Space's window works again.
+        quillbox.hook.ok(op="toggle_quick")
+        wait_for(lambda: quillbox.hook.eval("quick", "return document.querySelectorAll('.quick__abbr').length") == 3,
+                 "quick showing the store")
+    finally:
+        quillbox.stop()
+
+
+def test_pages_dying_again_right_after_a_reload_are_not_reloaded_again(desktop):
+    quillbox = start(desktop)
+    try:
+        killed = kill_web_process(quillbox)
+        wait_for(lambda: quillbox.stderr(), "the first reload")
+        # The replacements die as soon as they run the pages, as in a crash loop.
+        wait_for(lambda: page_answers(quillbox, "main") and page_answers(quillbox, "quick"), "the reloaded pages")
+        killed += kill_web_process(quillbox, known=killed)
+        wait_for(lambda: quillbox.stderr().splitlines() in ([RELOADED, GAVE_UP], [RELOADED, GAVE_UP, GAVE_UP]),
+                 f"the shell to give up: {quillbox.stderr()!r}")
+        time.sleep(1)  # time enough for a reload that must not come
+        assert [p for p in web_processes(quillbox.process.pid) if p not in killed] == []
+        assert quillbox.process.poll() is None
+        assert quillbox.hook.ok(op="ping") == ["main", "quick"]
+    finally:
+        quillbox.stop()
+
+
+# Failed saves are shown, and nothing on disk changes.
+
+def notice(quillbox):
+    return quillbox.hook.eval("main", NOTICE)
+
+
+def expect_failed_then_recovered(quillbox, path, fault_text, break_it, mend_it):
+    """Breaks the store's place, types, expects the notice and an unchanged file; mends it, types
+    again, expects the notice gone and the whole list on disk."""
+    before = path.read_bytes() if path.is_file() else None
+    break_it()
+    new_snippet_and_type(quillbox, "uno")
+    text = wait_for(lambda: notice(quillbox), "the notice")
+    assert text.startswith(NOTICE_START) and fault_text in text, text
+    assert (path.read_bytes() if path.is_file() else None) == before
+    mend_it()
+    type_content(quillbox, "uno dos")
+    wait_for(lambda: notice(quillbox) is None, "the notice to go")
+    assert stored(path)[0]["content"] == "uno dos"
+
+
+def test_a_folder_in_place_of_the_store(desktop):
+    path = desktop.store_path
+    path.mkdir(parents=True)
+    quillbox = start(desktop)
+    try:
+        expect_failed_then_recovered(quillbox, path, "Is a directory", lambda: None, lambda: path.rmdir())
+    finally:
+        quillbox.stop()
+
+
+def test_a_dangling_link_in_place_of_the_store(desktop):
+    path = desktop.store_path
+    path.parent.mkdir(parents=True)
+    target = desktop.root / "gone" / "snippets.json"
+    path.symlink_to(target)
+    quillbox = start(desktop)
+    try:
+        assert manager_count(quillbox) == "0 snippets"
+        expect_failed_then_recovered(quillbox, path, "No such file or directory", lambda: None,
+                                     lambda: target.parent.mkdir())
+        assert path.is_symlink() and target.is_file()
+    finally:
+        quillbox.stop()
+
+
+@pytest.fixture
+def small_disk(desktop):
+    """Quillbox's folder in the data home on a tmpfs of its own, 1 MiB. (Not the whole data home:
+    the web view keeps files open there, which would keep it from being made read-only.)"""
+    if os.geteuid() != 0:
+        pytest.skip("mounting a tmpfs needs root")
+    mount = desktop.data_home / "Quillbox"
+    mount.mkdir()
+    done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=0755", "tmpfs", str(mount)],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        pytest.skip(f"cannot mount a tmpfs here: {done.stderr.strip()}")
+    try:
+        yield mount
+    finally:
+        subprocess.run(["umount", "-l", str(mount)], check=False)
+
+
+def test_a_full_disk(desktop, small_disk):
+    path = desktop.store_path
+    path.parent.mkdir(parents=True)
+    path.write_text(store_text(2), encoding="utf-8")
+    quillbox = start(desktop)
+    filler = small_disk / "filler"
+
+    def fill():
+        fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o644)
+        try:
+            while os.write(fd, b"\0" * 65536):
+                pass
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+
+    try:
+        expect_failed_then_recovered(quillbox, path, "No space left on device", fill, filler.unlink)
+    finally:
+        quillbox.stop()
+
+
+def test_a_read_only_file_system(desktop, small_disk):
+    path = desktop.store_path
+    path.parent.mkdir(parents=True)
+    path.write_text(store_text(2), encoding="utf-8")
+    quillbox = start(desktop)
+
+    def remount(mode):
+        subprocess.run(["mount", "-o", f"remount,{mode}", str(small_disk)], check=True)
+
+    try:
+        expect_failed_then_recovered(quillbox, path, "Read-only file system", lambda: remount("ro"),
+                                     lambda: remount("rw"))
+    finally:
+        quillbox.stop()
