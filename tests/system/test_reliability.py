@@ -14,8 +14,10 @@ import pytest
 from conftest import Quillbox, wait_for
 
 FOOTER = "return document.querySelector('footer span')?.textContent"
-NOTICE = "return document.querySelector('.sidebar > .notice')?.textContent ?? null"
 NOTICE_START = "No se pudo guardar. Los cambios siguen en pantalla y se guardarán con el próximo cambio. ("
+# The failed-save notice; an unreadable store has a notice of its own beside it.
+NOTICE = ("return [...document.querySelectorAll('.sidebar > .notice')].map(n => n.textContent)"
+          f".find(t => t.startsWith({json.dumps(NOTICE_START)})) ?? null")
 
 
 def snippet(n):
@@ -119,10 +121,10 @@ def test_nul_after_the_document_is_refused_by_store_and_bridge(desktop):
     try:
         assert manager_count(quillbox) == "0 snippets"
         reply = quillbox.hook.bridge("main", '{"op":"load_snippets","args":{}}')
-        assert "unexpected NUL byte" in reply["err"], reply
+        assert "no se esperaba un byte NUL" in reply["err"], reply
         # A message cut at a NUL would read as a whole load call.
         reply = quillbox.hook.bridge("main", '{"op":"load_snippets","args":{}}\u0000{"op":"x"}')
-        assert "unexpected NUL byte" in reply["err"], reply
+        assert "no se esperaba un byte NUL" in reply["err"], reply
         assert path.read_bytes() == tail
         new_snippet_and_type(quillbox, "z")
         wait_for(lambda: path.read_bytes() != tail and [s["content"] for s in stored(path)] == ["z"], "the save")
@@ -237,7 +239,7 @@ def expect_failed_then_recovered(quillbox, path, fault_text, break_it, mend_it):
     break_it()
     new_snippet_and_type(quillbox, "uno")
     text = wait_for(lambda: notice(quillbox), "the notice")
-    assert text.startswith(NOTICE_START) and fault_text in text, text
+    assert fault_text in text, text
     assert (path.read_bytes() if path.is_file() else None) == before
     mend_it()
     type_content(quillbox, "uno dos")
