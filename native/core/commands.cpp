@@ -99,9 +99,9 @@ std::optional<CommandOutcome> handle_command(const StoreDirs& dirs, std::string_
     return guarded_dispatch(&dirs, name, args, window);
 }
 
-std::expected<std::string, std::string> load_snippets_text() {
+std::expected<std::string, std::string> load_snippets_text(std::string_view window) {
     try {
-        auto store = load_store(system_store_dirs());
+        auto store = load_store(system_store_dirs(), window);
         if (!store) return std::unexpected(store.error());
         std::string text;
         // A store read from the file is valid UTF-8; anything else goes through the JSON library,
@@ -115,9 +115,9 @@ std::expected<std::string, std::string> load_snippets_text() {
     }
 }
 
-CommandOutcome save_read_store(const SnippetStore& store) {
+CommandOutcome save_read_store(const SnippetStore& store, std::string_view window) {
     try {
-        if (auto saved = save_store(system_store_dirs(), store); !saved) return std::unexpected(saved.error());
+        if (auto saved = save_store(system_store_dirs(), store, window); !saved) return std::unexpected(saved.error());
         return nullptr;
     } catch (const std::exception& ex) {
         return std::unexpected(std::string(ex.what()));

@@ -29,11 +29,11 @@ std::optional<CommandOutcome> handle_command(const StoreDirs& dirs, std::string_
 
 // save_snippets with its store argument already read by the store rules (the bridge's quick road
 // for whole-store saves); the same outcome handle_command gives, in the system's store folders.
-CommandOutcome save_read_store(const SnippetStore& store);
+CommandOutcome save_read_store(const SnippetStore& store, std::string_view window = {});
 
 // load_snippets with its result as compact JSON text, written straight from the store (the
 // bridge's quick road for the largest result): the same text its JSON result would dump to.
-std::expected<std::string, std::string> load_snippets_text();
+std::expected<std::string, std::string> load_snippets_text(std::string_view window = {});
 
 // The bridge's failure for a call that no command answers.
 std::string command_not_found_text(std::string_view name);

@@ -76,12 +76,12 @@ Bridge::Bridge(const config::Configuration& config, platform::Application& app, 
 std::string Bridge::handle_message(const PageRef& page, std::string_view text) {
     // Every keystroke in the editor sends the whole store: read it straight into snippets. Anything
     // that road does not take goes the general way, which also words every refusal.
-    if (auto store = core::read_save_call(text)) return encode_reply(core::save_read_store(*store));
+    if (auto store = core::read_save_call(text)) return encode_reply(core::save_read_store(*store, page.window_label));
     const auto call = decode_bridge_message(text);
     if (!call) return encode_reply(std::unexpected(call.error()));
     // The quick view loads the whole store at every show: write the reply straight from the store.
     if (call->op == "load_snippets") {
-        auto store = core::load_snippets_text();
+        auto store = core::load_snippets_text(page.window_label);
         if (!store) return encode_reply(std::unexpected(store.error()));
         std::string reply;
         reply.reserve(store->size() + 8);

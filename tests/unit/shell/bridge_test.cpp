@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <vector>
 
 #include "core/commands.hpp"
 #include "core/store_format.hpp"
@@ -87,6 +88,29 @@ TEST_F(BridgeTest, SavesAndLoadsTheStoreAsTheCommandsDo) {
         main_page, R"({"op":"save_snippets","args":{"store":{"snippets":[{"id":"x","id":"y"}]}}})"));
     EXPECT_TRUE(refused.value("err", "").starts_with("mensaje del puente no válido")) << refused;
     EXPECT_EQ(call(quick_page, R"({"op":"load_snippets","args":{}})"), R"({"ok":)" + list + "}");
+
+    // A save cut short by a NUL would read as whole; the tail makes it a refusal.
+    const std::string save_call = R"({"op":"save_snippets","args":{"store":{"snippets":[]}}})";
+    const auto tailed = nlohmann::json::parse(call(main_page, save_call + std::string("\0", 1) + "{}"));
+    EXPECT_NE(tailed.value("err", "").find("byte NUL"), std::string::npos) << tailed;
+    EXPECT_EQ(call(quick_page, R"({"op":"load_snippets","args":{}})"), R"({"ok":)" + list + "}");
+
+    // Each window has its own view of the file: quick loading a file changed by hand does not let
+    // the manager's older list replace it without a copy.
+    const auto folder_path = std::filesystem::path(folder) / "Quillbox/v2";
+    const std::string by_hand = R"({"snippets": []})";
+    std::ofstream(folder_path / "snippets.json", std::ios::binary | std::ios::trunc) << by_hand;
+    EXPECT_EQ(call(quick_page, R"({"op":"load_snippets","args":{}})"), R"({"ok":{"snippets":[]}})");
+    EXPECT_EQ(call(main_page, save_call), R"({"ok":null})");
+    std::vector<std::string> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_path)) {
+        const auto name = entry.path().filename().string();
+        if (name.starts_with("snippets.replaced-")) {
+            std::ifstream copy(entry.path(), std::ios::binary);
+            copies.emplace_back(std::istreambuf_iterator<char>(copy), std::istreambuf_iterator<char>());
+        }
+    }
+    EXPECT_EQ(copies, std::vector<std::string>{by_hand});
 
     if (saved_xdg) {
         ::setenv("XDG_DATA_HOME", saved_xdg->c_str(), 1);
