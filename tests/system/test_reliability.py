@@ -243,8 +243,9 @@ def expect_failed_then_recovered(quillbox, path, fault_text, break_it, mend_it):
     assert (path.read_bytes() if path.is_file() else None) == before
     mend_it()
     type_content(quillbox, "uno dos")
-    wait_for(lambda: notice(quillbox) is None, "the notice to go")
-    assert stored(path)[0]["content"] == "uno dos"
+    # Saves made before the mend may still be answering: wait for the last one.
+    wait_for(lambda: path.is_file() and stored(path)[0]["content"] == "uno dos" and notice(quillbox) is None,
+             "the next save, and the notice gone")
 
 
 def test_a_folder_in_place_of_the_store(desktop):
