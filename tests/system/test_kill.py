@@ -1,0 +1,179 @@
+"""The real program killed (SIGKILL) at random moments while the manager saves: in bursts of edits
+made as fast as the page takes them, and while keys are typed into the editor. After each kill the
+store file must hold one complete list that the manager sent, no older than the last save the page
+saw acknowledged; the next start must serve it and clear the temporary files the kill left.
+
+A short run is part of the test suite. For the long run by hand:
+
+    QUILLBOX_KILLS=200 ctest --preset default -R system.kill --verbose
+
+QUILLBOX_KILL_SEED fixes the random moments. The last line printed sums the run up.
+"""
+
+import json
+import os
+import random
+import signal
+import subprocess
+import time
+
+from conftest import Quillbox, wait_for
+
+KILLS = int(os.environ.get("QUILLBOX_KILLS", "6"))
+SEED = int(os.environ.get("QUILLBOX_KILL_SEED", str(int(time.time()))))
+BASE = 30
+  # snippets besides the one being edited
+
+TYPED = "burst " + "7" * 400
+
+# Runs in the manager: notes the edited snippet's content in the last save the shell acknowledged.
+# The page's bridge looks the handler up at every call, so wrapping it sees every save it makes.
+WATCH = """
+    const handler = window.webkit.messageHandlers.quillbox;
+    window.killTest = {acked: null};
+    const post = handler.postMessage.bind(handler);
+    handler.postMessage = (text) => {
+        const reply = post(text);
+        const found = /"content":"([^"]*)"/.exec(text);  // the edited snippet comes first
+        if (found) reply.then((answer) => { if (answer.startsWith('{"ok"')) window.killTest.acked = found[1]; });
+        return reply;
+    };
+    return null;
+"""
+
+# Edits the content as fast as the page takes it, each change a save.
+BURST = """
+    const area = document.querySelector('.field__textarea');
+    (async () => {
+        for (let i = 0; ; i++) {
+            area.value = 'burst ' + i;
+            area.dispatchEvent(new Event('input', {bubbles: true}));
+            await new Promise((next) => setTimeout(next, 0));
+        }
+    })();
+    return null;
+"""
+
+
+def snippet(n, content):
+    return {"id": f"00000000-0000-4000-8000-{n:012d}", "abbreviation": f";k{n}", "content": content,
+            "name": f"Kill {n}", "group": "General", "enabled": True,
+            "created": "2026-12-01T10:00:00.000Z", "modified": "2026-12-01T10:00:00.000Z"}
+
+
+def temporaries(folder):
+    return sorted(p for p in folder.iterdir() if p.name.startswith(".snippets.json.") and p.name.endswith(".tmp"))
+
+
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    children.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(int(entry))
+            except OSError:
+                pass
+    found, pending = [], [pid]
+    while pending:
+        for child in children.get(pending.pop(), []):
+            found.append(child)
+            pending.append(child)
+    return found
+
+
+def kill_tree(quillbox):
+    """SIGKILL for the program; its web processes follow it, and are ended too if they linger."""
+    helpers = descendants(quillbox.process.pid)
+    quillbox.process.send_signal(signal.SIGKILL)
+    quillbox.process.wait()
+    for pid in helpers:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    if quillbox.hook:
+        quillbox.hook.close()
+        quillbox.hook = None
+    quillbox.stderr_file.close()
+    quillbox.socket_path.unlink(missing_ok=True)  # the test hook's, left by the killed process
+
+
+def burst_number(content):
+    return int(content.split()[1]) if content.startswith("burst ") else -1
+
+
+def check_store(path, before, acked, typing):
+    """Checks that the file is one whole list the page sent, no older than `acked`."""
+    store = json.loads(path.read_text(encoding="utf-8"))
+    snippets = store["snippets"]
+    assert list(store) == ["snippets"] and len(snippets) == BASE + 1, "not the list the page sent"
+    assert snippets[1:] == [snippet(n, f"fijo {n}") for n in range(1, BASE + 1)], "the other snippets changed"
+    content = snippets[0]["content"]
+    sent = TYPED.startswith(content) if typing else content.startswith("burst ") and content.split()[1].isdigit()
+    if acked is None:  # nothing acknowledged in this round: the old content is right too
+        assert sent or content == before, content
+    elif typing:
+        assert sent and len(content) >= len(acked), f"older than {acked!r}: {content!r}"
+    else:
+        assert sent and burst_number(content) >= burst_number(acked), f"older than {acked!r}: {content!r}"
+
+
+def test_kills_during_saves_leave_a_whole_store(desktop, capsys):
+    rng = random.Random(SEED)
+    path = desktop.store_path
+    path.parent.mkdir(parents=True)
+    path.write_text(json.dumps({"snippets": [snippet(0, "inicio")] +
+                                [snippet(n, f"fijo {n}") for n in range(1, BASE + 1)]}, indent=2))
+    left_behind = 0
+    largest = 0
+    for round_number in range(KILLS):
+        before = path.read_text(encoding="utf-8")
+        before_content = json.loads(before)["snippets"][0]["content"]
+        quillbox = Quillbox(desktop).connect()
+        hook = quillbox.hook
+        # The start serves the file as it is and clears what the previous kill left.
+        wait_for(lambda: hook.eval("main", "return document.querySelector('footer span')?.textContent")
+                 == f"{BASE + 1} snippets", "the store in the manager")
+        assert temporaries(path.parent) == [], "a temporary file survived the start"
+        assert path.read_text(encoding="utf-8") == before
+        hook.eval("main", "[...document.querySelectorAll('.list__name')].find(e => e.textContent === 'Kill 0')"
+                          ".click(); return null;")
+        wait_for(lambda: hook.eval("main", "return document.querySelector('.field__textarea') !== null"),
+                 "the editor")
+        hook.eval("main", WATCH)
+        typist = None
+        typing = round_number % 2 == 1
+        if not typing:
+            hook.eval("main", BURST)
+        else:
+            desktop.x.run("xdotool", "windowactivate", "--sync", str(hook.xid("main")))
+            # Typed keys go where the caret is: at the end of an emptied box.
+            hook.eval("main", "const area = document.querySelector('.field__textarea'); area.focus();"
+                              "area.select(); return null;")
+            typist = desktop.spawn("xdotool", "type", "--delay", "8", TYPED,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(rng.uniform(0.05, 1.5))  # the random moment of the kill
+        acked = hook.eval("main", "return window.killTest.acked")
+        kill_tree(quillbox)
+        if typist:
+            typist.kill()
+            typist.wait()
+        check_store(path, before_content, acked, typing)
+        leftovers = temporaries(path.parent)
+        left_behind += len(leftovers)
+        largest = max([largest] + [p.stat().st_size for p in leftovers])
+        # A killed process's temporary file is removed once it is ten minutes old: date these back.
+        stale = time.time() - 11 * 60
+        for leftover in leftovers:
+            os.utime(leftover, (stale, stale))
+    quillbox = Quillbox(desktop).connect()
+    try:
+        wait_for(lambda: quillbox.hook.eval("main", "return document.querySelector('footer span')?.textContent")
+                 == f"{BASE + 1} snippets", "the store after the last kill")
+        assert temporaries(path.parent) == []
+    finally:
+        quillbox.stop()
+    with capsys.disabled():
+        print(f"\nkill test: {KILLS} kills, 0 broken or older stores, {left_behind} temporary files left by kills "
+              f"(largest {largest} bytes), all removed at the next start; seed {SEED}")
