@@ -10,6 +10,7 @@ packages=(
   xvfb xauth openbox xdotool xclip dbus dbus-x11 x11-utils x11-xserver-utils libglib2.0-bin
   python3 python3-gi python3-pytest gir1.2-glib-2.0
   hyperfine fonts-dejavu-core
+  clang-16 libclang-rt-16-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -110,11 +110,13 @@ def check_store(path, before, acked, typing):
     assert list(store) == ["snippets"] and len(snippets) == BASE + 1, "not the list the page sent"
     assert snippets[1:] == [snippet(n, f"fijo {n}") for n in range(1, BASE + 1)], "the other snippets changed"
     content = snippets[0]["content"]
-    sent = TYPED.startswith(content) if typing else content.startswith("burst ") and content.split()[1].isdigit()
+    # Typed keys land at the caret, so a typing round's text is only known to grow by what is typed.
+    sent = set(content) <= set(TYPED + before) if typing else (content.startswith("burst ")
+                                                               and content.split()[1].isdigit())
     if acked is None:  # nothing acknowledged in this round: the old content is right too
         assert sent or content == before, content
     elif typing:
-        assert sent and len(content) >= len(acked), f"older than {acked!r}: {content!r}"
+        assert sent and content.startswith(acked), f"older than {acked!r}: {content!r}"
     else:
         assert sent and burst_number(content) >= burst_number(acked), f"older than {acked!r}: {content!r}"
 

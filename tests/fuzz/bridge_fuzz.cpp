@@ -1,0 +1,52 @@
+// Any text as a page's bridge message: the router never crashes or throws, and every reply is a
+// JSON object with exactly one key, "ok" or "err" (an error a text).
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes.hpp"
+#include "shell/bridge.hpp"
+
+namespace {
+
+using namespace quillbox;
+
+struct Setup {
+    Setup() {
+        // The store lives in a folder of its own, in memory where possible: saves are frequent.
+        std::string folder = (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/quillbox-fuzz-XXXXXX");
+        if (::mkdtemp(folder.data()) == nullptr) abort();
+        ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+        app.add_window("main");
+        app.add_window("quick");
+    }
+    config::Configuration config = config::make_configuration();
+    shell::testing::FakeApplication app;
+    shell::testing::FakePageHost host;
+    shell::Bridge bridge{config, app, host};
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static Setup setup;
+    if (size == 0) return 0;
+    // The first byte picks the sending page.
+    const shell::PageRef page = data[0] % 2 == 0 ? shell::PageRef{"main", "quillbox://localhost/index.html"}
+                                                  : shell::PageRef{"quick", "quillbox://localhost/index.html#/quick"};
+    const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+    const std::string reply = setup.bridge.handle_message(page, text);
+    const auto parsed = nlohmann::json::parse(reply, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object() || parsed.size() != 1) abort();
+    if (!parsed.contains("ok") && !(parsed.contains("err") && parsed["err"].is_string())) abort();
+    setup.app.log.clear();
+    setup.host.sent.clear();
+    setup.host.opened.clear();
+    return 0;
+}
