@@ -347,9 +347,17 @@ std::expected<SnippetStore, std::string> load_store(std::string_view window) {
     return load_store(system_store_dirs(), window);
 }
 
+fs::path demo_file_path(const fs::path& resource_dir) {
+    const fs::path beside = resource_dir / demo_file_name;
+    const fs::path shared = resource_dir.parent_path() / "share" / "quillbox" / demo_file_name;
+    std::error_code ec;
+    if (!fs::exists(beside, ec) && fs::exists(shared, ec)) return shared;
+    return beside;
+}
+
 SnippetStore seed_store(const fs::path& resource_dir) {
     try {
-        auto file = read_whole(resource_dir / demo_file_name);
+        auto file = read_whole(demo_file_path(resource_dir));
         if (!file) return {};
         auto store = decode_store(file->bytes);
         return store ? std::move(*store) : SnippetStore{};

@@ -26,6 +26,11 @@ std::expected<SnippetStore, std::string> read_store_file(const std::filesystem::
 std::expected<SnippetStore, std::string> load_store(const StoreDirs& dirs, std::string_view window = {});
 std::expected<SnippetStore, std::string> load_store(std::string_view window = {});
 
+// The demo file: beside the program (a build tree), else in ../share/quillbox/ beside the program's
+// folder (an installed package: /usr/bin/quillbox finds /usr/share/quillbox/snippets-demo.json).
+// The first one that exists; the one beside the program when neither does.
+std::filesystem::path demo_file_path(const std::filesystem::path& resource_dir);
+
 // The demo file's store, or an empty store when it is missing or unreadable.
 SnippetStore seed_store(const std::filesystem::path& resource_dir);
 SnippetStore seed_store();

@@ -121,6 +121,42 @@ TEST_F(StoreFileTest, UnusableDemoSeedsTheEmptyStoreSilently) {
     EXPECT_EQ(read_file(store()), empty_store_text);
 }
 
+// Beside the program (a build tree) first, then ../share/quillbox/ (an installed package).
+TEST_F(StoreFileTest, DemoIsFoundBesideTheProgramThenInShareQuillbox) {
+    const fs::path bin = root() / "usr" / "bin";
+    const fs::path beside = bin / "snippets-demo.json";
+    const fs::path shared = root() / "usr" / "share" / "quillbox" / "snippets-demo.json";
+    const std::string one = R"({"snippets":[{"id":"b","abbreviation":";b","content":"junto","name":"","group":"","enabled":true,"created":"","modified":""}]})";
+    const std::string other = R"({"snippets":[{"id":"s","abbreviation":";s","content":"share","name":"","group":"","enabled":true,"created":"","modified":""}]})";
+    const struct {
+        const char* name;
+        bool in_bin;
+        bool in_share;
+        const char* seeded_id;  // nullptr: the empty store
+    } cases[] = {
+        {"beside only", true, false, "b"},
+        {"share only", false, true, "s"},
+        {"both: beside wins", true, true, "b"},
+        {"neither", false, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root() / "usr");
+        fs::remove_all(data_home());
+        fs::create_directories(bin);
+        if (c.in_bin) write_file(beside, one);
+        if (c.in_share) write_file(shared, other);
+        const auto loaded = load_store({data_home(), bin});
+        ASSERT_TRUE(loaded.has_value()) << loaded.error();
+        if (c.seeded_id == nullptr) {
+            EXPECT_TRUE(loaded->snippets.empty());
+        } else {
+            ASSERT_EQ(loaded->snippets.size(), 1U);
+            EXPECT_EQ(loaded->snippets[0].id, c.seeded_id);
+        }
+    }
+}
+
 TEST_F(StoreFileTest, UnreadableStoreFailsEveryLoadAndStaysAsItIs) {
     const struct {
         const char* name;
