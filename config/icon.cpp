@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace quillbox::config {
 namespace {
@@ -92,6 +93,31 @@ Icon render_icon(int size) {
         }
     }
     return icon;
+}
+
+std::string icon_svg() {
+    constexpr double size = 256;
+    const auto hex = [](const Rgb& c) {
+        char text[8];
+        std::snprintf(text, sizeof text, "#%02X%02X%02X", static_cast<unsigned>(c.r), static_cast<unsigned>(c.g),
+                      static_cast<unsigned>(c.b));
+        return std::string(text);
+    };
+    const auto n = [](double unit) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", unit * size);
+        return std::string(text);
+    };
+    // The cross's strokes end in round caps: render_icon measures distance to a segment.
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\" viewBox=\"0 0 256 256\">\n"
+           "  <rect width=\"256\" height=\"256\" rx=\"" + n(corner_radius) + "\" fill=\"" + hex(charcoal) + "\"/>\n"
+           "  <path d=\"M" + n(cross_low) + " " + n(cross_low) + "L" + n(cross_high) + " " + n(cross_high) +
+           "M" + n(cross_low) + " " + n(cross_high) + "L" + n(cross_high) + " " + n(cross_low) +
+           "\" stroke=\"" + hex(white) + "\" stroke-width=\"" + n(2 * cross_half_width) +
+           "\" stroke-linecap=\"round\" fill=\"none\"/>\n"
+           "  <circle cx=\"" + n(dot_centre) + "\" cy=\"" + n(dot_centre) + "\" r=\"" + n(dot_radius) + "\" fill=\"" +
+           hex(blue) + "\"/>\n"
+           "</svg>\n";
 }
 
 }  // namespace quillbox::config

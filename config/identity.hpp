@@ -12,6 +12,8 @@ inline constexpr int version_patch = 1;
 inline constexpr std::string_view identifier = "com.harrowlake.quillbox";
 
 inline constexpr std::string_view maker_domain = "harrowlake.com";
+inline constexpr std::string_view maker_email = "quillbox@harrowlake.com";
+inline constexpr std::string_view maintainer = "Harrowlake <quillbox@harrowlake.com>";
 inline constexpr std::string_view copyright = "© 2026 Harrowlake";
 inline constexpr std::string_view website = "https://harrowlake.com/herramientas/quillbox";
 inline constexpr std::string_view repository = "https://git.harrowlake.com/quillbox";

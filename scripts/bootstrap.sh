@@ -11,6 +11,8 @@ packages=(
   python3 python3-gi python3-pytest gir1.2-glib-2.0
   hyperfine fonts-dejavu-core
   clang-16 libclang-rt-16-dev
+  librsvg2-common  # gdk-pixbuf reads the SVG icon in its test
+  dpkg-dev file lintian desktop-file-utils appstream  # the Debian package and its checks
 )
 missing=()
 for p in "${packages[@]}"; do

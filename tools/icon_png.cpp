@@ -2,11 +2,13 @@
 //
 //   quillbox_icon_png DIR NAME SIZE...
 //
-// writes DIR/<SIZE>x<SIZE>/apps/NAME.png for each size, drawn by the same code as the window icon.
+// writes DIR/<SIZE>x<SIZE>/apps/NAME.png for each size, drawn by the same code as the window icon,
+// and DIR/scalable/apps/NAME.svg, the same picture as vectors.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <charconv>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -48,6 +50,17 @@ int main(int argc, char** argv) {
         std::error_code ignored;
         std::filesystem::create_directories(folder, ignored);
         if (!write_png(quillbox::config::render_icon(size), (folder / (name + ".png")).string())) return 1;
+    }
+    const auto scalable = root / "scalable" / "apps";
+    std::error_code ignored;
+    std::filesystem::create_directories(scalable, ignored);
+    const auto svg_path = scalable / (name + ".svg");
+    std::ofstream svg(svg_path, std::ios::binary | std::ios::trunc);
+    svg << quillbox::config::icon_svg();
+    svg.close();
+    if (!svg) {
+        std::cerr << "quillbox_icon_png: " << svg_path.string() << ": no se pudo escribir\n";
+        return 1;
     }
     return 0;
 }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 #include "config/configuration.hpp"
 #include "config/icon.hpp"
@@ -71,6 +75,44 @@ TEST(Icon, SamePictureAtEverySize) {
     }
     EXPECT_EQ(pixel(render_icon(64), 43, 43), charcoal);  // the dot stands apart from the cross
     EXPECT_TRUE(render_icon(0).rgba.empty());
+}
+
+// The themed SVG must show what the PNGs show: rasterised, it matches render_icon but for
+// anti-aliasing at the edges.
+TEST(Icon, SvgDrawsTheSamePicture) {
+    constexpr int size = 64;
+    const std::string svg = icon_svg();
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+    ASSERT_NE(loader, nullptr) << "no SVG loader for gdk-pixbuf";
+    gdk_pixbuf_loader_set_size(loader, size, size);
+    GError* error = nullptr;
+    const bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg.data()), svg.size(), &error) &&
+                      gdk_pixbuf_loader_close(loader, &error);
+    ASSERT_TRUE(read) << (error ? error->message : "?") << "\n" << svg;
+    GdkPixbuf* drawn = gdk_pixbuf_loader_get_pixbuf(loader);
+    ASSERT_EQ(gdk_pixbuf_get_width(drawn), size);
+    ASSERT_TRUE(gdk_pixbuf_get_has_alpha(drawn));
+    const auto expected = render_icon(size);
+    const guchar* pixels = gdk_pixbuf_get_pixels(drawn);
+    const int stride = gdk_pixbuf_get_rowstride(drawn);
+    int far_off = 0;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const guchar* got = pixels + y * stride + x * 4;
+            const Pixel want = pixel(expected, x, y);
+            // Compared premultiplied, so a transparent pixel's colour does not count.
+            for (int c = 0; c < 4; ++c) {
+                const int a = c == 3 ? got[c] : got[c] * got[3] / 255;
+                const int b = c == 3 ? want[c] : want[c] * want[3] / 255;
+                if (std::abs(a - b) > 64) {
+                    ++far_off;
+                    break;
+                }
+            }
+        }
+    }
+    EXPECT_LE(far_off, size * size / 200) << svg;
+    g_object_unref(loader);
 }
 
 }  // namespace
