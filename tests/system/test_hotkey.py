@@ -106,8 +106,10 @@ def test_holding_ctrl_space_shows_quick_once(desktop):
         program.stop()
 
 
-def test_a_second_copy_fails_at_start_up_and_the_first_keeps_working(quillbox, desktop):
-    second = subprocess.run([binary("QUILLBOX_BIN")], env=desktop.env, capture_output=True, text=True,
+def test_a_second_copy_that_cannot_reach_the_first_fails_on_the_hotkey_and_the_first_keeps_working(quillbox, desktop):
+    # Without the session bus the second copy cannot hand over to the first; Ctrl+Space stops it.
+    no_bus = dict(desktop.env, DBUS_SESSION_BUS_ADDRESS=f"unix:path={desktop.root}/no-bus")
+    second = subprocess.run([binary("QUILLBOX_BIN")], env=no_bus, capture_output=True, text=True,
                             timeout=TIMEOUT * 2)
     assert second.returncode != 0
     assert "error al arrancar Quillbox" in second.stderr

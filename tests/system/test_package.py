@@ -138,3 +138,43 @@ def test_unpacked_program_seeds_the_store_from_its_share_folder(unpacked, deskto
     stored = json.loads(desktop.store_path.read_text(encoding="utf-8"))
     assert demo_ids and [s["id"] for s in stored["snippets"]] == demo_ids
     assert str(desktop.data_home) in str(desktop.store_path)
+
+
+def test_desktop_action_starts_quillbox_through_its_service_file(unpacked, desktop):
+    """The menu entry's quick-search action on a session where Quillbox is not running: the bus
+    starts it from the service file, and it shows quick search."""
+    services = desktop.root / "services"
+    services.mkdir()
+    installed = (unpacked / f"usr/share/dbus-1/services/{APP_ID}.service").read_text()
+    (services / f"{APP_ID}.service").write_text(
+        installed.replace("Exec=/usr/bin/quillbox", f"Exec={unpacked}/usr/bin/quillbox"))
+    config = desktop.root / "bus.conf"
+    config.write_text("<busconfig><include>/usr/share/dbus-1/session.conf</include>"
+                      f"<servicedir>{services}</servicedir></busconfig>")
+    bus = desktop.spawn("dbus-daemon", f"--config-file={config}", "--nofork", "--nopidfile", "--print-address=1",
+                        stdout=subprocess.PIPE, text=True)
+    env = dict(desktop.env, DBUS_SESSION_BUS_ADDRESS=bus.stdout.readline().strip())
+
+    entry = configparser.ConfigParser(interpolation=None)
+    entry.read(unpacked / f"usr/share/applications/{APP_ID}.desktop", encoding="utf-8")
+    command = entry["Desktop Action quick-search"]["Exec"].split()
+    try:
+        subprocess.run(command, env=env, check=True, timeout=TIMEOUT * 3)
+        check_quick_search_shown(desktop.x)
+    finally:
+        # The bus started it: end it by the process id the bus knows.
+        owner = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                "/org/freedesktop/DBus", "--method",
+                                "org.freedesktop.DBus.GetConnectionUnixProcessID", APP_ID],
+                               env=env, capture_output=True, text=True, timeout=TIMEOUT)
+        if owner.returncode == 0:
+            os.kill(int(owner.stdout.strip("()\n, ").split()[1]), 15)
+
+
+def check_quick_search_shown(x):
+    def viewable(title):
+        found = x.run("xdotool", "search", "--onlyvisible", "--name", f"^{title}$", check=False).split()
+        return found[0] if found else None
+    wait_for(lambda: viewable("Quillbox · Búsqueda rápida"), "quick search", timeout=60)
+    assert viewable("Quillbox")
+    assert x.property(viewable("Quillbox"), "WM_CLASS") == f'"{APP_ID}", "{APP_ID}"'

@@ -1,18 +1,24 @@
 #include "platform/gtk/gtk_shell.hpp"
 
+#include <charconv>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include <gdk/gdkx.h>
 // Xlib's Status macro would shadow platform::Status.
 #undef Status
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 #include <libsoup/soup.h>
 
 #include "config/grants.hpp"
 #include "config/icon.hpp"
 #include "config/origin.hpp"
 #include "platform/gtk/web_window.hpp"
+#include "shell/app_actions.hpp"
 #include "shell/page_assets.hpp"
 
 namespace quillbox::gtk {
@@ -84,6 +90,24 @@ std::string display_failure_text() {
     return std::string("no se pudo abrir la pantalla «") + display + "»";
 }
 
+// The X server time a startup-notification id carries after "_TIME", if any.
+std::optional<platform::ActivationTime> startup_time(std::string_view startup_id) {
+    const auto at = startup_id.rfind("_TIME");
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view digits = startup_id.substr(at + 5);
+    platform::ActivationTime time = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), time);
+    if (error != std::errc{} || end != digits.data() + digits.size() || time == 0) return std::nullopt;
+    return time;
+}
+
+Activation own_activation() {
+    Activation own;
+    if (const char* id = g_getenv("DESKTOP_STARTUP_ID")) own.startup_id = id;
+    if (const char* token = g_getenv("XDG_ACTIVATION_TOKEN")) own.activation_token = token;
+    return own;
+}
+
 }  // namespace
 
 GtkShell::GtkShell(const config::Configuration& config) : config_(config), bridge_(config, *this, *this) {}
@@ -100,10 +124,20 @@ platform::Status GtkShell::init() {
     // Quillbox's hotkey and focus handling speak X11; on a Wayland session GDK goes through
     // XWayland.
     gdk_set_allowed_backends("x11");
-    g_set_prgname("quillbox");
+    // The application id, so window classes (and a Wayland app id) match the desktop file.
+    g_set_prgname(config_.identity.identifier.c_str());
     g_set_application_name(config_.identity.product_name.c_str());
+    // Before GTK starts (and takes the startup id from the environment): a second copy shows none
+    // of its own windows, it hands the launch on to the running one.
+    auto exported = ApplicationExport::claim(
+        config_.identity.identifier, shell::activate_action, own_activation(),
+        [this](std::string_view name, const Activation& activation) { return run_app_action(name, activation); });
+    if (!exported) return std::unexpected(exported.error());
+    application_export_ = std::move(*exported);
     // No arguments: Quillbox reads no command line, and gtk_init would exit on its own.
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(display_failure_text());
+    // GTK made the class from the program name with a capital; docks match the id as it is.
+    gdk_set_program_class(config_.identity.identifier.c_str());
 
     context_ = webkit_web_context_new();
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -150,6 +184,32 @@ int GtkShell::run(std::function<void()> on_ready) {
     if (!exit_requested_) gtk_main();
     loop_running_ = false;
     return exit_status_;
+}
+
+bool GtkShell::run_app_action(std::string_view name, const Activation& activation) {
+    const shell::AppAction* action = shell::find_app_action(name);
+    if (action == nullptr) return false;
+    GdkDisplay* display = gdk_display_get_default();
+    platform::ActivationTime time = 0;
+    std::string completes;
+    if (display != nullptr && GDK_IS_X11_DISPLAY(display) && !activation.startup_id.empty()) {
+        // The launch's own time lets the window come forward; completing the id ends the
+        // desktop's launch feedback.
+        gdk_x11_display_set_startup_notification_id(display, activation.startup_id.c_str());
+        time = startup_time(activation.startup_id).value_or(0);
+        completes = activation.startup_id;
+    }
+#ifdef GDK_WINDOWING_WAYLAND
+    if (display != nullptr && GDK_IS_WAYLAND_DISPLAY(display)) {
+        const std::string& token =
+            !activation.activation_token.empty() ? activation.activation_token : activation.startup_id;
+        if (!token.empty()) gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+    }
+#endif
+    if (time == 0) time = current_server_time();
+    action->run(*this, time);
+    if (!completes.empty()) gdk_notify_startup_complete_with_id(completes.c_str());
+    return true;
 }
 
 platform::Window* GtkShell::find_window(std::string_view label) { return find_web_window(label); }

@@ -12,6 +12,7 @@
 
 #include "config/configuration.hpp"
 #include "platform/backend.hpp"
+#include "platform/gtk/application_export.hpp"
 #include "platform/page_host.hpp"
 #include "shell/bridge.hpp"
 #include "shell/page_recovery.hpp"
@@ -60,6 +61,9 @@ public:
     void open_external(std::string_view url);
 
 private:
+    // An action asked for over D-Bus, run with the activation's startup id or token.
+    bool run_app_action(std::string_view name, const Activation& activation);
+
     const config::Configuration& config_;
     shell::Bridge bridge_;
     WebKitWebContext* context_ = nullptr;
@@ -71,6 +75,7 @@ private:
     std::set<std::string, std::less<>> dead_pages_;                    // reported, not yet handled
     guint recovery_source_ = 0;
     WebKitWebProcessTerminationReason death_reason_ = WEBKIT_WEB_PROCESS_CRASHED;
+    std::unique_ptr<ApplicationExport> application_export_;
     int exit_status_ = 0;
     bool exit_requested_ = false;
     bool loop_running_ = false;

@@ -1,0 +1,55 @@
+#pragma once
+// One Quillbox per desktop session: the session-bus name of the application id, with the
+// org.freedesktop.Application interface that GApplication exports, so that the desktop (menu
+// entry actions, `gapplication action`, D-Bus activation) and a second start reach the running copy.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <gio/gio.h>
+
+namespace quillbox::gtk {
+
+// What came with an activation: an X11 startup-notification id and/or a Wayland activation token.
+struct Activation {
+    std::string startup_id;
+    std::string activation_token;
+};
+
+class ApplicationExport {
+public:
+    // Runs the named action; false when there is no such action.
+    using Handler = std::function<bool(std::string_view action, const Activation& activation)>;
+
+    // Exports the interface and takes the name. Without a session bus (or when the bus refuses the
+    // name outright) the result is null and Quillbox runs alone, quietly. When another copy holds
+    // the name, it is asked to run `activate_action` with `own` and the result is a failure text.
+    static std::expected<std::unique_ptr<ApplicationExport>, std::string> claim(std::string_view app_id,
+                                                                                std::string_view activate_action,
+                                                                                const Activation& own,
+                                                                                Handler handler);
+    ~ApplicationExport();
+    ApplicationExport(const ApplicationExport&) = delete;
+    ApplicationExport& operator=(const ApplicationExport&) = delete;
+
+    // The object path GApplication uses for an id: "/" and the id with "." as "/" and "-" as "_".
+    static std::string object_path_of(std::string_view app_id);
+
+private:
+    ApplicationExport(GDBusConnection* connection, std::string app_id, std::string activate_action, Handler handler);
+    static void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                               GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
+    void method_call(const char* method, GVariant* parameters, GDBusMethodInvocation* invocation);
+    void activate(std::string_view action, GVariant* platform_data, GDBusMethodInvocation* invocation);
+
+    GDBusConnection* connection_;
+    std::string app_id_;
+    std::string activate_action_;
+    Handler handler_;
+    guint registration_ = 0;
+    bool owns_name_ = false;
+};
+
+}  // namespace quillbox::gtk

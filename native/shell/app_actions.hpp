@@ -1,0 +1,33 @@
+#pragma once
+// The actions the desktop can ask a running Quillbox for: its menu entry's actions, a key bound to
+// `gapplication action com.harrowlake.quillbox quick-search`, and a second start of the program.
+#include <array>
+#include <string_view>
+
+#include "platform/window.hpp"
+#include "shell/window_ops.hpp"
+
+namespace quillbox::shell {
+
+struct AppAction {
+    std::string_view name;
+    void (*run)(platform::Application& app, platform::ActivationTime time);
+};
+
+inline constexpr std::array<AppAction, 2> app_actions{{
+    {"show-manager", show_manager},
+    {"quick-search", toggle_quick},
+}};
+
+// What a plain activation and a second start ask for: the user wants to see Quillbox.
+inline constexpr std::string_view activate_action = "show-manager";
+
+// Nothing when there is no action of that name.
+inline const AppAction* find_app_action(std::string_view name) {
+    for (const AppAction& action : app_actions) {
+        if (action.name == name) return &action;
+    }
+    return nullptr;
+}
+
+}  // namespace quillbox::shell
