@@ -11,6 +11,7 @@ packages=(
   python3 python3-gi python3-pytest gir1.2-glib-2.0
   hyperfine fonts-dejavu-core
   clang-16 libclang-rt-16-dev
+  weston wl-clipboard
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 // Xlib's Status macro would shadow platform::Status.
 #undef Status
@@ -11,7 +12,9 @@
 
 #include "config/grants.hpp"
 #include "config/icon.hpp"
+#include "config/identity.hpp"
 #include "config/origin.hpp"
+#include "platform/gtk/hotkey_portal.hpp"
 #include "platform/gtk/hotkey_x11.hpp"
 #include "platform/gtk/icon_pixbuf.hpp"
 #include "platform/gtk/tray.hpp"
@@ -55,16 +58,30 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// Names the display GDK tried, so a wrong or missing DISPLAY is plain to see.
-std::string display_failure_text() {
-    const char* display = g_getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') {
-        return "no se pudo abrir la pantalla: la variable DISPLAY no está definida";
+// The displays the session names, for the failure text only: which one GDK opens is its choice.
+std::string no_display_text(bool wayland_allowed) {
+    const char* x11 = g_getenv("DISPLAY");
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    const bool has_x11 = x11 != nullptr && *x11 != '\0';
+    const bool has_wayland = wayland != nullptr && *wayland != '\0';
+    if (wayland_allowed && has_wayland) {
+        return std::string("no se pudo abrir la pantalla Wayland «") + wayland + "»" +
+               (has_x11 ? std::string(" ni la pantalla X11 «") + x11 + "»"
+                        : std::string(", y la variable DISPLAY no está definida"));
     }
-    return std::string("no se pudo abrir la pantalla «") + display + "»";
+    std::string text = has_x11 ? std::string("no se pudo abrir la pantalla «") + x11 + "»"
+                               : std::string("no se pudo abrir la pantalla: la variable DISPLAY no está definida");
+    if (has_wayland) {
+        text += std::string("; la sesión Wayland «") + wayland +
+                "» no ofrece el portal de atajos globales, y sin él Quillbox necesita X11 (XWayland)";
+    }
+    return text;
 }
 
 }  // namespace
+
+// Counted as "no portal" beyond this: an auto-started portal can hang, and start-up waits for the answer.
+constexpr int portal_probe_timeout_ms = 1500;
 
 GtkBackend::GtkBackend(const config::Configuration& config) : config_(config) {}
 
@@ -74,13 +91,18 @@ GtkBackend::~GtkBackend() {
 }
 
 platform::Status GtkBackend::init() {
-    // Quillbox's hotkey and focus handling speak X11; on a Wayland session GDK goes through
-    // XWayland.
-    gdk_set_allowed_backends("x11");
+    // Ctrl+Space on a Wayland desktop is heard through its global-shortcuts portal, and then GDK
+    // may run there natively. Without the portal only an X grab can hear it, so GDK stays on X11
+    // (XWayland on a Wayland session). GDK itself picks from what the session offers.
+    const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    const bool portal = global_shortcuts_offered(bus.get(), std::string(config::identifier), portal_probe_timeout_ms);
+    gdk_set_allowed_backends(portal ? "wayland,x11" : "x11");
     g_set_prgname("quillbox");
     g_set_application_name(config_.identity.product_name.c_str());
     // No arguments: Quillbox reads no command line, and gtk_init would exit on its own.
-    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(display_failure_text());
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(no_display_text(portal));
+
+    on_wayland_ = GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
 
     context_.reset(webkit_web_context_new());
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
@@ -140,17 +162,35 @@ WebWindow* GtkBackend::find_web_window(std::string_view label) {
 }
 
 platform::HandleOrFailure GtkBackend::build_tray(const config::Icon& icon, platform::TrayHandlers handlers) {
-    auto tray = Tray::build(*this, icon, std::move(handlers), true);
+    // XEmbed is an X11 protocol: on Wayland the StatusNotifierItem is the only icon there is.
+    auto tray = Tray::build(*this, icon, std::move(handlers), !on_wayland_);
     if (!tray) return std::unexpected(tray.error());
     return std::move(*tray);
 }
 
 platform::HandleOrFailure GtkBackend::register_hotkey(platform::HotkeyHandlers handlers) {
+    if (on_wayland_) {
+        GError* error = nullptr;
+        const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+        if (!bus) return std::unexpected("no se pudo registrar el atajo Ctrl+Espacio: " + take_error(error));
+        // The portal would bind the key for a second copy too: the first one is found by its name.
+        if (auto claimed = claim_application_name(bus.get(), std::string(config::identifier)); !claimed) {
+            return std::unexpected(claimed.error());
+        }
+        // The desktop's consent may take a while: start-up goes on, and its answer comes later.
+        return PortalHotkey::start(
+            bus.get(), std::string(config::identifier),
+            [pressed = handlers.pressed](const std::string& token) {
+                pressed(token.empty() ? platform::Activation{} : platform::ActivationToken{token});
+            },
+            std::move(handlers.portal_answered));
+    }
     // The key event's own time lets quick come in front of the program the user was typing in.
     GdkDisplay* display = gdk_display_get_default();
     auto hotkey = X11Hotkey::grab(
         display, [pressed = handlers.pressed](std::uint32_t time) { pressed(platform::XServerTime{time}); });
     if (!hotkey) return std::unexpected(hotkey.error());
+    if (serves_wayland_session(display) && handlers.hears_x_programs_only) handlers.hears_x_programs_only();
     return std::move(*hotkey);
 }
 
