@@ -82,7 +82,7 @@ struct Configuration {
 };
 
 // The straight-line build of the fixed data. Start-up runs it through build_configuration
-// (config/startup.hpp), on a thread with a large stack.
+// (config/configuration_thread.hpp), on a thread with a large stack.
 Configuration make_configuration();
 
 // Checks the invariants the rest of Quillbox relies on; the message says which one broke.

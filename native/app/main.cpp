@@ -3,8 +3,8 @@
 
 #include "app/setup_hook.hpp"
 #include "app/test_hook_seam.hpp"
-#include "config/startup.hpp"
-#include "platform/gtk/gtk_shell.hpp"
+#include "config/configuration_thread.hpp"
+#include "platform/gtk/gtk_backend.hpp"
 #include "shell/startup.hpp"
 
 int main() {
@@ -15,7 +15,7 @@ int main() {
         std::cerr << configuration.error().message << '\n';
         return configuration.error().exit_status;
     }
-    gtk::GtkShell backend(*configuration);
+    gtk::GtkBackend backend(*configuration);
     // Declared after the backend so that the tray and the hotkey go before the windows do.
     app::SetupHook setup_hook;
     app::attach_test_hook(backend);

@@ -4,22 +4,22 @@
 
 namespace quillbox::app {
 
-platform::Status SetupHook::run(gtk::GtkShell& shell, const config::Configuration& config) {
-    if (auto tray = build_tray(shell, config); !tray) return tray;
-    return register_hotkey(shell, config);
+platform::Status SetupHook::run(gtk::GtkBackend& backend, const config::Configuration& config) {
+    if (auto tray = build_tray(backend, config); !tray) return tray;
+    return register_hotkey(backend, config);
 }
 
-platform::Status SetupHook::build_tray(gtk::GtkShell& shell, const config::Configuration& config) {
-    auto tray = gtk::Tray::build(shell, config.default_window_icon);
+platform::Status SetupHook::build_tray(gtk::GtkBackend& backend, const config::Configuration& config) {
+    auto tray = gtk::Tray::build(backend, config.default_window_icon);
     if (!tray) return std::unexpected(tray.error());
     tray_ = std::move(*tray);
     return {};
 }
 
-platform::Status SetupHook::register_hotkey(gtk::GtkShell& shell, const config::Configuration&) {
+platform::Status SetupHook::register_hotkey(gtk::GtkBackend& backend, const config::Configuration&) {
     // The key event's own time lets quick come in front of the program the user was typing in.
     auto hotkey = gtk::X11Hotkey::grab(gdk_display_get_default(),
-                                       [&shell](std::uint32_t time) { shell::toggle_quick(shell, time); });
+                                       [&backend](std::uint32_t time) { shell::toggle_quick(backend, time); });
     if (!hotkey) return std::unexpected(hotkey.error());
     hotkey_ = std::move(*hotkey);
     return {};

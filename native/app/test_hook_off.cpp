@@ -2,6 +2,6 @@
 
 namespace quillbox::app {
 
-void attach_test_hook(gtk::GtkShell&) {}
+void attach_test_hook(gtk::GtkBackend&) {}
 
 }  // namespace quillbox::app

@@ -7,10 +7,10 @@
 namespace quillbox::app {
 
 // Test build only: the socket path comes from QUILLBOX_TEST_SOCKET.
-void attach_test_hook(gtk::GtkShell& shell) {
+void attach_test_hook(gtk::GtkBackend& backend) {
     const char* path = std::getenv("QUILLBOX_TEST_SOCKET");
     if (path == nullptr || *path == '\0') return;
-    if (auto started = gtk::start_test_hook(shell, path); !started) {
+    if (auto started = gtk::start_test_hook(backend, path); !started) {
         std::cerr << "quillbox-testhook: " << started.error() << '\n';
     }
 }

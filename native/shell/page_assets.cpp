@@ -64,9 +64,4 @@ std::expected<PageResponse, std::string> serve_page_asset(std::string_view path,
     return response;
 }
 
-std::expected<PageResponse, std::string> serve_page_asset(std::string_view path,
-                                                          const config::Configuration& configuration) {
-    return serve_page_asset(path, configuration, config::embedded_page_assets());
-}
-
 }  // namespace quillbox::shell

@@ -30,8 +30,4 @@ std::expected<PageResponse, std::string> serve_page_asset(std::string_view path,
                                                           const config::Configuration& configuration,
                                                           const config::AssetTable& table);
 
-// The same against the embedded pages.
-std::expected<PageResponse, std::string> serve_page_asset(std::string_view path,
-                                                          const config::Configuration& configuration);
-
 }  // namespace quillbox::shell

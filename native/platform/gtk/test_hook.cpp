@@ -19,7 +19,7 @@ using Reply = std::function<void(const nlohmann::json&)>;
 nlohmann::json ok(nlohmann::json value) { return {{"ok", std::move(value)}}; }
 nlohmann::json err(std::string text) { return {{"err", std::move(text)}}; }
 
-void handle_request(GtkShell& shell, const std::string& line, const Reply& reply) {
+void handle_request(GtkBackend& backend, const std::string& line, const Reply& reply) {
     const auto request = nlohmann::json::parse(line, nullptr, false);
     if (!request.is_object() || !request.contains("op") || !request["op"].is_string()) {
         reply(err("bad request: " + line));
@@ -29,20 +29,20 @@ void handle_request(GtkShell& shell, const std::string& line, const Reply& reply
     if (op == "ping") {
         nlohmann::json labels = nlohmann::json::array();
         for (const char* label : {"main", "quick"}) {
-            if (shell.find_window(label) != nullptr) labels.push_back(label);
+            if (backend.find_window(label) != nullptr) labels.push_back(label);
         }
         reply(ok(labels));
     } else if (op == "toggle_quick") {
-        shell::toggle_quick(shell, shell.current_server_time());
+        shell::toggle_quick(backend, backend.current_server_time());
         reply(ok(nullptr));
     } else if (op == "show_manager") {
-        shell::show_manager(shell, shell.current_server_time());
+        shell::show_manager(backend, backend.current_server_time());
         reply(ok(nullptr));
     } else if (op == "emit") {
-        auto sent = shell.emit_event(request.value("event", ""), request.value("payload", nlohmann::json()));
+        auto sent = backend.emit_event(request.value("event", ""), request.value("payload", nlohmann::json()));
         reply(sent ? ok(nullptr) : err(sent.error()));
     } else if (op == "xid") {
-        WebWindow* window = shell.find_web_window(request.value("window", ""));
+        WebWindow* window = backend.find_web_window(request.value("window", ""));
         GdkWindow* gdk_window = window != nullptr ? gtk_widget_get_window(GTK_WIDGET(window->gtk_window())) : nullptr;
         if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) {
             reply(err("no such window"));
@@ -50,7 +50,7 @@ void handle_request(GtkShell& shell, const std::string& line, const Reply& reply
         }
         reply(ok(static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk_window))));
     } else if (op == "eval") {
-        WebWindow* window = shell.find_web_window(request.value("window", ""));
+        WebWindow* window = backend.find_web_window(request.value("window", ""));
         if (window == nullptr) {
             reply(err("no such window"));
             return;
@@ -68,7 +68,7 @@ void handle_request(GtkShell& shell, const std::string& line, const Reply& reply
 }
 
 struct Client {
-    GtkShell& shell;
+    GtkBackend& backend;
     GSocketConnection* connection;
     GDataInputStream* input;
 };
@@ -92,7 +92,7 @@ void on_line(GObject*, GAsyncResult* result, gpointer data) {
     }
     const std::string text(line, length);
     g_free(line);
-    handle_request(client->shell, text, [client](const nlohmann::json& answer) {
+    handle_request(client->backend, text, [client](const nlohmann::json& answer) {
         const std::string out = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
         GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(client->connection));
         if (!g_output_stream_write_all(output, out.data(), out.size(), nullptr, nullptr, nullptr)) {
@@ -108,7 +108,7 @@ void read_next(Client* client) {
 }
 
 gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
-    auto* client = new Client{*static_cast<GtkShell*>(data), G_SOCKET_CONNECTION(g_object_ref(connection)),
+    auto* client = new Client{*static_cast<GtkBackend*>(data), G_SOCKET_CONNECTION(g_object_ref(connection)),
                               g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)))};
     read_next(client);
     return TRUE;
@@ -116,7 +116,7 @@ gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, g
 
 }  // namespace
 
-std::expected<void, std::string> start_test_hook(GtkShell& shell, std::string_view path) {
+std::expected<void, std::string> start_test_hook(GtkBackend& backend, std::string_view path) {
     const std::string socket_path(path);
     GSocketService* service = g_socket_service_new();
     GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
@@ -130,7 +130,7 @@ std::expected<void, std::string> start_test_hook(GtkShell& shell, std::string_vi
         g_object_unref(service);
         return std::unexpected(message);
     }
-    g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), &shell);
+    g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), &backend);
     g_socket_service_start(service);
     return {};  // the service lives as long as the process
 }

@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/gtk/gtk_shell.hpp"
+#include "platform/gtk/gtk_backend.hpp"
 
 namespace quillbox::gtk {
 
 // Listens on a Unix socket at `path` on the GTK main loop; stays until the process ends.
-std::expected<void, std::string> start_test_hook(GtkShell& shell, std::string_view path);
+std::expected<void, std::string> start_test_hook(GtkBackend& backend, std::string_view path);
 
 }  // namespace quillbox::gtk

@@ -11,7 +11,7 @@
 #include <gio/gio.h>
 
 #include "config/icon.hpp"
-#include "platform/gtk/dbusmenu_export.hpp"
+#include "platform/gtk/tray_dbusmenu.hpp"
 
 namespace quillbox::gtk {
 

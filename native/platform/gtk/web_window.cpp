@@ -10,7 +10,7 @@
 
 #include "config/grants.hpp"
 #include "config/origin.hpp"
-#include "platform/gtk/gtk_shell.hpp"
+#include "platform/gtk/gtk_backend.hpp"
 
 namespace quillbox::gtk {
 namespace {
@@ -120,10 +120,10 @@ std::string take_error(GError* error) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(GtkShell& shell,
+std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(GtkBackend& backend,
                                                                          const config::WindowDefinition& definition,
                                                                          WebKitWebView* related) {
-    std::unique_ptr<WebWindow> self(new WebWindow(shell, definition.label));
+    std::unique_ptr<WebWindow> self(new WebWindow(backend, definition.label));
     const int width = logical(definition.inner_size.width);
     const int height = logical(definition.inner_size.height);
 
@@ -138,7 +138,7 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(GtkShel
     gtk_window_set_skip_taskbar_hint(window, definition.skip_taskbar);
     gtk_window_set_accept_focus(window, definition.focusable);
     gtk_window_set_focus_on_map(window, definition.focus);
-    if (shell.window_icons() != nullptr) gtk_window_set_icon_list(window, shell.window_icons());
+    if (backend.window_icons() != nullptr) gtk_window_set_icon_list(window, backend.window_icons());
     if (definition.min_inner_size || definition.max_inner_size) {
         GdkGeometry geometry{};
         int hints = 0;
@@ -160,7 +160,7 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(GtkShel
     GtkWidget* view = related != nullptr
                           ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
                                                     "user-content-manager", self->content_manager_, nullptr))
-                          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(), "settings",
+                          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.web_context(), "settings",
                                                     settings, "user-content-manager", self->content_manager_, nullptr));
     g_object_unref(settings);
     self->view_ = WEBKIT_WEB_VIEW(view);
@@ -218,7 +218,7 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(GtkShel
 
     if (definition.visible) {
         (void)self->show();
-        if (definition.focus) (void)self->set_focus(shell.current_server_time());
+        if (definition.focus) (void)self->set_focus(backend.current_server_time());
     }
     return self;
 }
@@ -318,7 +318,7 @@ void WebWindow::call_page_function(std::string_view body, ScriptDone done) {
 void WebWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
     // Deletes `window`; nothing may touch it afterwards.
-    window->shell_.window_destroyed(std::string(window->label_));
+    window->backend_.window_destroyed(std::string(window->label_));
 }
 
 void WebWindow::on_active_changed(GObject*, GParamSpec*, gpointer self) {
@@ -330,7 +330,7 @@ void WebWindow::on_active_changed(GObject*, GParamSpec*, gpointer self) {
     if (active) window->moving_ = false;
     if (active == window->active_) return;
     window->active_ = active;
-    window->shell_.bridge().focus_changed(window->label_, active);
+    window->backend_.bridge().focus_changed(window->label_, active);
 }
 
 gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -344,7 +344,7 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
         gsize size = 0;
         const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
         const char* uri = webkit_web_view_get_uri(window->view_);
-        answer = window->shell_.bridge().handle_message({window->label_, uri != nullptr ? uri : ""},
+        answer = window->backend_.bridge().handle_message({window->label_, uri != nullptr ? uri : ""},
                                                         std::string_view(data != nullptr ? data : "", size));
         g_bytes_unref(bytes);
     } else {
@@ -376,23 +376,23 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     webkit_policy_decision_ignore(decision);
     if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
         webkit_navigation_action_is_user_gesture(action)) {
-        window->shell_.open_external(target);
+        window->backend_.open_external(target);
     }
     return TRUE;
 }
 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     // A new document starts with no listeners; the old one's are gone with it.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(self)->shell_.bridge().forget_page(static_cast<WebWindow*>(self)->label_);
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(self)->backend_.bridge().forget_page(static_cast<WebWindow*>(self)->label_);
 }
 
 void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
-    window->shell_.web_process_terminated(window->label_, reason);
+    window->backend_.web_process_terminated(window->label_, reason);
 }
 
 void WebWindow::reload_page() {
-    shell_.bridge().forget_page(label_);
+    backend_.bridge().forget_page(label_);
     webkit_web_view_reload(view_);
 }
 

@@ -15,13 +15,13 @@
 
 namespace quillbox::gtk {
 
-class GtkShell;
+class GtkBackend;
 
 class WebWindow final : public platform::Window {
 public:
     // Creates, realizes and starts loading the window; `related` (the first window's web view,
     // or null) makes both pages share one web process.
-    static std::expected<std::unique_ptr<WebWindow>, std::string> create(GtkShell& shell,
+    static std::expected<std::unique_ptr<WebWindow>, std::string> create(GtkBackend& backend,
                                                                        const config::WindowDefinition& definition,
                                                                        WebKitWebView* related);
     ~WebWindow() override;
@@ -50,7 +50,7 @@ public:
     void call_page_function(std::string_view body, ScriptDone done);
 
 private:
-    WebWindow(GtkShell& shell, std::string label) : shell_(shell), label_(std::move(label)) {}
+    WebWindow(GtkBackend& backend, std::string label) : backend_(backend), label_(std::move(label)) {}
 
     static void on_destroy(GtkWidget* widget, gpointer self);
     static void on_active_changed(GObject* window, GParamSpec* spec, gpointer self);
@@ -75,7 +75,7 @@ private:
         GdkDevice* device = nullptr;  // own reference
     };
 
-    GtkShell& shell_;
+    GtkBackend& backend_;
     std::string label_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/icon.hpp"
-#include "platform/gtk/status_icon_xembed.hpp"
+#include "platform/gtk/tray_xembed.hpp"
 #include "platform/gtk/tray_popup_menu.hpp"
 #include "platform/gtk/tray_sni.hpp"
 #include "platform/window.hpp"

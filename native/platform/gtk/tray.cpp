@@ -1,4 +1,4 @@
-#include "platform/gtk/tray_icon.hpp"
+#include "platform/gtk/tray.hpp"
 
 #include "core/commands.hpp"
 #include "shell/tray_menu.hpp"

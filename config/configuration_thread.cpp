@@ -1,4 +1,4 @@
-#include "config/startup.hpp"
+#include "config/configuration_thread.hpp"
 
 #include <pthread.h>
 

@@ -21,12 +21,12 @@ namespace quillbox::gtk {
 
 class WebWindow;
 
-class GtkShell final : public platform::Backend, public platform::PageHost {
+class GtkBackend final : public platform::Backend, public platform::PageHost {
 public:
-    explicit GtkShell(const config::Configuration& config);
-    ~GtkShell() override;
-    GtkShell(const GtkShell&) = delete;
-    GtkShell& operator=(const GtkShell&) = delete;
+    explicit GtkBackend(const config::Configuration& config);
+    ~GtkBackend() override;
+    GtkBackend(const GtkBackend&) = delete;
+    GtkBackend& operator=(const GtkBackend&) = delete;
 
     // platform::Backend
     platform::Status init() override;

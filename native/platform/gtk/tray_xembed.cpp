@@ -1,4 +1,4 @@
-#include "platform/gtk/status_icon_xembed.hpp"
+#include "platform/gtk/tray_xembed.hpp"
 
 #include <cstring>
 

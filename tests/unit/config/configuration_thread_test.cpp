@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "config/startup.hpp"
+#include "config/configuration_thread.hpp"
 
 namespace quillbox::config {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/gtk/dbusmenu_export.hpp"
+#include "platform/gtk/tray_dbusmenu.hpp"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_shell.hpp"
+#include "platform/gtk/gtk_backend.hpp"
 
 #include <charconv>
 #include <cstring>
@@ -31,7 +31,7 @@ std::string take_error(GError* error) {
 }
 
 void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
-    const auto& config = static_cast<GtkShell*>(data)->config();
+    const auto& config = static_cast<GtkBackend*>(data)->config();
     GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
     const bool own_host = uri != nullptr && g_uri_get_host(uri) != nullptr && config::page_host == g_uri_get_host(uri);
     if (uri != nullptr) g_uri_unref(uri);
@@ -41,7 +41,8 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
         g_error_free(error);
         return;
     }
-    auto page = shell::serve_page_asset(webkit_uri_scheme_request_get_path(request), config);
+    auto page = shell::serve_page_asset(webkit_uri_scheme_request_get_path(request), config,
+                                        config::embedded_page_assets());
     if (!page) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, page.error().c_str());
         webkit_uri_scheme_request_finish_error(request, error);
@@ -110,9 +111,9 @@ Activation own_activation() {
 
 }  // namespace
 
-GtkShell::GtkShell(const config::Configuration& config) : config_(config), bridge_(config, *this, *this) {}
+GtkBackend::GtkBackend(const config::Configuration& config) : config_(config), bridge_(config, *this, *this) {}
 
-GtkShell::~GtkShell() {
+GtkBackend::~GtkBackend() {
     // Windows still alive at exit go with the process; only our side of them is dropped here.
     if (recovery_source_ != 0) g_source_remove(recovery_source_);
     windows_.clear();
@@ -120,7 +121,7 @@ GtkShell::~GtkShell() {
     if (context_ != nullptr) g_object_unref(context_);
 }
 
-platform::Status GtkShell::init() {
+platform::Status GtkBackend::init() {
     // Quillbox's hotkey and focus handling speak X11; on a Wayland session GDK goes through
     // XWayland.
     gdk_set_allowed_backends("x11");
@@ -157,7 +158,7 @@ platform::Status GtkShell::init() {
     return {};
 }
 
-platform::Status GtkShell::create_window(const config::WindowDefinition& definition) {
+platform::Status GtkBackend::create_window(const config::WindowDefinition& definition) {
     if (windows_.contains(definition.label)) {
         return std::unexpected("la ventana " + definition.label + " ya existe");
     }
@@ -168,7 +169,7 @@ platform::Status GtkShell::create_window(const config::WindowDefinition& definit
     return {};
 }
 
-int GtkShell::run(std::function<void()> on_ready) {
+int GtkBackend::run(std::function<void()> on_ready) {
     struct Ready {
         std::function<void()> callback;
     };
@@ -186,7 +187,7 @@ int GtkShell::run(std::function<void()> on_ready) {
     return exit_status_;
 }
 
-bool GtkShell::run_app_action(std::string_view name, const Activation& activation) {
+bool GtkBackend::run_app_action(std::string_view name, const Activation& activation) {
     const shell::AppAction* action = shell::find_app_action(name);
     if (action == nullptr) return false;
     GdkDisplay* display = gdk_display_get_default();
@@ -212,25 +213,25 @@ bool GtkShell::run_app_action(std::string_view name, const Activation& activatio
     return true;
 }
 
-platform::Window* GtkShell::find_window(std::string_view label) { return find_web_window(label); }
+platform::Window* GtkBackend::find_window(std::string_view label) { return find_web_window(label); }
 
-WebWindow* GtkShell::find_web_window(std::string_view label) {
+WebWindow* GtkBackend::find_web_window(std::string_view label) {
     const auto found = windows_.find(label);
     return found != windows_.end() ? found->second.get() : nullptr;
 }
 
-platform::Status GtkShell::emit_event(std::string_view name, const nlohmann::json& payload) {
+platform::Status GtkBackend::emit_event(std::string_view name, const nlohmann::json& payload) {
     return bridge_.emit(name, payload);
 }
 
-void GtkShell::request_exit(int status) {
+void GtkBackend::request_exit(int status) {
     if (exit_requested_) return;
     exit_requested_ = true;
     exit_status_ = status;
     if (loop_running_ && gtk_main_level() > 0) gtk_main_quit();
 }
 
-platform::ActivationTime GtkShell::current_server_time() {
+platform::ActivationTime GtkBackend::current_server_time() {
     for (const auto& [label, window] : windows_) {
         GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window->gtk_window()));
         if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) return gdk_x11_get_server_time(gdk_window);
@@ -238,14 +239,14 @@ platform::ActivationTime GtkShell::current_server_time() {
     return GDK_CURRENT_TIME;
 }
 
-platform::Status GtkShell::send_to_page(std::string_view window_label, std::string_view text) {
+platform::Status GtkBackend::send_to_page(std::string_view window_label, std::string_view text) {
     WebWindow* window = find_web_window(window_label);
     if (window == nullptr) return std::unexpected("no existe la ventana " + std::string(window_label));
     window->dispatch_bridge_event(text);
     return {};
 }
 
-platform::Status GtkShell::open_url(std::string_view url) {
+platform::Status GtkBackend::open_url(std::string_view url) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) {
         return std::unexpected(take_error(error));
@@ -253,24 +254,24 @@ platform::Status GtkShell::open_url(std::string_view url) {
     return {};
 }
 
-void GtkShell::open_external(std::string_view url) {
+void GtkBackend::open_external(std::string_view url) {
     if (!config::check_open_url(config_.permissions, url)) return;
     (void)open_url(url);
 }
 
-void GtkShell::web_process_terminated(std::string_view label, WebKitWebProcessTerminationReason reason) {
+void GtkBackend::web_process_terminated(std::string_view label, WebKitWebProcessTerminationReason reason) {
     death_reason_ = reason;
     dead_pages_.emplace(label);
     if (recovery_source_ != 0) return;
     recovery_source_ = g_idle_add(
         [](gpointer data) -> gboolean {
-            static_cast<GtkShell*>(data)->recover_pages();
+            static_cast<GtkBackend*>(data)->recover_pages();
             return G_SOURCE_REMOVE;
         },
         this);
 }
 
-void GtkShell::recover_pages() {
+void GtkBackend::recover_pages() {
     using Action = shell::PageRecovery::Action;
     recovery_source_ = 0;
     const auto now = shell::PageRecovery::Clock::now();
@@ -294,7 +295,7 @@ void GtkShell::recover_pages() {
     if (gave_up) g_printerr("%s\n", shell::page_recovery_report(Action::give_up, cause).c_str());
 }
 
-void GtkShell::window_destroyed(std::string_view label) {
+void GtkBackend::window_destroyed(std::string_view label) {
     bridge_.forget_page(label);
     if (auto found = windows_.find(label); found != windows_.end()) windows_.erase(found);
     // The last window gone ends the program; hidden windows still count as there.

@@ -7,15 +7,15 @@
 #include "config/configuration.hpp"
 #include "shell/page_assets.hpp"
 
-namespace quillbox::config::testing {
+namespace quillbox::shell::testing {
 // Packed at build time from fixtures/pages by the same packer as the real pages.
-const AssetTable& fixture_page_assets();
-}  // namespace quillbox::config::testing
+const config::AssetTable& fixture_page_assets();
+}  // namespace quillbox::shell::testing
 
 namespace quillbox::shell {
 namespace {
 
-using config::testing::fixture_page_assets;
+using testing::fixture_page_assets;
 
 constexpr std::string_view script_key = "/assets/index-F11qf4Qh.js";
 constexpr std::string_view style_key = "/assets/index-D1-UVdTo.css";
@@ -129,17 +129,17 @@ TEST(PageAssets, EmbeddedPagesAreCompleteAndTheHashMatchesTheScript) {
     ASSERT_EQ(table.assets.size(), 3u);
     for (std::string_view key : {std::string_view("/index.html"), script_key, style_key}) {
         SCOPED_TRACE(key);
-        const auto response = serve_page_asset(key, configuration);
+        const auto response = serve_page_asset(key, configuration, table);
         ASSERT_TRUE(response) << response.error();
         EXPECT_EQ(response->key, key);
         EXPECT_FALSE(response->body.empty());
     }
-    const auto page = serve_page_asset("/", configuration);
+    const auto page = serve_page_asset("/", configuration, table);
     ASSERT_TRUE(page);
     EXPECT_NE(page->body.find(script_key), std::string::npos);
     EXPECT_NE(page->body.find(style_key), std::string::npos);
 
-    const auto script = serve_page_asset(script_key, configuration);
+    const auto script = serve_page_asset(script_key, configuration, table);
     ASSERT_TRUE(script);
     ASSERT_EQ(table.script_hashes.size(), 1u);
     EXPECT_EQ(table.script_hashes[0], hash_source_of(script->body));
