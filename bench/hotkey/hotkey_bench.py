@@ -20,17 +20,15 @@ import ctypes
 import json
 import os
 import select
-import shutil
-import signal
-import socket
 import statistics
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 import uuid
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "system"))
+from harness import Quillbox, desktop_session, wait_for  # noqa: E402
 
 TIMEOUT = 30.0
 
@@ -126,36 +124,6 @@ class X:
             select.select([self.fd], [], [], left)
 
 
-class Hook:
-    def __init__(self, path):
-        self.socket = socket.socket(socket.AF_UNIX)
-        self.socket.settimeout(TIMEOUT)
-        self.socket.connect(path)
-        self.stream = self.socket.makefile("rw", encoding="utf-8")
-
-    def request(self, **request):
-        self.stream.write(json.dumps(request) + "\n")
-        self.stream.flush()
-        reply = json.loads(self.stream.readline())
-        if "ok" not in reply:
-            raise RuntimeError(reply)
-        return reply["ok"]
-
-    def eval(self, window, script):
-        return self.request(op="eval", window=window, script=script)
-
-
-def wait_for(condition, what):
-    deadline = time.monotonic() + TIMEOUT
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise TimeoutError(what)
-        time.sleep(0.02)
-
-
 def make_store(count):
     stamp = "2026-01-10T09:00:00.000Z"
     return {"snippets": [{
@@ -223,123 +191,94 @@ def main():
                         help="milliseconds Ctrl+Space stays down, as a person's press does (default: none)")
     args = parser.parse_args()
 
-    root = tempfile.mkdtemp(prefix="quillbox-hotkey-bench-")
-    processes = []
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": f"{root}/home", "XDG_DATA_HOME": f"{root}/data",
-           "XDG_RUNTIME_DIR": root, "LANG": "C.UTF-8"}
-    os.makedirs(env["HOME"])
-    store_path = Path(env["XDG_DATA_HOME"]) / "Quillbox" / "v2" / "snippets.json"
-    store_path.parent.mkdir(parents=True)
-    store = make_store(args.snippets)
-    write_store(store_path, store)
-    try:
-        read_fd, write_fd = os.pipe()
-        processes.append(subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
-                                           "-nolisten", "tcp"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.DEVNULL))
-        os.close(write_fd)
-        with os.fdopen(read_fd) as numbers:
-            env["DISPLAY"] = ":" + numbers.readline().strip()
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
-                               env=env, stdout=subprocess.PIPE, text=True)
-        processes.append(bus)
-        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
-        processes.append(subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.DEVNULL))
-        time.sleep(0.5)
-        socket_path = f"{root}/hook.sock"
-        app = subprocess.Popen([args.quillbox], env=dict(env, QUILLBOX_TEST_SOCKET=socket_path),
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        processes.append(app)
-        wait_for(lambda: os.path.exists(socket_path) or app.poll() is not None, "control socket")
-        if app.poll() is not None:
-            raise SystemExit("quillbox ended: " + app.stderr.read())
-        hook = Hook(socket_path)
-        wait_for(lambda: hook.request(op="ping") == ["main", "quick"], "windows")
-        wait_for(lambda: hook.eval("main", "return document.querySelector('.list__name') !== null"), "main page")
-        hook.eval("main", "window.benchStore = %s; return null;" % json.dumps(store, ensure_ascii=False))
+    with desktop_session(prefix="quillbox-hotkey-bench-") as desktop:
+        store = make_store(args.snippets)
+        desktop.store_path.parent.mkdir(parents=True)
+        write_store(desktop.store_path, store)
+        program = Quillbox(desktop, program=args.quillbox)
+        try:
+            measure(args, desktop, program.connect().hook, store)
+        finally:
+            program.stop()
 
-        x = X(env["DISPLAY"])
-        hands = X(env["DISPLAY"])
-        quick = hook.request(op="xid", window="quick")
-        x.watch(quick, StructureNotifyMask | FocusChangeMask)
 
-        def one_press(marker, burst):
-            if burst:
-                hook.eval("main", BURST % (json.dumps(marker), burst))
-            else:
-                store["snippets"][0]["name"] = marker
-                write_store(store_path, store)
-            hook.eval("quick", ARM % json.dumps(marker))
-            x.drain()
-            if args.hold:
-                # A person's press: the keys come up later, from another connection, while this one
-                # reads the window's events as they happen.
-                started = x.press("Control_L", "space", release=False)
-                releaser = threading.Timer(args.hold / 1000, hands.release, ("Control_L", "space"))
-                releaser.start()
-            else:
-                started = x.press("Control_L", "space")
-            mapped = x.wait(lambda e: e.any.type == MapNotify and e.any.window == quick)
-            focused = x.wait(lambda e: e.any.type == FocusIn and e.focus.window == quick
-                             and e.focus.detail != NotifyPointer)
-            shown = wait_for(lambda: hook.eval("quick", "return window.benchShown"), "the fresh list") / 1000.0
-            if args.hold:
-                releaser.join()
-            # Put it away again, and let the page settle before the next press.
-            x.press("Control_L", "space")
-            x.wait(lambda e: e.any.type == UnmapNotify and e.any.window == quick)
-            time.sleep(0.15)
-            return (mapped - started) * 1000, (focused - started) * 1000, (shown - started) * 1000
+def measure(args, desktop, hook, store):
+    store_path = desktop.store_path
+    wait_for(lambda: hook.eval("main", "return document.querySelector('.list__name') !== null"), "main page")
+    hook.eval("main", "window.benchStore = %s; return null;" % json.dumps(store, ensure_ascii=False))
 
-        for i in range(3):  # warm-up: first loads, first frames
-            one_press(f"Calentamiento {i}", 0)
+    x = X(desktop.env["DISPLAY"])
+    hands = X(desktop.env["DISPLAY"])
+    quick = hook.xid("quick")
+    x.watch(quick, StructureNotifyMask | FocusChangeMask)
 
-        rounds = {}
-        for label, burst in (("quiet", 0), (f"after {args.burst} saves", args.burst)):
-            results = [one_press(f"Marca {label} {i}", burst) for i in range(args.presses)]
-            rounds[label] = results
-
-        # Floor: the X server's input path, XTest press to our own grabbed KeyPress.
-        root_window = x.lib.XDefaultRootWindow(x.display)
-        f12 = x.keycode("F12")
-        x.lib.XGrabKey(x.display, f12, ControlMask, root_window, 0, GrabModeAsync, GrabModeAsync)
-        x.lib.XSync(x.display, 0)
-        floor = []
-        for _ in range(args.presses):
-            started = x.press("Control_L", "F12")
-            floor.append((x.wait(lambda e: e.any.type == KeyPress) - started) * 1000)
-
-        # Where the fresh-list time goes: the page's own load_snippets round trip, quick shown.
+    def one_press(marker, burst):
+        if burst:
+            hook.eval("main", BURST % (json.dumps(marker), burst))
+        else:
+            store["snippets"][0]["name"] = marker
+            write_store(store_path, store)
+        hook.eval("quick", ARM % json.dumps(marker))
+        x.drain()
+        if args.hold:
+            # A person's press: the keys come up later, from another connection, while this one
+            # reads the window's events as they happen.
+            started = x.press("Control_L", "space", release=False)
+            releaser = threading.Timer(args.hold / 1000, hands.release, ("Control_L", "space"))
+            releaser.start()
+        else:
+            started = x.press("Control_L", "space")
+        mapped = x.wait(lambda e: e.any.type == MapNotify and e.any.window == quick)
+        focused = x.wait(lambda e: e.any.type == FocusIn and e.focus.window == quick
+                         and e.focus.detail != NotifyPointer)
+        shown = wait_for(lambda: hook.eval("quick", "return window.benchShown"), "the fresh list") / 1000.0
+        if args.hold:
+            releaser.join()
+        # Put it away again, and let the page settle before the next press.
         x.press("Control_L", "space")
-        x.wait(lambda e: e.any.type == MapNotify and e.any.window == quick)
-        load = [hook.eval("quick", LOAD) for _ in range(args.presses)]
-        x.press("Control_L", "space")
+        x.wait(lambda e: e.any.type == UnmapNotify and e.any.window == quick)
+        time.sleep(0.15)
+        return (mapped - started) * 1000, (focused - started) * 1000, (shown - started) * 1000
 
-        print(f"Ctrl+Space latency, {args.snippets} snippets, {args.presses} presses per round, "
-              f"keys held {args.hold:g} ms")
-        floor_median = statistics.median(floor)
-        for label, results in rounds.items():
-            mapped = [r[0] for r in results]
-            focused = [r[1] for r in results]
-            shown = [r[2] for r in results]
-            print(f"-- {label}")
-            print(summary("mapped", mapped))
-            print(summary("mapped and focused", focused) + f"   {statistics.median(focused) / floor_median:8.0f}x floor")
-            print(summary("fresh list on screen", shown) + f"   {statistics.median(shown) / floor_median:8.0f}x floor")
-        print(summary("floor: X input path", floor))
-        print(summary("load_snippets from the page", load))
-        x.close()
-        hands.close()
-    finally:
-        for process in reversed(processes):
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-                try:
-                    process.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-        shutil.rmtree(root, ignore_errors=True)
+    for i in range(3):  # warm-up: first loads, first frames
+        one_press(f"Calentamiento {i}", 0)
+
+    rounds = {}
+    for label, burst in (("quiet", 0), (f"after {args.burst} saves", args.burst)):
+        results = [one_press(f"Marca {label} {i}", burst) for i in range(args.presses)]
+        rounds[label] = results
+
+    # Floor: the X server's input path, XTest press to our own grabbed KeyPress.
+    root_window = x.lib.XDefaultRootWindow(x.display)
+    f12 = x.keycode("F12")
+    x.lib.XGrabKey(x.display, f12, ControlMask, root_window, 0, GrabModeAsync, GrabModeAsync)
+    x.lib.XSync(x.display, 0)
+    floor = []
+    for _ in range(args.presses):
+        started = x.press("Control_L", "F12")
+        floor.append((x.wait(lambda e: e.any.type == KeyPress) - started) * 1000)
+
+    # Where the fresh-list time goes: the page's own load_snippets round trip, quick shown.
+    x.press("Control_L", "space")
+    x.wait(lambda e: e.any.type == MapNotify and e.any.window == quick)
+    load = [hook.eval("quick", LOAD) for _ in range(args.presses)]
+    x.press("Control_L", "space")
+
+    print(f"Ctrl+Space latency, {args.snippets} snippets, {args.presses} presses per round, "
+          f"keys held {args.hold:g} ms")
+    floor_median = statistics.median(floor)
+    for label, results in rounds.items():
+        mapped = [r[0] for r in results]
+        focused = [r[1] for r in results]
+        shown = [r[2] for r in results]
+        print(f"-- {label}")
+        print(summary("mapped", mapped))
+        print(summary("mapped and focused", focused) + f"   {statistics.median(focused) / floor_median:8.0f}x floor")
+        print(summary("fresh list on screen", shown) + f"   {statistics.median(shown) / floor_median:8.0f}x floor")
+    print(summary("floor: X input path", floor))
+    print(summary("load_snippets from the page", load))
+    x.close()
+    hands.close()
 
 
 if __name__ == "__main__":

@@ -14,18 +14,18 @@ state is read; the polling cost counts against Quillbox.
   startup_bench.py --quillbox BUILD/bin/quillbox_test --bare BUILD/bin/quillbox_bench_bare_webkit
 """
 import argparse
-import json
 import os
 import select
-import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "system"))
+from harness import HookClient, desktop_session  # noqa: E402
 
 # Each probe waits inside the page (no busy polling that would steal CPU from the start-up it
 # measures): it resolves once the view shows stored snippets; the shown window's also waits for a frame.
@@ -43,23 +43,6 @@ MAIN_READY = WAIT_FOR % ".list__name" + "await new Promise((done) => requestAnim
 QUICK_READY = WAIT_FOR % ".quick__name" + "return true;"
 MEMORY_AT = 3.0
 TIMEOUT = 30.0
-
-
-def start_display(workdir):
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as pipe:
-        display = ":" + pipe.readline().strip()
-    env = dict(os.environ, DISPLAY=display)
-    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
-                           text=True, env=env)
-    env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
-    wm = subprocess.Popen(["openbox"], env=dict(env, HOME=workdir), stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
-    time.sleep(0.5)
-    return env, [wm, bus, xvfb]
 
 
 def descendants(root):
@@ -126,27 +109,6 @@ def pss_kib(pids):
     return total
 
 
-class Hook:
-    def __init__(self, path, deadline):
-        while True:
-            try:
-                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                self.sock.connect(path)
-                break
-            except OSError:
-                self.sock.close()
-                if time.monotonic() > deadline:
-                    raise TimeoutError("the control socket never opened")
-                time.sleep(0.005)
-        # A page that never gets there must fail the run, not hang it.
-        self.sock.settimeout(max(1.0, deadline - time.monotonic()))
-        self.reader = self.sock.makefile("r")
-
-    def call(self, request):
-        self.sock.sendall((json.dumps(request) + "\n").encode())
-        return json.loads(self.reader.readline())
-
-
 def wait_quillbox(process, hook_path, started):
     """Watches both pages at once, one connection each, as the bare program watches its two views:
     asking one after the other would add a round trip to every run."""
@@ -155,14 +117,15 @@ def wait_quillbox(process, hook_path, started):
 
     def watch(window, script):
         try:
-            hook = Hook(hook_path, deadline)
+            hook = HookClient.open(hook_path, timeout=deadline - time.monotonic(),
+                                   running=lambda: process.poll() is None)
             try:
-                while hook.call({"op": "eval", "window": window, "script": script}).get("ok") is not True:
+                while hook.request(op="eval", window=window, script=script).get("ok") is not True:
                     if time.monotonic() > deadline or process.poll() is not None:
                         raise TimeoutError(f"{window} never showed the store")
                     time.sleep(0.01)  # the page was not there yet
             finally:
-                hook.sock.close()
+                hook.close()
         except Exception as error:  # reported by the caller's thread
             failures.append(error)
 
@@ -183,12 +146,9 @@ def wait_bare(process, started):
         raise RuntimeError("the bare program ended before it was ready")
 
 
-def run_once(arm, args, env, workdir, index):
-    home = os.path.join(workdir, f"{arm}-home")
-    os.makedirs(home, exist_ok=True)
-    run_env = dict(env, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-                   XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_CONFIG_HOME=os.path.join(home, "config"))
-    hook_path = os.path.join(workdir, f"hook-{index}.sock")
+def run_once(arm, args, desktop, index):
+    run_env = dict(desktop.home_env(f"{arm}-home"), **args.extra_env)
+    hook_path = str(desktop.root / f"hook-{index}.sock")
     if arm == "quillbox":
         command = [args.quillbox]
         run_env[args.hook_variable] = hook_path
@@ -230,29 +190,22 @@ def main():
     parser.add_argument("--screenshot", help="PNG of the screen after one Quillbox start")
     args = parser.parse_args()
 
-    workdir = tempfile.mkdtemp(prefix="quillbox-startup-")
-    env, services = start_display(workdir)
-    env.update(item.split("=", 1) for item in args.env)
+    args.extra_env = dict(item.split("=", 1) for item in args.env)
     results = {"quillbox": ([], [], []), "bare": ([], [], [])}
-    try:
+    with desktop_session(prefix="quillbox-startup-", screen="1920x1080x24") as desktop:
         # Warm-up: the page cache gets the libraries, and Quillbox's first start seeds its store,
         # so the measured starts read an existing store file.
         for i in range(args.warmup):
             for arm in ("bare", "quillbox"):
-                run_once(arm, args, env, workdir, f"w{i}")
+                run_once(arm, args, desktop, f"w{i}")
         for i in range(args.runs):
             for arm in (("bare", "quillbox") if i % 2 == 0 else ("quillbox", "bare")):
-                ready, cpu, memory = run_once(arm, args, env, workdir, i)
+                ready, cpu, memory = run_once(arm, args, desktop, i)
                 results[arm][0].append(ready * 1000)
                 results[arm][1].append(cpu * 1000)
                 results[arm][2].append(memory / 1024)
         if args.screenshot:
-            take_screenshot(args, env, workdir)
-    finally:
-        for service in services:
-            service.terminate()
-            service.wait()
-        shutil.rmtree(workdir, ignore_errors=True)
+            take_screenshot(args, desktop)
 
     print(f"runs per arm: {args.runs} (after {args.warmup} warm-up runs each)")
     with open("/proc/loadavg") as f:
@@ -282,22 +235,20 @@ def save_screen(display_name, path):
     display.close()
 
 
-def take_screenshot(args, env, workdir):
-    home = os.path.join(workdir, "quillbox-home")
-    run_env = dict(env, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-                   XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_CONFIG_HOME=os.path.join(home, "config"))
-    hook_path = os.path.join(workdir, "hook-shot.sock")
+def take_screenshot(args, desktop):
+    run_env = dict(desktop.home_env("quillbox-home"), **args.extra_env)
+    hook_path = str(desktop.root / "hook-shot.sock")
     run_env[args.hook_variable] = hook_path
     process = subprocess.Popen([args.quillbox], env=run_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                start_new_session=True)
     try:
         started = time.monotonic()
         wait_quillbox(process, hook_path, started)
-        hook = Hook(hook_path, started + TIMEOUT)
-        hook.call({"op": "toggle_quick"})
+        hook = HookClient.open(hook_path, timeout=TIMEOUT)
+        hook.ok(op="toggle_quick")
         # The quick window's first frame after its first show can take seconds on a loaded machine.
         time.sleep(4.0)
-        save_screen(env["DISPLAY"], args.screenshot)
+        save_screen(desktop.env["DISPLAY"], args.screenshot)
         print(f"screenshot: {args.screenshot}")
     finally:
         stop_tree(process)

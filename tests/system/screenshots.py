@@ -2,9 +2,7 @@
 
     /usr/bin/python3 tests/system/screenshots.py build/bin/quillbox-testhook docs/screenshots
 """
-import shutil
 import sys
-import tempfile
 import time
 from contextlib import contextmanager
 from pathlib import Path
@@ -15,7 +13,7 @@ gi.require_version("Gdk", "3.0")
 gi.require_version("GdkX11", "3.0")
 from gi.repository import Gdk, GdkX11  # noqa: E402
 
-from conftest import Desktop, Quillbox, wait_for  # noqa: E402
+from harness import Quillbox, desktop_session, wait_for  # noqa: E402
 
 
 def capture(desktop, hook, page, xid, path, shows):
@@ -44,21 +42,15 @@ def capture(desktop, hook, page, xid, path, shows):
 
 @contextmanager
 def session(binary, store=None):
-    root = tempfile.mkdtemp(prefix="quillbox-shots-")
-    desktop = Desktop(root)
-    program = None
-    try:
-        desktop.start()
+    with desktop_session(prefix="quillbox-shots-") as desktop:
         if store is not None:
             desktop.store_path.parent.mkdir(parents=True)
             desktop.store_path.write_text(store, encoding="utf-8")
-        program = Quillbox(desktop, program=binary).connect()
-        yield desktop, program.hook
-    finally:
-        if program:
+        program = Quillbox(desktop, program=binary)
+        try:
+            yield desktop, program.connect().hook
+        finally:
             program.stop()
-        desktop.stop()
-        shutil.rmtree(root, ignore_errors=True)
 
 
 def main(binary, out):

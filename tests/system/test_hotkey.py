@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from conftest import TIMEOUT, Quillbox, binary, record_events, wait_for
+from harness import TIMEOUT, Quillbox, binary, record_events, wait_for
 
 # Long enough for a wrongly grabbed combination, or a repeated press, to have shown up.
 SETTLE = 0.7

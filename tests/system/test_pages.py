@@ -3,7 +3,7 @@ snippets.json, quick search finds it on its next focus gain, Enter copies, Escap
 
 import json
 
-from conftest import Quillbox, wait_for
+from harness import Quillbox, wait_for
 
 QUICK_ROWS = "return [...document.querySelectorAll('.quick__abbr')].map(e => e.textContent)"
 CONTENT = "Hola {fecha}\nchao"

@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from conftest import wait_for
+from harness import wait_for
 
 CENTRED = ((1280 - 560) // 2, (1024 - 360) // 2)
 

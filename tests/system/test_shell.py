@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from conftest import TIMEOUT, Quillbox, binary, record_events, wait_for
+from harness import TIMEOUT, Quillbox, binary, record_events, wait_for
 
 ABOVE = "_NET_WM_STATE_ABOVE"
 SKIP_TASKBAR = "_NET_WM_STATE_SKIP_TASKBAR"

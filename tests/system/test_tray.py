@@ -9,7 +9,7 @@ from pathlib import Path
 import pytest
 from gi.repository import Gio, GLib
 
-from conftest import TIMEOUT, Quillbox, record_events, wait_for
+from harness import TIMEOUT, Quillbox, record_events, wait_for
 
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
 MENU_INTERFACE = "com.canonical.dbusmenu"

@@ -5,7 +5,7 @@ import os
 import select
 import time
 
-from conftest import TIMEOUT, Quillbox, wait_for
+from harness import TIMEOUT, Quillbox, wait_for
 from test_tray import FakeWatcher, hide_main
 
 ClientMessage, SubstructureNotifyMask, StructureNotifyMask = 33, 1 << 19, 1 << 17

@@ -21,6 +21,7 @@ public:
     FakeWindow(std::string label, std::vector<std::string>& log) : label_(std::move(label)), log_(log) {}
 
     bool visible = false;
+    bool log_queries = true;        // is_visible goes into the log too
     std::set<std::string> failing;  // names of the primitives that fail
 
     Status show() override { return step("show", [&] { visible = true; }); }
@@ -28,7 +29,7 @@ public:
     Status unminimize() override { return step("unminimize", [] {}); }
     Status set_focus(ActivationTime time) override { return step("set_focus@" + std::to_string(time), [] {}, "set_focus"); }
     std::expected<bool, std::string> is_visible() override {
-        log_.push_back(label_ + ".is_visible");
+        if (log_queries) log_.push_back(label_ + ".is_visible");
         if (failing.contains("is_visible")) return std::unexpected("is_visible failed");
         return visible;
     }
@@ -48,16 +49,22 @@ class FakeApplication : public platform::Application {
 public:
     std::vector<std::string> log;
     std::map<std::string, std::unique_ptr<FakeWindow>, std::less<>> windows;
+    bool log_queries = true;  // for the windows added from now on
 
     FakeWindow& add_window(const std::string& label) {
-        return *(windows[label] = std::make_unique<FakeWindow>(label, log));
+        auto& window = *(windows[label] = std::make_unique<FakeWindow>(label, log));
+        window.log_queries = log_queries;
+        return window;
     }
     platform::Window* find_window(std::string_view label) override {
         auto found = windows.find(label);
         return found == windows.end() ? nullptr : found->second.get();
     }
-    Status emit_event(std::string_view name, const nlohmann::json&) override {
-        log.push_back("emit " + std::string(name));
+    bool event_fails = false;
+
+    Status emit_event(std::string_view name, const nlohmann::json& payload) override {
+        log.push_back("event " + std::string(name) + " " + payload.dump());
+        if (event_fails) return std::unexpected("no listener bus");
         return {};
     }
     void request_exit(int status) override { log.push_back("exit " + std::to_string(status)); }

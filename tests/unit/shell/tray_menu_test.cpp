@@ -2,67 +2,26 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <memory>
+#include <atomic>
 #include <string>
 #include <vector>
+
+#include "fakes.hpp"
 
 namespace quillbox::shell {
 namespace {
 
-using platform::ActivationTime;
-using platform::Status;
-
-// Every call the handlers make ends up, in order, in one log.
-class LoggingWindow final : public platform::Window {
-public:
-    LoggingWindow(std::string label, std::vector<std::string>& log, bool visible)
-        : label_(std::move(label)), log_(log), visible_(visible) {}
-    Status show() override { return note("show"); }
-    Status hide() override { return note("hide"); }
-    Status unminimize() override { return note("unminimize"); }
-    Status set_focus(ActivationTime time) override { return note("set_focus@" + std::to_string(time)); }
-    std::expected<bool, std::string> is_visible() override { return visible_; }
-
-private:
-    Status note(const std::string& what) {
-        log_.push_back(label_ + "." + what);
-        return {};
-    }
-    std::string label_;
-    std::vector<std::string>& log_;
-    bool visible_;
-};
-
-class LoggingApplication final : public platform::Application {
-public:
-    std::vector<std::string> log;
-    std::map<std::string, std::unique_ptr<LoggingWindow>, std::less<>> windows;
-    bool event_fails = false;
-
-    void add_window(const std::string& label, bool visible) {
-        windows[label] = std::make_unique<LoggingWindow>(label, log, visible);
-    }
-    platform::Window* find_window(std::string_view label) override {
-        auto it = windows.find(label);
-        return it == windows.end() ? nullptr : it->second.get();
-    }
-    Status emit_event(std::string_view name, const nlohmann::json& payload) override {
-        log.push_back("event " + std::string(name) + " " + payload.dump());
-        if (event_fails) return std::unexpected("no listener bus");
-        return {};
-    }
-    void request_exit(int status) override { log.push_back("exit " + std::to_string(status)); }
-    ActivationTime current_server_time() override { return 7; }
-};
+using testing::FakeApplication;
 
 class TrayMenuTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        app.add_window("main", false);
-        app.add_window("quick", false);
+        // The log holds what the handlers do, not what they ask.
+        app.log_queries = false;
+        app.add_window("main");
+        app.add_window("quick");
     }
-    LoggingApplication app;
+    FakeApplication app;
     std::atomic<bool> expansion{true};
 };
 

@@ -1,0 +1,375 @@
+"""Quillbox on a private desktop: what the system tests, the benchmarks and the screenshot script
+share.
+
+  desktop_session()  a fresh Xvfb display (free number via -displayfd), openbox and a private
+            session D-Bus, plus an own HOME and XDG_DATA_HOME, as a context manager that yields a
+            Desktop and takes it all down afterwards. `desktop.env` is the environment to run
+            programs in, `desktop.home_env(name)` the same with another home of its own,
+            `desktop.x` reads X window state (xprop, xwininfo, xdotool), types on the keyboard,
+            reads the clipboard and closes windows politely; `desktop.own_clipboard(text)` puts
+            text there from another program; `desktop.install_url_handler()` records the addresses
+            opened.
+  Quillbox  quillbox-testhook (or another build) started on a desktop; `connect()` waits until both
+            pages have rendered, and `.hook` is then the client of its control socket.
+  HookClient  that control socket: one JSON line each way (eval, toggle_quick, show_manager, emit,
+            xid, ping); `HookClient.open(path)` waits until it listens.
+  record_events(hook, window, name)  records the payloads of one bridge event in a page.
+Binaries named by the environment (QUILLBOX_BIN, QUILLBOX_TESTHOOK_BIN, QUILLBOX_CLOSE_WINDOW_BIN)
+come from CTest. Every desktop has its own display and home, so users can run in parallel.
+"""
+
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+from contextlib import contextmanager
+from pathlib import Path
+
+TIMEOUT = 20.0
+
+
+def binary(name):
+    path = os.environ.get(name)
+    if not path or not os.access(path, os.X_OK):
+        raise AssertionError(f"{name} does not name an executable (run the tests through CTest)")
+    return path
+
+
+def wait_for(condition, what, timeout=TIMEOUT, interval=0.05):
+    """Polls `condition` until it returns a true value, which it returns."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+class XState:
+    """Reads window state from the X server the way a desktop would see it."""
+
+    def __init__(self, env):
+        self.env = env
+
+    def run(self, *args, check=True):
+        done = subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=TIMEOUT)
+        if check and done.returncode != 0:
+            raise AssertionError(f"{args[0]} failed: {done.stderr.strip()}")
+        return done.stdout
+
+    def property(self, window, name):
+        """The property's value text, or None when the window doesn't have it."""
+        out = self.run("xprop", "-id", str(window), name, check=False)
+        if "=" not in out:
+            return None
+        return out.split("=", 1)[1].strip()
+
+    def wm_states(self, window):
+        value = self.property(window, "_NET_WM_STATE")
+        return set() if not value else {state.strip() for state in value.split(",")}
+
+    def is_viewable(self, window):
+        # xwininfo also reads the window manager's frame, which may vanish mid-query while the window
+        # is being unmapped: ask again then.
+        for _ in range(5):
+            out = self.run("xwininfo", "-id", str(window), check=False)
+            if "Map State:" in out:
+                return "Map State: IsViewable" in out
+            time.sleep(0.05)
+        return "Map State: IsViewable" in self.run("xwininfo", "-id", str(window))
+
+    def active_window(self):
+        value = self.run("xprop", "-root", "_NET_ACTIVE_WINDOW")
+        return int(value.rsplit("#", 1)[1].split(",")[0], 16) if "#" in value else 0
+
+    def title(self, window):
+        value = self.property(window, "_NET_WM_NAME")
+        return json.loads(value) if value else None
+
+    def geometry(self, window):
+        """Top-left corner in root coordinates, and size."""
+        out = self.run("xdotool", "getwindowgeometry", "--shell", str(window))
+        values = dict(line.split("=", 1) for line in out.split())
+        return (int(values["X"]), int(values["Y"])), (int(values["WIDTH"]), int(values["HEIGHT"]))
+
+    def close(self, window, direct=False):
+        """Asks politely, through the window manager (or the client itself when direct)."""
+        args = [binary("QUILLBOX_CLOSE_WINDOW_BIN")] + (["--direct"] if direct else []) + [str(window)]
+        self.run(*args)
+
+    def type(self, text, delay=40):
+        """Types `text` on the keyboard into the focused window. xdotool types a line feed as a key
+        the web view ignores, so each line break is a press of Return. Returns before the keys have
+        reached a web page: wait for their effect."""
+        for number, line in enumerate(text.split("\n")):
+            if number:
+                self.run("xdotool", "key", "Return")
+            if line:
+                self.run("xdotool", "type", "--delay", str(delay), line)
+
+    def clipboard(self):
+        return self.run("xclip", "-selection", "clipboard", "-o")
+
+
+def home_variables(home, data_home):
+    home = Path(home)
+    return {"HOME": str(home), "XDG_DATA_HOME": str(data_home), "XDG_CONFIG_HOME": str(home / ".config"),
+            "XDG_CACHE_HOME": str(home / ".cache")}
+
+
+def store_path_in(data_home):
+    return Path(data_home) / "Quillbox" / "v2" / "snippets.json"
+
+
+class Desktop:
+    def __init__(self, root, screen="1280x1024x24"):
+        self.root = Path(root)
+        self.screen = screen
+        self.home = self.root / "home"
+        self.data_home = self.root / "data"
+        self.home.mkdir()
+        self.data_home.mkdir()
+        self.processes = []
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "XDG_RUNTIME_DIR": str(self.root),
+            "LANG": "C.UTF-8",
+            "NO_AT_BRIDGE": "1",  # no accessibility bus to start in every program
+            **home_variables(self.home, self.data_home),
+        }
+        # Sanitizer settings reach the program under test.
+        self.env.update({k: v for k, v in os.environ.items() if k.split("_", 1)[0] in ("ASAN", "LSAN", "UBSAN")})
+        self.x = XState(self.env)
+
+    @property
+    def store_path(self):
+        """Where Quillbox keeps its snippets in this home; write it before start-up to seed a store."""
+        return store_path_in(self.data_home)
+
+    def home_env(self, name):
+        """The desktop's environment with a home of its own under the desktop's folder, made on first
+        use and kept for the next call with the same name (so a store seeded there stays)."""
+        home = self.root / name
+        home.mkdir(exist_ok=True)
+        return dict(self.env, **home_variables(home, home / "data"))
+
+    def install_url_handler(self):
+        """Makes a small script the default handler of http, https, mailto and tel addresses; returns
+        the file where it writes each address it is asked to open, one a line."""
+        opened = self.root / "opened-urls"
+        applications = self.data_home / "applications"
+        applications.mkdir(parents=True, exist_ok=True)
+        recorder = self.root / "record-url"
+        recorder.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+        recorder.chmod(0o755)
+        (applications / "record-url.desktop").write_text(
+            f"[Desktop Entry]\nType=Application\nName=Record URL\nExec={recorder} %u\n"
+            "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;\n")
+        config = Path(self.env["XDG_CONFIG_HOME"])
+        config.mkdir(parents=True, exist_ok=True)
+        (config / "mimeapps.list").write_text(
+            "[Default Applications]\n" + "".join(
+                f"x-scheme-handler/{scheme}=record-url.desktop\n" for scheme in ("http", "https", "mailto", "tel")))
+        return opened
+
+    def spawn(self, *args, **kwargs):
+        process = subprocess.Popen(args, env=self.env, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def own_clipboard(self, text):
+        """Puts `text` on the clipboard from another program, which keeps it until someone copies."""
+        owner = self.spawn("xclip", "-quiet", "-selection", "clipboard", "-i", stdin=subprocess.PIPE,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
+        owner.stdin.write(text)
+        owner.stdin.close()
+        wait_for(lambda: self.x.run("xclip", "-selection", "clipboard", "-o", check=False) == text, "the clipboard")
+
+    def start(self):
+        read_end, write_end = os.pipe()
+        self.spawn("Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen, "-nolisten", "tcp",
+                   pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            number = numbers.readline().strip()
+        if not number:
+            raise AssertionError("Xvfb did not start")
+        self.env["DISPLAY"] = f":{number}"
+
+        bus = self.spawn("dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+                         stdout=subprocess.PIPE, text=True)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+
+        # Under load a new server may refuse its very first clients for a moment.
+        wait_for(lambda: subprocess.run(["xprop", "-root", "-len", "0"], env=self.env, capture_output=True,
+                                        timeout=TIMEOUT).returncode == 0, "the X server")
+        for attempt in range(3):
+            log = open(self.root / "openbox.log", "w")
+            openbox = self.spawn("openbox", "--sm-disable", stdout=log, stderr=subprocess.STDOUT)
+            log.close()
+            wait_for(lambda: openbox.poll() is not None or "window id" in self.x.run(
+                "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False), "openbox")
+            if openbox.poll() is None:
+                return
+            time.sleep(0.2)
+        raise AssertionError("openbox ended: " + (self.root / "openbox.log").read_text())
+
+    def stop(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+            if process.stdout:
+                process.stdout.close()
+
+
+class HookClient:
+    """The test-only control socket of quillbox-testhook: one JSON line each way."""
+
+    def __init__(self, path, timeout=TIMEOUT):
+        self.socket = socket.socket(socket.AF_UNIX)
+        self.socket.settimeout(timeout)
+        try:
+            self.socket.connect(str(path))
+        except OSError:
+            self.socket.close()
+            raise
+        self.stream = self.socket.makefile("rw", encoding="utf-8")
+
+    @classmethod
+    def open(cls, path, timeout=TIMEOUT, running=lambda: True):
+        """Connects once the program listens: the socket file appears at bind, before the listen.
+        `running` tells whether the program is still there to wait for."""
+        deadline = time.monotonic() + timeout
+
+        def attempt():
+            if not running():
+                raise AssertionError("the program ended before its control socket listened")
+            try:
+                # A page that never gets there must fail the caller, not hang it.
+                return cls(path, timeout=max(1.0, deadline - time.monotonic()))
+            except (FileNotFoundError, ConnectionRefusedError):
+                return None
+
+        return wait_for(attempt, "the control socket to listen", timeout=timeout, interval=0.005)
+
+    def request(self, **request):
+        self.stream.write(json.dumps(request) + "\n")
+        self.stream.flush()
+        line = self.stream.readline()
+        if not line:
+            raise ConnectionError("quillbox closed the control socket")
+        return json.loads(line)
+
+    def ok(self, **request):
+        reply = self.request(**request)
+        assert "ok" in reply, reply
+        return reply["ok"]
+
+    def eval(self, window, script):
+        """Runs `script` as the body of an async function in the page; returns its JSON value."""
+        return self.ok(op="eval", window=window, script=script)
+
+    def bridge(self, window, message_text):
+        """Posts a raw bridge message from the page and returns the reply text, decoded."""
+        script = f"return await window.webkit.messageHandlers.quillbox.postMessage({json.dumps(message_text)});"
+        return json.loads(self.eval(window, script))
+
+    def xid(self, window):
+        return self.ok(op="xid", window=window)
+
+    def close(self):
+        self.stream.close()
+        self.socket.close()
+
+
+def record_events(hook, window, event_name):
+    """Starts recording the payloads of one bridge event in a page; returns a function that reads
+    them back, oldest first. Recording the same event again starts a fresh list."""
+    name = json.dumps(event_name)
+    hook.eval(window, f"""
+        const seen = [];
+        window.recordedEvents = window.recordedEvents || {{}};
+        window.recordedEvents[{name}] = seen;
+        window.addEventListener('quillbox:bridge', (e) => {{
+            const event = JSON.parse(e.detail);
+            if (event.event === {name}) seen.push(event.payload);
+        }});
+        return null;
+    """)
+    return lambda: hook.eval(window, f"return window.recordedEvents[{name}]")
+
+
+class Quillbox:
+    def __init__(self, desktop, program=None, extra_env=None):
+        self.desktop = desktop
+        self.socket_path = desktop.root / "hook.sock"
+        env = dict(desktop.env, QUILLBOX_TEST_SOCKET=str(self.socket_path), **(extra_env or {}))
+        self.stderr_path = desktop.root / "quillbox.stderr"
+        self.stderr_file = open(self.stderr_path, "w")
+        self.process = subprocess.Popen([program or binary("QUILLBOX_TESTHOOK_BIN")], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=self.stderr_file)
+        self.hook = None
+
+    @property
+    def store_path(self):
+        return self.desktop.store_path
+
+    def connect(self):
+        """Waits until both windows exist and both pages have rendered their view."""
+        wait_for(lambda: self.socket_path.exists() or self.process.poll() is not None, "the control socket")
+        assert self.process.poll() is None, f"quillbox ended early: {self.stderr()}"
+        self.hook = HookClient.open(self.socket_path, running=lambda: self.process.poll() is None)
+        wait_for(lambda: self.hook.ok(op="ping") == ["main", "quick"], "both windows")
+        for window in ("main", "quick"):
+            wait_for(lambda: self.hook.eval(window, "const root = document.getElementById('root');"
+                                                    "return document.readyState === 'complete' && "
+                                                    "root !== null && root.childElementCount > 0;"),
+                     f"the page in {window}")
+        return self
+
+    def wait_exit(self, timeout=TIMEOUT):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("quillbox did not end") from None
+
+    def stderr(self):
+        self.stderr_file.flush()
+        return self.stderr_path.read_text()
+
+    def stop(self):
+        if self.hook:
+            self.hook.close()
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.stderr_file.close()
+
+
+@contextmanager
+def desktop_session(prefix="quillbox-system-", screen="1280x1024x24"):
+    """A started Desktop in a temporary folder, taken down with everything it ran at the end."""
+    root = tempfile.mkdtemp(prefix=prefix)
+    session = Desktop(root, screen=screen)
+    try:
+        session.start()
+        yield session
+    finally:
+        session.stop()
+        shutil.rmtree(root, ignore_errors=True)
