@@ -17,6 +17,7 @@
 #include "config/grants.hpp"
 #include "config/icon.hpp"
 #include "config/origin.hpp"
+#include "platform/gtk/icon_pixbuf.hpp"
 #include "platform/gtk/web_window.hpp"
 #include "shell/app_actions.hpp"
 #include "shell/page_assets.hpp"
@@ -24,62 +25,38 @@
 namespace quillbox::gtk {
 namespace {
 
-std::string take_error(GError* error) {
-    std::string message = error != nullptr ? error->message : "error desconocido";
-    if (error != nullptr) g_error_free(error);
-    return message;
-}
-
 void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
     const auto& config = static_cast<GtkBackend*>(data)->config();
-    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
-    const bool own_host = uri != nullptr && g_uri_get_host(uri) != nullptr && config::page_host == g_uri_get_host(uri);
-    if (uri != nullptr) g_uri_unref(uri);
-    if (!own_host) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "solo se sirve quillbox://localhost");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+    const GUriPtr uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr));
+    const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
+    if (host == nullptr || config::page_host != host) {
+        const GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "solo se sirve quillbox://localhost"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
     auto page = shell::serve_page_asset(webkit_uri_scheme_request_get_path(request), config,
                                         config::embedded_page_assets());
     if (!page) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, page.error().c_str());
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        const GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, page.error().c_str()));
+        webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
     auto* body = new std::string(std::move(page->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, page->content_type.c_str());
+    const GBytesPtr bytes(g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); }, body));
+    const GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    const GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), page->content_type.c_str());
     // Headers as a web server would send them, so that the page sees them too.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", page->content_type.c_str());
     if (page->content_security_policy) {
         soup_message_headers_append(headers, "Content-Security-Policy", page->content_security_policy->c_str());
     }
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-}
-
-GdkPixbuf* icon_pixbuf(const config::Icon& icon) {
-    if (icon.width <= 0 || icon.height <= 0 ||
-        icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
-        return nullptr;
-    }
-    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
-    g_bytes_unref(bytes);
-    return pixbuf;
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // Names the display GDK tried, so a wrong or missing DISPLAY is plain to see.
@@ -113,12 +90,9 @@ Activation own_activation() {
 
 GtkBackend::GtkBackend(const config::Configuration& config) : config_(config), bridge_(config, *this, *this) {}
 
+// Windows still alive at exit go with the process; only our side of them is dropped here.
 GtkBackend::~GtkBackend() {
-    // Windows still alive at exit go with the process; only our side of them is dropped here.
     if (recovery_source_ != 0) g_source_remove(recovery_source_);
-    windows_.clear();
-    g_list_free_full(icons_, g_object_unref);
-    if (context_ != nullptr) g_object_unref(context_);
 }
 
 platform::Status GtkBackend::init() {
@@ -140,20 +114,23 @@ platform::Status GtkBackend::init() {
     // GTK made the class from the program name with a capital; docks match the id as it is.
     gdk_set_program_class(config_.identity.identifier.c_str());
 
-    context_ = webkit_web_context_new();
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    context_.reset(webkit_web_context_new());
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
     const std::string scheme(config::page_scheme);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve_page_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), serve_page_request, this, nullptr);
 
-    GdkPixbuf* icon = icon_pixbuf(config_.default_window_icon);
-    if (icon == nullptr) return std::unexpected(std::string("falta el icono de las ventanas"));
-    icons_ = g_list_append(icons_, icon);
+    auto icon = pixbuf_from_icon(config_.default_window_icon);
+    if (!icon) return std::unexpected(std::string("falta el icono de las ventanas"));
+    const auto add_icon = [this](GObjectPtr<GdkPixbuf> pixbuf) {
+        icons_.reset(g_list_append(icons_.release(), pixbuf.release()));
+    };
+    add_icon(std::move(icon));
     // Switchers and docks pick the size they draw; a scaled-up 16 px icon is a blur.
     for (int size : {32, 48, 64, 128}) {
         if (size <= config_.default_window_icon.width) continue;
-        if (GdkPixbuf* larger = icon_pixbuf(config::render_icon(size))) icons_ = g_list_append(icons_, larger);
+        if (auto larger = pixbuf_from_icon(config::render_icon(size))) add_icon(std::move(larger));
     }
     return {};
 }

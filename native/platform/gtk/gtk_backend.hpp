@@ -13,6 +13,7 @@
 #include "config/configuration.hpp"
 #include "platform/backend.hpp"
 #include "platform/gtk/application_export.hpp"
+#include "platform/gtk/glib_ptr.hpp"
 #include "platform/page_host.hpp"
 #include "shell/bridge.hpp"
 #include "shell/page_recovery.hpp"
@@ -45,9 +46,9 @@ public:
 
     const config::Configuration& config() const { return config_; }
     shell::Bridge& bridge() { return bridge_; }
-    WebKitWebContext* web_context() const { return context_; }
+    WebKitWebContext* web_context() const { return context_.get(); }
     // The default icon first, then the same picture larger for switchers and docks.
-    GList* window_icons() const { return icons_; }
+    GList* window_icons() const { return icons_.get(); }
     WebWindow* find_web_window(std::string_view label);
 
     // Called by a window whose widget is being destroyed.
@@ -66,8 +67,9 @@ private:
 
     const config::Configuration& config_;
     shell::Bridge bridge_;
-    WebKitWebContext* context_ = nullptr;
-    GList* icons_ = nullptr;  // of GdkPixbuf
+    GObjectPtr<WebKitWebContext> context_;
+    GObjectListPtr icons_;  // of GdkPixbuf
+    // After the context and the icons, so that the windows go before what they use.
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
     void recover_pages();
 

@@ -32,25 +32,23 @@ unsigned find_num_lock_mask(Display* display) {
 
 }  // namespace
 
-X11Hotkey::X11Hotkey(GdkDisplay* display, Pressed pressed) : display_(display), pressed_(std::move(pressed)) {
-    g_object_ref(display_);
-}
+X11Hotkey::X11Hotkey(GdkDisplay* display, Pressed pressed)
+    : display_(ref_object(display)), pressed_(std::move(pressed)) {}
 
 X11Hotkey::~X11Hotkey() {
     if (filter_added_) gdk_window_remove_filter(root_, &X11Hotkey::filter, this);
     ungrab_all();
-    g_object_unref(display_);
 }
 
 void X11Hotkey::ungrab_all() {
     if (keycode_ == 0) return;
-    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display_);
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display_.get());
     const Window root = GDK_WINDOW_XID(root_);
-    gdk_x11_display_error_trap_push(display_);
+    gdk_x11_display_error_trap_push(display_.get());
     for (unsigned locks : lock_variants(num_lock_mask_)) {
         XUngrabKey(xdisplay, static_cast<int>(keycode_), ControlMask | locks, root);
     }
-    gdk_x11_display_error_trap_pop_ignored(display_);
+    gdk_x11_display_error_trap_pop_ignored(display_.get());
 }
 
 std::expected<std::unique_ptr<X11Hotkey>, std::string> X11Hotkey::grab(GdkDisplay* display, Pressed pressed) {

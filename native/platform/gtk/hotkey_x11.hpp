@@ -8,6 +8,8 @@
 
 #include <gdk/gdk.h>
 
+#include "platform/gtk/glib_ptr.hpp"
+
 namespace quillbox::gtk {
 
 class X11Hotkey {
@@ -26,7 +28,7 @@ private:
     static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent* event, gpointer self);
     void ungrab_all();
 
-    GdkDisplay* display_;
+    GObjectPtr<GdkDisplay> display_;
     GdkWindow* root_ = nullptr;
     Pressed pressed_;
     unsigned keycode_ = 0;

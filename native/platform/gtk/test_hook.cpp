@@ -8,6 +8,7 @@
 #include <gdk/gdkx.h>
 #undef Status
 
+#include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/web_window.hpp"
 #include "shell/window_ops.hpp"
 
@@ -69,14 +70,12 @@ void handle_request(GtkBackend& backend, const std::string& line, const Reply& r
 
 struct Client {
     GtkBackend& backend;
-    GSocketConnection* connection;
-    GDataInputStream* input;
+    GObjectPtr<GSocketConnection> connection;
+    GObjectPtr<GDataInputStream> input;
 };
 
 void close_client(Client* client) {
-    g_object_unref(client->input);
-    g_io_stream_close(G_IO_STREAM(client->connection), nullptr, nullptr);
-    g_object_unref(client->connection);
+    g_io_stream_close(G_IO_STREAM(client->connection.get()), nullptr, nullptr);
     delete client;
 }
 
@@ -85,16 +84,15 @@ void read_next(Client* client);
 void on_line(GObject*, GAsyncResult* result, gpointer data) {
     auto* client = static_cast<Client*>(data);
     gsize length = 0;
-    char* line = g_data_input_stream_read_line_finish_utf8(client->input, result, &length, nullptr);
-    if (line == nullptr) {
+    const GFreePtr<> line(g_data_input_stream_read_line_finish_utf8(client->input.get(), result, &length, nullptr));
+    if (!line) {
         close_client(client);
         return;
     }
-    const std::string text(line, length);
-    g_free(line);
+    const std::string text(line.get(), length);
     handle_request(client->backend, text, [client](const nlohmann::json& answer) {
         const std::string out = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-        GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(client->connection));
+        GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(client->connection.get()));
         if (!g_output_stream_write_all(output, out.data(), out.size(), nullptr, nullptr, nullptr)) {
             close_client(client);
             return;
@@ -104,12 +102,13 @@ void on_line(GObject*, GAsyncResult* result, gpointer data) {
 }
 
 void read_next(Client* client) {
-    g_data_input_stream_read_line_async(client->input, G_PRIORITY_DEFAULT, nullptr, on_line, client);
+    g_data_input_stream_read_line_async(client->input.get(), G_PRIORITY_DEFAULT, nullptr, on_line, client);
 }
 
 gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
-    auto* client = new Client{*static_cast<GtkBackend*>(data), G_SOCKET_CONNECTION(g_object_ref(connection)),
-                              g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)))};
+    auto* client = new Client{*static_cast<GtkBackend*>(data), ref_object(connection),
+                              GObjectPtr<GDataInputStream>(g_data_input_stream_new(
+                                  g_io_stream_get_input_stream(G_IO_STREAM(connection))))};
     read_next(client);
     return TRUE;
 }
@@ -118,21 +117,17 @@ gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, g
 
 std::expected<void, std::string> start_test_hook(GtkBackend& backend, std::string_view path) {
     const std::string socket_path(path);
-    GSocketService* service = g_socket_service_new();
-    GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
+    GObjectPtr<GSocketService> service(g_socket_service_new());
+    const GObjectPtr<GSocketAddress> address(g_unix_socket_address_new(socket_path.c_str()));
     GError* error = nullptr;
-    const gboolean added = g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
-                                                         G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error);
-    g_object_unref(address);
-    if (!added) {
-        std::string message = error->message;
-        g_error_free(error);
-        g_object_unref(service);
-        return std::unexpected(message);
+    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service.get()), address.get(), G_SOCKET_TYPE_STREAM,
+                                       G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
+        return std::unexpected(take_error(error));
     }
-    g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), &backend);
-    g_socket_service_start(service);
-    return {};  // the service lives as long as the process
+    g_signal_connect(service.get(), "incoming", G_CALLBACK(on_incoming), &backend);
+    g_socket_service_start(service.get());
+    (void)service.release();  // the service lives as long as the process
+    return {};
 }
 
 }  // namespace quillbox::gtk

@@ -1,6 +1,7 @@
 #include "platform/gtk/tray.hpp"
 
 #include "core/commands.hpp"
+#include "platform/gtk/glib_ptr.hpp"
 #include "shell/tray_menu.hpp"
 
 namespace quillbox::gtk {
@@ -29,10 +30,8 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::build(platform::Applicat
         [self](std::string_view id, std::uint32_t time) { self->choose(id, time); });
 
     // No session bus at all: the XEmbed icon is all there is.
-    GError* error = nullptr;
-    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (connection == nullptr) {
-        g_error_free(error);
+    const GObjectPtr<GDBusConnection> connection(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!connection) {
         auto shown = tray->show_fallback();
         if (!shown) return std::unexpected(shown.error());
         return tray;
@@ -47,8 +46,7 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::build(platform::Applicat
         [self](std::string_view id, std::uint32_t time) { self->choose(id, time); },
         [self](bool registered) { self->host_changed(registered); },
     };
-    auto item = StatusNotifierItem::create(connection, tray->icons_, std::move(handlers));
-    g_object_unref(connection);
+    auto item = StatusNotifierItem::create(connection.get(), tray->icons_, std::move(handlers));
     if (!item) return std::unexpected(item.error());
     tray->item_ = std::move(*item);
     if (!tray->item_->registered()) {

@@ -6,6 +6,8 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/gtk/glib_ptr.hpp"
+
 namespace quillbox::gtk {
 
 class TrayPopupMenu {
@@ -24,7 +26,7 @@ private:
     static void on_activate(GtkMenuItem* item, gpointer self);
 
     Chosen chosen_;
-    GtkWidget* menu_;
+    GObjectPtr<GtkWidget> menu_;  // sunk, so that it is ours until we destroy it
 };
 
 }  // namespace quillbox::gtk

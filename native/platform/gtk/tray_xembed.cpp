@@ -1,6 +1,6 @@
 #include "platform/gtk/tray_xembed.hpp"
 
-#include <cstring>
+#include "platform/gtk/icon_pixbuf.hpp"
 
 // GtkStatusIcon is deprecated, yet it is the only XEmbed tray icon GTK 3 has; older panels need it.
 #pragma GCC diagnostic push
@@ -8,8 +8,6 @@
 
 namespace quillbox::gtk {
 namespace {
-
-void free_pixels(guchar* pixels, gpointer) { g_free(pixels); }
 
 // The smallest rendering at least as large as the tray's slot, else the largest there is.
 const config::Icon* best_for(const std::vector<config::Icon>& icons, int size) {
@@ -24,22 +22,13 @@ const config::Icon* best_for(const std::vector<config::Icon>& icons, int size) {
 
 }  // namespace
 
-GdkPixbuf* pixbuf_from_icon(const config::Icon& icon) {
-    const std::size_t bytes = static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4;
-    if (icon.width < 1 || icon.height < 1 || icon.rgba.size() != bytes) return nullptr;
-    auto* pixels = static_cast<guchar*>(g_memdup2(icon.rgba.data(), bytes));
-    return gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4,
-                                    &free_pixels, nullptr);
-}
-
 XEmbedStatusIcon::XEmbedStatusIcon(std::vector<config::Icon> icons, Handlers handlers)
     : icons_(std::move(icons)), handlers_(std::move(handlers)) {}
 
 XEmbedStatusIcon::~XEmbedStatusIcon() {
-    if (icon_ != nullptr) {
-        g_signal_handlers_disconnect_by_data(icon_, this);
-        gtk_status_icon_set_visible(GTK_STATUS_ICON(icon_), FALSE);
-        g_object_unref(icon_);
+    if (icon_) {
+        g_signal_handlers_disconnect_by_data(icon_.get(), this);
+        gtk_status_icon_set_visible(icon_.get(), FALSE);
     }
 }
 
@@ -47,12 +36,11 @@ std::expected<std::unique_ptr<XEmbedStatusIcon>, std::string> XEmbedStatusIcon::
     std::vector<config::Icon> icons, Handlers handlers) {
     std::unique_ptr<XEmbedStatusIcon> self(new XEmbedStatusIcon(std::move(icons), std::move(handlers)));
     const config::Icon* first = best_for(self->icons_, 16);
-    GdkPixbuf* pixbuf = first != nullptr ? pixbuf_from_icon(*first) : nullptr;
-    if (pixbuf == nullptr) return std::unexpected("no se pudo preparar la imagen del icono de la bandeja");
-    GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(pixbuf);
-    g_object_unref(pixbuf);
-    if (icon == nullptr) return std::unexpected("no se pudo crear el icono de la bandeja");
-    self->icon_ = G_OBJECT(icon);
+    const auto pixbuf = first != nullptr ? pixbuf_from_icon(*first) : nullptr;
+    if (!pixbuf) return std::unexpected("no se pudo preparar la imagen del icono de la bandeja");
+    self->icon_.reset(gtk_status_icon_new_from_pixbuf(pixbuf.get()));
+    if (!self->icon_) return std::unexpected("no se pudo crear el icono de la bandeja");
+    GtkStatusIcon* icon = self->icon_.get();
     gtk_status_icon_set_name(icon, std::string(shell::tray_icon_id).c_str());
     gtk_status_icon_set_title(icon, "Quillbox");
     gtk_status_icon_set_tooltip_text(icon, std::string(shell::tray_tooltip).c_str());
@@ -64,9 +52,7 @@ std::expected<std::unique_ptr<XEmbedStatusIcon>, std::string> XEmbedStatusIcon::
     return self;
 }
 
-void XEmbedStatusIcon::set_visible(bool visible) { gtk_status_icon_set_visible(GTK_STATUS_ICON(icon_), visible); }
-
-bool XEmbedStatusIcon::visible() const { return gtk_status_icon_get_visible(GTK_STATUS_ICON(icon_)) != FALSE; }
+void XEmbedStatusIcon::set_visible(bool visible) { gtk_status_icon_set_visible(icon_.get(), visible); }
 
 gboolean XEmbedStatusIcon::on_button(GObject*, GdkEventButton* event, gpointer self) {
     auto* status_icon = static_cast<XEmbedStatusIcon*>(self);
@@ -91,17 +77,15 @@ gboolean XEmbedStatusIcon::on_button(GObject*, GdkEventButton* event, gpointer s
 
 void XEmbedStatusIcon::on_popup_menu(GObject*, guint, guint, gpointer self) {
     auto* status_icon = static_cast<XEmbedStatusIcon*>(self);
-    GdkEvent* trigger = gtk_get_current_event();
-    if (status_icon->handlers_.context_menu) status_icon->handlers_.context_menu(trigger);
-    if (trigger != nullptr) gdk_event_free(trigger);
+    const GPtr<GdkEvent, &gdk_event_free> trigger(gtk_get_current_event());
+    if (status_icon->handlers_.context_menu) status_icon->handlers_.context_menu(trigger.get());
 }
 
 gboolean XEmbedStatusIcon::on_size_changed(GObject* icon, gint size, gpointer self) {
     const config::Icon* best = best_for(static_cast<XEmbedStatusIcon*>(self)->icons_, size);
-    GdkPixbuf* pixbuf = best != nullptr ? pixbuf_from_icon(*best) : nullptr;
-    if (pixbuf == nullptr) return FALSE;
-    gtk_status_icon_set_from_pixbuf(GTK_STATUS_ICON(icon), pixbuf);
-    g_object_unref(pixbuf);
+    const auto pixbuf = best != nullptr ? pixbuf_from_icon(*best) : nullptr;
+    if (!pixbuf) return FALSE;
+    gtk_status_icon_set_from_pixbuf(GTK_STATUS_ICON(icon), pixbuf.get());
     // Still let GTK scale it when no rendering matches exactly.
     return FALSE;
 }

@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 
 #include "config/icon.hpp"
+#include "platform/gtk/glib_ptr.hpp"
 #include "shell/tray_menu.hpp"
 
 namespace quillbox::gtk {
@@ -28,7 +29,6 @@ public:
     XEmbedStatusIcon& operator=(const XEmbedStatusIcon&) = delete;
 
     void set_visible(bool visible);
-    bool visible() const;
 
 private:
     XEmbedStatusIcon(std::vector<config::Icon> icons, Handlers handlers);
@@ -38,10 +38,7 @@ private:
 
     std::vector<config::Icon> icons_;
     Handlers handlers_;
-    GObject* icon_ = nullptr;  // a GtkStatusIcon
+    GObjectPtr<GtkStatusIcon> icon_;
 };
-
-// The icon as a pixbuf; nothing when it holds no pixels.
-GdkPixbuf* pixbuf_from_icon(const config::Icon& icon);
 
 }  // namespace quillbox::gtk

@@ -35,17 +35,17 @@ constexpr const char* drag_script = R"js((() => {
 
 int logical(double pixels) { return static_cast<int>(pixels + 0.5); }
 
-WebKitSettings* page_settings() {
+GObjectPtr<WebKitSettings> page_settings() {
     // Clipboard access lets the quick view copy a snippet; developer tools stay off in Quillbox.
     // Compositing buys nothing for two flat pages and costs GL set-up in the web process: without
     // it start-up took less than half the time and 100 MiB less memory, and quick paints on its
     // first show.
-    return webkit_settings_new_with_settings("javascript-can-access-clipboard", TRUE,
+    return GObjectPtr<WebKitSettings>(webkit_settings_new_with_settings("javascript-can-access-clipboard", TRUE,
                                              "enable-developer-extras", FALSE,
                                              "enable-back-forward-navigation-gestures", FALSE,
                                              "enable-write-console-messages-to-stdout", FALSE,
                                              "hardware-acceleration-policy",
-                                             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+                                             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr));
 }
 
 // GDK writes _NET_WM_STATE only when it maps a window. Writing it on the realized, still
@@ -84,11 +84,10 @@ bool install_window_drag(WebKitUserContentManager* manager) {
     if (!webkit_user_content_manager_register_script_message_handler_in_world(manager, drag_handler, drag_world)) {
         return false;
     }
-    WebKitUserScript* script =
+    const GPtr<WebKitUserScript, &webkit_user_script_unref> script(
         webkit_user_script_new_for_world(drag_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, drag_world, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, drag_world, nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager, script.get());
     return true;
 }
 
@@ -110,12 +109,6 @@ bool holds_input_focus(GtkWindow* window) {
     if (XQueryTree(display, focus, &root, &parent, &children, &count) == 0) return false;
     if (children != nullptr) XFree(children);
     return parent == own;
-}
-
-std::string take_error(GError* error) {
-    std::string message = error != nullptr ? error->message : "error desconocido";
-    if (error != nullptr) g_error_free(error);
-    return message;
 }
 
 }  // namespace
@@ -155,14 +148,15 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(GtkBack
         gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
     }
 
-    self->content_manager_ = webkit_user_content_manager_new();
-    WebKitSettings* settings = page_settings();
+    self->content_manager_.reset(webkit_user_content_manager_new());
+    WebKitUserContentManager* content_manager = self->content_manager_.get();
+    const auto settings = page_settings();
     GtkWidget* view = related != nullptr
-                          ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
-                                                    "user-content-manager", self->content_manager_, nullptr))
-                          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.web_context(), "settings",
-                                                    settings, "user-content-manager", self->content_manager_, nullptr));
-    g_object_unref(settings);
+                          ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                                    settings.get(), "user-content-manager", content_manager, nullptr))
+                          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.web_context(),
+                                                    "settings", settings.get(), "user-content-manager",
+                                                    content_manager, nullptr));
     self->view_ = WEBKIT_WEB_VIEW(view);
     // A window that can't be resized takes its child's requested size, not the default size.
     if (!definition.resizable) gtk_widget_set_size_request(view, width, height);
@@ -172,20 +166,20 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(GtkBack
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
 
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(self->content_manager_, handler_name,
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_manager, handler_name,
                                                                                  nullptr)) {
         gtk_widget_destroy(GTK_WIDGET(window));
         return std::unexpected(std::string("no se pudo registrar el puente de la página"));
     }
-    g_signal_connect(self->content_manager_, "script-message-with-reply-received::quillbox",
+    g_signal_connect(content_manager, "script-message-with-reply-received::quillbox",
                      G_CALLBACK(on_script_message), self.get());
     // A decorated window moves by its title bar; only a borderless one needs the page's drag regions.
     if (!definition.decorations) {
-        if (!install_window_drag(self->content_manager_)) {
+        if (!install_window_drag(content_manager)) {
             gtk_widget_destroy(GTK_WIDGET(window));
             return std::unexpected(std::string("no se pudo registrar el arrastre de la ventana"));
         }
-        g_signal_connect(self->content_manager_, "script-message-received::windowDrag",
+        g_signal_connect(content_manager, "script-message-received::windowDrag",
                          G_CALLBACK(on_drag_request), self.get());
         // The press a drag starts from; seen before the web view's own handler, which keeps it
         // going to the page.
@@ -225,13 +219,9 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(GtkBack
 
 WebWindow::~WebWindow() {
     // The widgets may outlive this object (process end); make sure they call nothing here.
-    if (content_manager_ != nullptr) {
-        g_signal_handlers_disconnect_by_data(content_manager_, this);
-        g_object_unref(content_manager_);
-    }
+    if (content_manager_) g_signal_handlers_disconnect_by_data(content_manager_.get(), this);
     if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
     if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
-    forget_press();
 }
 
 platform::Status WebWindow::show() {
@@ -281,10 +271,9 @@ void WebWindow::dispatch_bridge_event(std::string_view text) {
         [](GObject* source, GAsyncResult* result, gpointer) {
             // A page that is gone or not ready misses the event, like a page that isn't listening.
             GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (value != nullptr) g_object_unref(value);
-            if (error != nullptr) g_error_free(error);
+            const GObjectPtr<JSCValue> value(
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
+            const GErrorPtr ignored(error);
         },
         nullptr);
 }
@@ -296,20 +285,16 @@ void WebWindow::call_page_function(std::string_view body, ScriptDone done) {
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<ScriptDone> callback(static_cast<ScriptDone*>(data));
             GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (value == nullptr) {
+            const GObjectPtr<JSCValue> value(
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
+            if (!value) {
                 (*callback)(std::unexpected(take_error(error)));
                 return;
             }
             std::string json = "null";
-            if (!jsc_value_is_undefined(value)) {
-                if (char* text = jsc_value_to_json(value, 0); text != nullptr) {
-                    json = text;
-                    g_free(text);
-                }
+            if (!jsc_value_is_undefined(value.get())) {
+                if (const GFreePtr<> text(jsc_value_to_json(value.get(), 0)); text) json = text.get();
             }
-            g_object_unref(value);
             (*callback)(std::move(json));
         },
         new ScriptDone(std::move(done)));
@@ -340,19 +325,17 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
     if (jsc_value_is_string(value)) {
         // With its length: as a C string it would end at the first NUL, and a message cut there
         // may still read as whole.
-        GBytes* bytes = jsc_value_to_string_as_bytes(value);
+        const GBytesPtr bytes(jsc_value_to_string_as_bytes(value));
         gsize size = 0;
-        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
         const char* uri = webkit_web_view_get_uri(window->view_);
         answer = window->backend_.bridge().handle_message({window->label_, uri != nullptr ? uri : ""},
-                                                        std::string_view(data != nullptr ? data : "", size));
-        g_bytes_unref(bytes);
+                                                          std::string_view(data != nullptr ? data : "", size));
     } else {
         answer = shell::encode_reply(std::unexpected(std::string("mensaje del puente no válido: no es un texto")));
     }
-    JSCValue* reply_value = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
-    webkit_script_message_reply_return_value(reply, reply_value);
-    g_object_unref(reply_value);
+    const GObjectPtr<JSCValue> reply_value(jsc_value_new_string(jsc_value_get_context(value), answer.c_str()));
+    webkit_script_message_reply_return_value(reply, reply_value.get());
     return TRUE;
 }
 
@@ -396,40 +379,33 @@ void WebWindow::reload_page() {
     webkit_web_view_reload(view_);
 }
 
-void WebWindow::forget_press() {
-    if (held_press_ && held_press_->device != nullptr) g_object_unref(held_press_->device);
-    held_press_.reset();
-}
-
 gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
     if (event->button != GDK_BUTTON_PRIMARY || event->type != GDK_BUTTON_PRESS) return FALSE;
-    window->forget_press();
-    GdkDevice* device = gdk_event_get_device(reinterpret_cast<GdkEvent*>(event));
     window->held_press_ = Press{event->x_root, event->y_root, event->time,
-                                device != nullptr ? GDK_DEVICE(g_object_ref(device)) : nullptr};
+                                ref_object(gdk_event_get_device(reinterpret_cast<GdkEvent*>(event)))};
     return FALSE;
 }
 
 gboolean WebWindow::on_button_release(GtkWidget*, GdkEventButton* event, gpointer self) {
     // A click that is over before the page asks for a move must not leave the window stuck to the pointer.
-    if (event->button == GDK_BUTTON_PRIMARY) static_cast<WebWindow*>(self)->forget_press();
+    if (event->button == GDK_BUTTON_PRIMARY) static_cast<WebWindow*>(self)->held_press_.reset();
     return FALSE;
 }
 
 void WebWindow::on_drag_request(WebKitUserContentManager*, gpointer, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
     if (!window->held_press_) return;
-    const Press press = *window->held_press_;
+    const Press press = std::move(*window->held_press_);
+    window->held_press_.reset();
     const int x = static_cast<int>(press.x_root);
     const int y = static_cast<int>(press.y_root);
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window->window_));
-    if (gdk_window != nullptr && press.device != nullptr) {
-        gdk_window_begin_move_drag_for_device(gdk_window, press.device, GDK_BUTTON_PRIMARY, x, y, press.time);
+    if (gdk_window != nullptr && press.device) {
+        gdk_window_begin_move_drag_for_device(gdk_window, press.device.get(), GDK_BUTTON_PRIMARY, x, y, press.time);
     } else {
         gtk_window_begin_move_drag(window->window_, GDK_BUTTON_PRIMARY, x, y, press.time);
     }
-    window->forget_press();
     window->moving_ = true;
 }
 

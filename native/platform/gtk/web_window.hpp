@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include "config/configuration.hpp"
+#include "platform/gtk/glib_ptr.hpp"
 #include "platform/window.hpp"
 
 namespace quillbox::gtk {
@@ -64,7 +65,6 @@ private:
     static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
     static gboolean on_button_release(GtkWidget* widget, GdkEventButton* event, gpointer self);
     static void on_drag_request(WebKitUserContentManager* manager, gpointer message, gpointer self);
-    void forget_press();
 
     // The primary-button press the user is still holding on the page, if any: what a window
     // move needs to take over from it.
@@ -72,14 +72,14 @@ private:
         double x_root = 0;
         double y_root = 0;
         guint32 time = 0;
-        GdkDevice* device = nullptr;  // own reference
+        GObjectPtr<GdkDevice> device;
     };
 
     GtkBackend& backend_;
     std::string label_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
-    WebKitUserContentManager* content_manager_ = nullptr;  // own reference
+    GObjectPtr<WebKitUserContentManager> content_manager_;
     bool active_ = false;
     // Where the window was when last hidden: GTK 3 would let the window manager place it anew.
     std::optional<std::pair<int, int>> hidden_position_;
