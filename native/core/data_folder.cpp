@@ -64,6 +64,4 @@ std::expected<std::filesystem::path, std::string> store_path(const StoreDirs& di
     return folder / "snippets.json";
 }
 
-std::expected<std::filesystem::path, std::string> store_path() { return store_path(system_store_dirs()); }
-
 }  // namespace quillbox::core

@@ -26,6 +26,5 @@ StoreDirs system_store_dirs();
 
 // <data home>/Quillbox/v2/snippets.json; makes the data folder (and its parents) on every call.
 std::expected<std::filesystem::path, std::string> store_path(const StoreDirs& dirs);
-std::expected<std::filesystem::path, std::string> store_path();
 
 }  // namespace quillbox::core

@@ -343,10 +343,6 @@ std::expected<SnippetStore, std::string> load_store(const StoreDirs& dirs, std::
     return seeded;
 }
 
-std::expected<SnippetStore, std::string> load_store(std::string_view window) {
-    return load_store(system_store_dirs(), window);
-}
-
 fs::path demo_file_path(const fs::path& resource_dir) {
     const fs::path beside = resource_dir / demo_file_name;
     const fs::path shared = resource_dir.parent_path() / "share" / "quillbox" / demo_file_name;
@@ -366,19 +362,10 @@ SnippetStore seed_store(const fs::path& resource_dir) {
     }
 }
 
-SnippetStore seed_store() {
-    const auto dirs = system_store_dirs();
-    return dirs.resource_dir ? seed_store(*dirs.resource_dir) : SnippetStore{};
-}
-
 std::expected<void, std::string> save_store(const StoreDirs& dirs, const SnippetStore& store, std::string_view window) {
     const auto path = store_path(dirs);
     if (!path) return std::unexpected(path.error());
     return write_store(*path, store, window);
-}
-
-std::expected<void, std::string> save_store(const SnippetStore& store, std::string_view window) {
-    return save_store(system_store_dirs(), store, window);
 }
 
 std::expected<void, std::string> write_store(const fs::path& path, const SnippetStore& store, std::string_view window) {

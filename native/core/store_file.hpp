@@ -24,7 +24,6 @@ std::expected<SnippetStore, std::string> read_store_file(const std::filesystem::
 // The store, seeded (and written) from the demo file when the store file is missing. The first load
 // or save in a folder removes temporary files that killed processes left there.
 std::expected<SnippetStore, std::string> load_store(const StoreDirs& dirs, std::string_view window = {});
-std::expected<SnippetStore, std::string> load_store(std::string_view window = {});
 
 // The demo file: beside the program (a build tree), else in ../share/quillbox/ beside the program's
 // folder (an installed package: /usr/bin/quillbox finds /usr/share/quillbox/snippets-demo.json).
@@ -33,11 +32,9 @@ std::filesystem::path demo_file_path(const std::filesystem::path& resource_dir);
 
 // The demo file's store, or an empty store when it is missing or unreadable.
 SnippetStore seed_store(const std::filesystem::path& resource_dir);
-SnippetStore seed_store();
 
 std::expected<void, std::string> save_store(const StoreDirs& dirs, const SnippetStore& store,
                                             std::string_view window = {});
-std::expected<void, std::string> save_store(const SnippetStore& store, std::string_view window = {});
 
 // Replaces the file at path with the store, atomically: a temporary file beside it is written,
 // flushed and renamed over it, and the folder flushed; on failure the old file stays whole.

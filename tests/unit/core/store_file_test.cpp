@@ -508,8 +508,8 @@ TEST(DataFolder, PublicFormsUseTheEnvironment) {
     const char* old_xdg = std::getenv("XDG_DATA_HOME");
     const std::optional<std::string> saved = old_xdg ? std::optional<std::string>(old_xdg) : std::nullopt;
     ::setenv("XDG_DATA_HOME", tmp.path().c_str(), 1);
-    const auto path = store_path();
-    const auto loaded = load_store();
+    const auto path = store_path(system_store_dirs());
+    const auto loaded = load_store(system_store_dirs());
     if (saved) {
         ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
     } else {
