@@ -9,6 +9,8 @@
 
 #include <gio/gio.h>
 
+#include "platform/gtk/dbus_object.hpp"
+
 namespace quillbox::gtk {
 
 class DbusMenuExport {
@@ -24,17 +26,13 @@ public:
     DbusMenuExport& operator=(const DbusMenuExport&) = delete;
 
 private:
-    DbusMenuExport(GDBusConnection* connection, Chosen chosen);
-    static void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                               GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
-    static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*,
-                                     const char* property, GError**, gpointer self);
-    void method_call(const char* method, GVariant* parameters, GDBusMethodInvocation* invocation);
+    explicit DbusMenuExport(Chosen chosen);
+    // The two methods that choose an entry; the others only read the fixed menu.
+    void event(GVariant* parameters, GDBusMethodInvocation* invocation);
+    void event_group(GVariant* parameters, GDBusMethodInvocation* invocation);
 
-    GDBusConnection* connection_;
     Chosen chosen_;
-    std::string object_path_;
-    guint registration_ = 0;
+    std::unique_ptr<DbusObject> object_;
 };
 
 }  // namespace quillbox::gtk

@@ -48,13 +48,17 @@ constexpr const char* interface_xml = R"xml(<node>
   </interface>
 </node>)xml";
 
-std::string take_message(GError* error) {
-    std::string message = error != nullptr ? error->message : "error desconocido";
-    if (error != nullptr) g_error_free(error);
-    return message;
-}
-
 GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+
+GVariant* empty_string() { return g_variant_new_string(""); }
+
+// A call to the bus itself, waited for; nothing when it failed.
+GVariantPtr call_bus(GDBusConnection* connection, const char* method, GVariant* parameters, const GVariantType* reply,
+                     GError** error = nullptr) {
+    return GVariantPtr(g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", method, parameters, reply,
+                                                   G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, error));
+}
 
 }  // namespace
 
@@ -73,27 +77,69 @@ void add_argb_pixmap(GVariantBuilder* pixmaps, const config::Icon& icon) {
 
 StatusNotifierItem::StatusNotifierItem(GDBusConnection* connection, std::vector<config::Icon> icons,
                                        Handlers handlers)
-    : connection_(G_DBUS_CONNECTION(g_object_ref(connection))),
+    : connection_(ref_object(connection)),
       icons_(std::move(icons)),
       handlers_(std::move(handlers)),
       cancellable_(g_cancellable_new()) {}
 
 StatusNotifierItem::~StatusNotifierItem() {
-    g_cancellable_cancel(cancellable_);
-    g_object_unref(cancellable_);
+    g_cancellable_cancel(cancellable_.get());
     if (watch_ != 0) g_bus_unwatch_name(watch_);
-    if (registration_ != 0) g_dbus_connection_unregister_object(connection_, registration_);
+    object_.reset();
     menu_.reset();
-    if (owns_name_) {
-        // Hosts drop the item as soon as its name leaves the bus.
-        GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "ReleaseName",
-                                                      g_variant_new("(s)", bus_name_.c_str()), nullptr,
-                                                      G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, nullptr);
-        if (reply != nullptr) g_variant_unref(reply);
-    }
-    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
+    // Hosts drop the item as soon as its name leaves the bus.
+    if (owns_name_) call_bus(connection_.get(), "ReleaseName", g_variant_new("(s)", bus_name_.c_str()), nullptr);
+    g_dbus_connection_flush_sync(connection_.get(), nullptr, nullptr);
+}
+
+DbusObject::Methods StatusNotifierItem::methods() {
+    // Middle click (SecondaryActivate) and the scroll wheel do nothing. The answer goes first, as
+    // the handlers may take a while.
+    const auto run = [](const std::function<void()>& handler) {
+        return [&handler](GVariant*, GDBusMethodInvocation* invocation) {
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            if (handler) handler();
+        };
+    };
+    const auto nothing = [](GVariant*, GDBusMethodInvocation* invocation) {
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    };
+    return {{"Activate", run(handlers_.activate)},
+            {"ContextMenu", run(handlers_.context_menu)},
+            {"SecondaryActivate", nothing},
+            {"Scroll", nothing}};
+}
+
+DbusObject::Properties StatusNotifierItem::properties() {
+    return {
+        {"Category", [] { return g_variant_new_string("ApplicationStatus"); }},
+        {"Id", [] { return g_variant_new_string(std::string(shell::tray_icon_id).c_str()); }},
+        {"Title", [] { return g_variant_new_string(std::string(config::product_name).c_str()); }},
+        {"Status", [] { return g_variant_new_string("Active"); }},
+        {"WindowId", [] { return g_variant_new_int32(0); }},
+        {"IconThemePath", &empty_string},
+        {"IconName", &empty_string},
+        {"OverlayIconName", &empty_string},
+        {"AttentionIconName", &empty_string},
+        {"AttentionMovieName", &empty_string},
+        {"Menu", [] { return g_variant_new_object_path(menu_path); }},
+        // Otherwise hosts would open the menu on a left click instead of calling Activate.
+        {"ItemIsMenu", [] { return g_variant_new_boolean(FALSE); }},
+        {"IconPixmap",
+         [this] {
+             GVariantBuilder pixmaps;
+             g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
+             for (const auto& icon : icons_) add_argb_pixmap(&pixmaps, icon);
+             return g_variant_builder_end(&pixmaps);
+         }},
+        {"OverlayIconPixmap", &empty_pixmaps},
+        {"AttentionIconPixmap", &empty_pixmaps},
+        {"ToolTip",
+         [] {
+             const std::string text(shell::tray_tooltip);
+             return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), text.c_str(), "");
+         }},
+    };
 }
 
 std::expected<std::unique_ptr<StatusNotifierItem>, std::string> StatusNotifierItem::create(
@@ -104,30 +150,22 @@ std::expected<std::unique_ptr<StatusNotifierItem>, std::string> StatusNotifierIt
     if (!menu) return std::unexpected(menu.error());
     item->menu_ = std::move(*menu);
 
-    GError* error = nullptr;
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(interface_xml, &error);
-    if (node == nullptr) return std::unexpected("no se pudo describir el icono de la bandeja: " + take_message(error));
-    static const GDBusInterfaceVTable vtable = {&StatusNotifierItem::on_method_call,
-                                                &StatusNotifierItem::on_get_property, nullptr, {}};
-    item->registration_ = g_dbus_connection_register_object(connection, item_path, node->interfaces[0], &vtable,
-                                                            item.get(), nullptr, &error);
-    g_dbus_node_info_unref(node);
-    if (item->registration_ == 0) {
-        return std::unexpected("no se pudo publicar el icono de la bandeja: " + take_message(error));
-    }
+    auto object = DbusObject::export_object(connection, item_path, interface_xml, "el icono de la bandeja",
+                                            item->methods(), item->properties());
+    if (!object) return std::unexpected(object.error());
+    item->object_ = std::move(*object);
 
     // The customary name, so hosts can find the item at the usual path.
     item->bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", item->bus_name_.c_str(), 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &error);
-    if (reply == nullptr) {
-        return std::unexpected("no se pudo tomar el nombre del icono de la bandeja: " + take_message(error));
+    GError* error = nullptr;
+    const auto requested = call_bus(connection, "RequestName",
+                                    g_variant_new("(su)", item->bus_name_.c_str(), 4u /* DO_NOT_QUEUE */),
+                                    G_VARIANT_TYPE("(u)"), &error);
+    if (!requested) {
+        return std::unexpected("no se pudo tomar el nombre del icono de la bandeja: " + take_error(error));
     }
     guint32 outcome = 0;
-    g_variant_get(reply, "(u)", &outcome);
-    g_variant_unref(reply);
+    g_variant_get(requested.get(), "(u)", &outcome);
     if (outcome != 1 /* PRIMARY_OWNER */) {
         return std::unexpected("el nombre " + item->bus_name_ + " ya lo tiene otro programa");
     }
@@ -135,21 +173,15 @@ std::expected<std::unique_ptr<StatusNotifierItem>, std::string> StatusNotifierIt
 
     // Register now when a watcher is there, so the caller knows at once whether a host shows us;
     // the watch below handles watchers that come, go and come back later (a panel restart).
-    reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                        "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", watcher_name),
-                                        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr,
-                                        nullptr);
-    if (reply != nullptr) {
-        const char* owner = nullptr;
-        g_variant_get(reply, "(&s)", &owner);
-        std::string watcher_owner = owner;
-        g_variant_unref(reply);
-        reply = g_dbus_connection_call_sync(connection, watcher_name, watcher_path, watcher_name,
-                                            "RegisterStatusNotifierItem",
-                                            g_variant_new("(s)", item->bus_name_.c_str()), nullptr,
-                                            G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, nullptr);
-        if (reply != nullptr) {
-            g_variant_unref(reply);
+    if (const auto owner = call_bus(connection, "GetNameOwner", g_variant_new("(s)", watcher_name),
+                                    G_VARIANT_TYPE("(s)"))) {
+        const char* watcher_owner = nullptr;
+        g_variant_get(owner.get(), "(&s)", &watcher_owner);
+        const GVariantPtr registered(g_dbus_connection_call_sync(
+            connection, watcher_name, watcher_path, watcher_name, "RegisterStatusNotifierItem",
+            g_variant_new("(s)", item->bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr,
+            nullptr));
+        if (registered) {
             item->registered_ = true;
             item->registered_with_ = watcher_owner;
         }
@@ -173,71 +205,22 @@ void StatusNotifierItem::on_watcher_appeared(GDBusConnection* connection, const 
     item->registered_with_ = owner;
     g_dbus_connection_call(connection, watcher_name, watcher_path, watcher_name, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", item->bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                           call_timeout_ms, item->cancellable_, &StatusNotifierItem::on_registered, item);
+                           call_timeout_ms, item->cancellable_.get(), &StatusNotifierItem::on_registered, item);
 }
 
 void StatusNotifierItem::on_registered(GObject* source, GAsyncResult* result, gpointer self) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (reply == nullptr) {
-        const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-        g_error_free(error);
-        if (!cancelled) static_cast<StatusNotifierItem*>(self)->set_registered(false);
-        return;
-    }
-    g_variant_unref(reply);
-    static_cast<StatusNotifierItem*>(self)->set_registered(true);
+    GError* failure = nullptr;
+    const GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure));
+    const GErrorPtr error(failure);
+    // Cancelled: the item is being destroyed, and `self` with it.
+    if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    static_cast<StatusNotifierItem*>(self)->set_registered(reply != nullptr);
 }
 
 void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const char*, gpointer self) {
     auto* item = static_cast<StatusNotifierItem*>(self);
     item->registered_with_.clear();
     item->set_registered(false);
-}
-
-void StatusNotifierItem::on_method_call(GDBusConnection*, const char*, const char*, const char*,
-                                        const char* method, GVariant*, GDBusMethodInvocation* invocation,
-                                        gpointer self) {
-    auto* item = static_cast<StatusNotifierItem*>(self);
-    const std::string_view name = method;
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-    // Middle click (SecondaryActivate) and the scroll wheel do nothing.
-    if (name == "Activate") {
-        if (item->handlers_.activate) item->handlers_.activate();
-    } else if (name == "ContextMenu") {
-        if (item->handlers_.context_menu) item->handlers_.context_menu();
-    }
-}
-
-GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const char*, const char*, const char*,
-                                              const char* property, GError** error, gpointer self) {
-    auto* item = static_cast<StatusNotifierItem*>(self);
-    const std::string_view name = property;
-    if (name == "Category") return g_variant_new_string("ApplicationStatus");
-    if (name == "Id") return g_variant_new_string(std::string(shell::tray_icon_id).c_str());
-    if (name == "Title") return g_variant_new_string(std::string(config::product_name).c_str());
-    if (name == "Status") return g_variant_new_string("Active");
-    if (name == "WindowId") return g_variant_new_int32(0);
-    if (name == "IconThemePath" || name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" ||
-        name == "AttentionMovieName") {
-        return g_variant_new_string("");
-    }
-    if (name == "Menu") return g_variant_new_object_path(menu_path);
-    // Otherwise hosts would open the menu on a left click instead of calling Activate.
-    if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
-    if (name == "IconPixmap") {
-        GVariantBuilder pixmaps;
-        g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
-        for (const auto& icon : item->icons_) add_argb_pixmap(&pixmaps, icon);
-        return g_variant_builder_end(&pixmaps);
-    }
-    if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return empty_pixmaps();
-    if (name == "ToolTip") {
-        const std::string text(shell::tray_tooltip);
-        return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), text.c_str(), "");
-    }
-    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "propiedad desconocida: %s", property);
-    return nullptr;
 }
 
 }  // namespace quillbox::gtk

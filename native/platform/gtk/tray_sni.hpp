@@ -11,6 +11,8 @@
 #include <gio/gio.h>
 
 #include "config/icon.hpp"
+#include "platform/gtk/dbus_object.hpp"
+#include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/tray_dbusmenu.hpp"
 
 namespace quillbox::gtk {
@@ -38,26 +40,24 @@ public:
 
 private:
     StatusNotifierItem(GDBusConnection* connection, std::vector<config::Icon> icons, Handlers handlers);
-    static void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                               GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
-    static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*,
-                                     const char* property, GError**, gpointer self);
+    DbusObject::Methods methods();
+    DbusObject::Properties properties();
     static void on_watcher_appeared(GDBusConnection*, const char* name, const char* owner, gpointer self);
     static void on_watcher_vanished(GDBusConnection*, const char* name, gpointer self);
     static void on_registered(GObject* source, GAsyncResult* result, gpointer self);
     void set_registered(bool registered);
 
-    GDBusConnection* connection_;
+    GObjectPtr<GDBusConnection> connection_;
     std::vector<config::Icon> icons_;
     Handlers handlers_;
     std::string bus_name_;
     bool owns_name_ = false;
-    guint registration_ = 0;
     guint watch_ = 0;
     std::unique_ptr<DbusMenuExport> menu_;
+    std::unique_ptr<DbusObject> object_;
     bool registered_ = false;
     std::string registered_with_;  // unique name of the watcher that lists us
-    GCancellable* cancellable_;
+    GObjectPtr<GCancellable> cancellable_;
 };
 
 }  // namespace quillbox::gtk
