@@ -11,27 +11,12 @@
 #include "config/grants.hpp"
 #include "config/origin.hpp"
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/window_drag.hpp"
 
 namespace quillbox::gtk {
 namespace {
 
 constexpr const char* handler_name = "quillbox";
-
-// Window dragging lives in a script world of its own, so the page's script can neither call its
-// handler nor change what it does. WebKitGTK doesn't compute `app-region`; a page marks a drag
-// region with data-app-region="drag" (and may carve holes with any other value).
-constexpr const char* drag_world = "quillbox-window";
-constexpr const char* drag_handler = "windowDrag";  // also named in the script and the signal below
-constexpr const char* drag_script = R"js((() => {
-  const interactive = 'input, textarea, button, select, a, [contenteditable]:not([contenteditable="false"])';
-  window.addEventListener('mousedown', (event) => {
-    const target = event.target;
-    if (!event.isTrusted || event.button !== 0 || !target || typeof target.closest !== 'function') return;
-    const region = target.closest('[data-app-region]');
-    if (!region || region.getAttribute('data-app-region') !== 'drag' || target.closest(interactive)) return;
-    window.webkit.messageHandlers.windowDrag.postMessage('');
-  }, true);
-})();)js";
 
 int logical(double pixels) { return static_cast<int>(pixels + 0.5); }
 
@@ -80,17 +65,6 @@ void centre_on_screen(GtkWindow* window, int width, int height) {
     gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
 }
 
-bool install_window_drag(WebKitUserContentManager* manager) {
-    if (!webkit_user_content_manager_register_script_message_handler_in_world(manager, drag_handler, drag_world)) {
-        return false;
-    }
-    const GPtr<WebKitUserScript, &webkit_user_script_unref> script(
-        webkit_user_script_new_for_world(drag_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, drag_world, nullptr, nullptr));
-    webkit_user_content_manager_add_script(manager, script.get());
-    return true;
-}
-
 // Whether the X input focus is on `window` (or on the child GDK gives it for focus).
 bool holds_input_focus(GtkWindow* window) {
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
@@ -113,25 +87,44 @@ bool holds_input_focus(GtkWindow* window) {
 
 }  // namespace
 
+WebWindow::WebWindow(GtkBackend& backend, std::string label) : backend_(backend), label_(std::move(label)) {}
+
 std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(GtkBackend& backend,
                                                                          const config::WindowDefinition& definition,
                                                                          WebKitWebView* related) {
     std::unique_ptr<WebWindow> self(new WebWindow(backend, definition.label));
-    const int width = logical(definition.inner_size.width);
-    const int height = logical(definition.inner_size.height);
+    self->build_window(definition);
+    self->build_web_view(definition, related);
+    auto ready = self->connect_bridge();
+    if (ready) ready = self->attach_drag(definition);
+    if (!ready) {
+        gtk_widget_destroy(GTK_WIDGET(self->window_));
+        return std::unexpected(ready.error());
+    }
+    self->connect_signals();
+    self->realize(definition);
 
-    self->window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    GtkWindow* window = self->window_;
-    gtk_window_set_title(window, definition.title.c_str());
-    gtk_window_set_default_size(window, width, height);
-    gtk_window_set_resizable(window, definition.resizable);
-    gtk_window_set_decorated(window, definition.decorations);
-    gtk_window_set_deletable(window, definition.closable);
-    gtk_window_set_keep_above(window, definition.always_on_top);
-    gtk_window_set_skip_taskbar_hint(window, definition.skip_taskbar);
-    gtk_window_set_accept_focus(window, definition.focusable);
-    gtk_window_set_focus_on_map(window, definition.focus);
-    if (backend.window_icons() != nullptr) gtk_window_set_icon_list(window, backend.window_icons());
+    const std::string uri = std::string(config::page_origin) + "/" + definition.url;
+    webkit_web_view_load_uri(self->view_, uri.c_str());
+    if (definition.visible) {
+        (void)self->show();
+        if (definition.focus) (void)self->set_focus(backend.current_server_time());
+    }
+    return self;
+}
+
+void WebWindow::build_window(const config::WindowDefinition& definition) {
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, definition.title.c_str());
+    gtk_window_set_default_size(window_, logical(definition.inner_size.width), logical(definition.inner_size.height));
+    gtk_window_set_resizable(window_, definition.resizable);
+    gtk_window_set_decorated(window_, definition.decorations);
+    gtk_window_set_deletable(window_, definition.closable);
+    gtk_window_set_keep_above(window_, definition.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window_, definition.skip_taskbar);
+    gtk_window_set_accept_focus(window_, definition.focusable);
+    gtk_window_set_focus_on_map(window_, definition.focus);
+    if (backend_.window_icons() != nullptr) gtk_window_set_icon_list(window_, backend_.window_icons());
     if (definition.min_inner_size || definition.max_inner_size) {
         GdkGeometry geometry{};
         int hints = 0;
@@ -145,76 +138,76 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(GtkBack
             geometry.max_height = logical(definition.max_inner_size->height);
             hints |= GDK_HINT_MAX_SIZE;
         }
-        gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+        gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
     }
+}
 
-    self->content_manager_.reset(webkit_user_content_manager_new());
-    WebKitUserContentManager* content_manager = self->content_manager_.get();
+void WebWindow::build_web_view(const config::WindowDefinition& definition, WebKitWebView* related) {
+    content_manager_.reset(webkit_user_content_manager_new());
     const auto settings = page_settings();
     GtkWidget* view = related != nullptr
                           ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
-                                                    settings.get(), "user-content-manager", content_manager, nullptr))
-                          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.web_context(),
+                                                    settings.get(), "user-content-manager", content_manager_.get(),
+                                                    nullptr))
+                          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.web_context(),
                                                     "settings", settings.get(), "user-content-manager",
-                                                    content_manager, nullptr));
-    self->view_ = WEBKIT_WEB_VIEW(view);
+                                                    content_manager_.get(), nullptr));
+    view_ = WEBKIT_WEB_VIEW(view);
     // A window that can't be resized takes its child's requested size, not the default size.
-    if (!definition.resizable) gtk_widget_set_size_request(view, width, height);
-    // A page that accepts dropped files gets them as drop events; the navigation policy below keeps
-    // a drop the page ignores from replacing the page with the file.
+    if (!definition.resizable) {
+        gtk_widget_set_size_request(view, logical(definition.inner_size.width), logical(definition.inner_size.height));
+    }
+    // A page that accepts dropped files gets them as drop events; the navigation policy keeps a
+    // drop the page ignores from replacing the page with the file.
     if (!definition.accepts_dropped_files) gtk_drag_dest_unset(view);
-    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_container_add(GTK_CONTAINER(window_), view);
     gtk_widget_show(view);
+}
 
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_manager, handler_name,
+platform::Status WebWindow::connect_bridge() {
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(), handler_name,
                                                                                  nullptr)) {
-        gtk_widget_destroy(GTK_WIDGET(window));
         return std::unexpected(std::string("no se pudo registrar el puente de la página"));
     }
-    g_signal_connect(content_manager, "script-message-with-reply-received::quillbox",
-                     G_CALLBACK(on_script_message), self.get());
-    // A decorated window moves by its title bar; only a borderless one needs the page's drag regions.
-    if (!definition.decorations) {
-        if (!install_window_drag(content_manager)) {
-            gtk_widget_destroy(GTK_WIDGET(window));
-            return std::unexpected(std::string("no se pudo registrar el arrastre de la ventana"));
-        }
-        g_signal_connect(content_manager, "script-message-received::windowDrag",
-                         G_CALLBACK(on_drag_request), self.get());
-        // The press a drag starts from; seen before the web view's own handler, which keeps it
-        // going to the page.
-        g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), self.get());
-        g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), self.get());
-    }
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self.get());
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self.get());
-    g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), self.get());
-    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self.get());
+    g_signal_connect(content_manager_.get(), "script-message-with-reply-received::quillbox",
+                     G_CALLBACK(on_script_message), this);
+    return {};
+}
 
+platform::Status WebWindow::attach_drag(const config::WindowDefinition& definition) {
+    // A decorated window moves by its title bar; only a borderless one needs the page's drag regions.
+    if (definition.decorations) return {};
+    auto drag = WindowDrag::attach(window_, view_, content_manager_.get());
+    if (!drag) return std::unexpected(drag.error());
+    drag_ = std::move(*drag);
+    return {};
+}
+
+void WebWindow::connect_signals() {
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active_changed), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+}
+
+void WebWindow::realize(const config::WindowDefinition& definition) {
     // Realized now, so that a hidden window has its X window and states, and server time can
     // be read from it (gdk_x11_get_server_time waits for a PropertyNotify).
-    gtk_widget_add_events(GTK_WIDGET(window), GDK_PROPERTY_CHANGE_MASK);
-    gtk_widget_realize(GTK_WIDGET(window));
-    write_initial_wm_state(window, definition);
+    gtk_widget_add_events(GTK_WIDGET(window_), GDK_PROPERTY_CHANGE_MASK);
+    gtk_widget_realize(GTK_WIDGET(window_));
+    write_initial_wm_state(window_, definition);
     if (!definition.maximizable || !definition.minimizable) {
         // With GDK_FUNC_ALL set, the other bits name what is taken away.
         int functions = GDK_FUNC_ALL;
         if (!definition.maximizable) functions |= GDK_FUNC_MAXIMIZE;
         if (!definition.minimizable) functions |= GDK_FUNC_MINIMIZE;
-        gdk_window_set_functions(gtk_widget_get_window(GTK_WIDGET(window)), static_cast<GdkWMFunction>(functions));
+        gdk_window_set_functions(gtk_widget_get_window(GTK_WIDGET(window_)), static_cast<GdkWMFunction>(functions));
     }
     // Centred once, here; afterwards the window stays wherever it was left.
-    if (definition.centered) centre_on_screen(window, width, height);
-
-    const std::string uri = std::string(config::page_origin) + "/" + definition.url;
-    webkit_web_view_load_uri(self->view_, uri.c_str());
-
-    if (definition.visible) {
-        (void)self->show();
-        if (definition.focus) (void)self->set_focus(backend.current_server_time());
+    if (definition.centered) {
+        centre_on_screen(window_, logical(definition.inner_size.width), logical(definition.inner_size.height));
     }
-    return self;
 }
 
 WebWindow::~WebWindow() {
@@ -311,8 +304,9 @@ void WebWindow::on_active_changed(GObject*, GParamSpec*, gpointer self) {
     const bool active = gtk_window_is_active(window->window_) != 0;
     // While the window manager moves the window it grabs the keyboard, which GTK reports as a
     // lost focus; the X focus itself stays here, and the page must not take it for a blur.
-    if (!active && window->moving_ && holds_input_focus(window->window_)) return;
-    if (active) window->moving_ = false;
+    const bool moving = window->drag_ && window->drag_->moving();
+    if (!active && moving && holds_input_focus(window->window_)) return;
+    if (active && window->drag_) window->drag_->window_activated();
     if (active == window->active_) return;
     window->active_ = active;
     window->backend_.bridge().focus_changed(window->label_, active);
@@ -377,36 +371,6 @@ void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
 void WebWindow::reload_page() {
     backend_.bridge().forget_page(label_);
     webkit_web_view_reload(view_);
-}
-
-gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
-    auto* window = static_cast<WebWindow*>(self);
-    if (event->button != GDK_BUTTON_PRIMARY || event->type != GDK_BUTTON_PRESS) return FALSE;
-    window->held_press_ = Press{event->x_root, event->y_root, event->time,
-                                ref_object(gdk_event_get_device(reinterpret_cast<GdkEvent*>(event)))};
-    return FALSE;
-}
-
-gboolean WebWindow::on_button_release(GtkWidget*, GdkEventButton* event, gpointer self) {
-    // A click that is over before the page asks for a move must not leave the window stuck to the pointer.
-    if (event->button == GDK_BUTTON_PRIMARY) static_cast<WebWindow*>(self)->held_press_.reset();
-    return FALSE;
-}
-
-void WebWindow::on_drag_request(WebKitUserContentManager*, gpointer, gpointer self) {
-    auto* window = static_cast<WebWindow*>(self);
-    if (!window->held_press_) return;
-    const Press press = std::move(*window->held_press_);
-    window->held_press_.reset();
-    const int x = static_cast<int>(press.x_root);
-    const int y = static_cast<int>(press.y_root);
-    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window->window_));
-    if (gdk_window != nullptr && press.device) {
-        gdk_window_begin_move_drag_for_device(gdk_window, press.device.get(), GDK_BUTTON_PRIMARY, x, y, press.time);
-    } else {
-        gtk_window_begin_move_drag(window->window_, GDK_BUTTON_PRIMARY, x, y, press.time);
-    }
-    window->moving_ = true;
 }
 
 }  // namespace quillbox::gtk

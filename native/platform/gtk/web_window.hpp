@@ -17,6 +17,7 @@
 namespace quillbox::gtk {
 
 class GtkBackend;
+class WindowDrag;
 
 class WebWindow final : public platform::Window {
 public:
@@ -51,7 +52,15 @@ public:
     void call_page_function(std::string_view body, ScriptDone done);
 
 private:
-    WebWindow(GtkBackend& backend, std::string label) : backend_(backend), label_(std::move(label)) {}
+    WebWindow(GtkBackend& backend, std::string label);
+
+    // The steps of create, in order.
+    void build_window(const config::WindowDefinition& definition);
+    void build_web_view(const config::WindowDefinition& definition, WebKitWebView* related);
+    platform::Status connect_bridge();
+    platform::Status attach_drag(const config::WindowDefinition& definition);
+    void connect_signals();
+    void realize(const config::WindowDefinition& definition);
 
     static void on_destroy(GtkWidget* widget, gpointer self);
     static void on_active_changed(GObject* window, GParamSpec* spec, gpointer self);
@@ -62,18 +71,6 @@ private:
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                           gpointer self);
-    static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
-    static gboolean on_button_release(GtkWidget* widget, GdkEventButton* event, gpointer self);
-    static void on_drag_request(WebKitUserContentManager* manager, gpointer message, gpointer self);
-
-    // The primary-button press the user is still holding on the page, if any: what a window
-    // move needs to take over from it.
-    struct Press {
-        double x_root = 0;
-        double y_root = 0;
-        guint32 time = 0;
-        GObjectPtr<GdkDevice> device;
-    };
 
     GtkBackend& backend_;
     std::string label_;
@@ -83,8 +80,7 @@ private:
     bool active_ = false;
     // Where the window was when last hidden: GTK 3 would let the window manager place it anew.
     std::optional<std::pair<int, int>> hidden_position_;
-    std::optional<Press> held_press_;
-    bool moving_ = false;  // a window-manager move was asked for and the window has not been active since
+    std::unique_ptr<WindowDrag> drag_;  // only a borderless window has one
 };
 
 }  // namespace quillbox::gtk
