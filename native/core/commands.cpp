@@ -17,8 +17,7 @@ std::string quoted(std::string_view text) { return "«" + std::string(text) + "�
 
 std::unexpected<std::string> invalid_argument(std::string_view key, std::string_view command,
                                               std::string_view reason) {
-    return std::unexpected("argumento " + quoted(key) + " no válido en la orden " + quoted(command) + ": " +
-                           std::string(reason));
+    return std::unexpected(invalid_argument_text(command, key, reason));
 }
 
 // nullptr when the argument is absent (or the arguments are not an object at all).
@@ -28,7 +27,7 @@ const json* argument(const json& args, std::string_view key) {
     return found == args.end() ? nullptr : &*found;
 }
 
-constexpr std::string_view missing_argument = "falta el valor";
+constexpr std::string_view missing_argument = missing_value_text;
 
 CommandOutcome load_snippets(const StoreDirs& dirs, std::string_view window) {
     auto store = load_store(dirs, window);
@@ -122,6 +121,10 @@ CommandOutcome save_read_store(const SnippetStore& store, std::string_view windo
     } catch (const std::exception& ex) {
         return std::unexpected(std::string(ex.what()));
     }
+}
+
+std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view reason) {
+    return "argumento " + quoted(key) + " no válido en la orden " + quoted(command) + ": " + std::string(reason);
 }
 
 std::string command_not_found_text(std::string_view name) { return "la orden " + quoted(name) + " no existe"; }

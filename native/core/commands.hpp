@@ -35,6 +35,11 @@ CommandOutcome save_read_store(const SnippetStore& store, std::string_view windo
 // bridge's quick road for the largest result): the same text its JSON result would dump to.
 std::expected<std::string, std::string> load_snippets_text(std::string_view window = {});
 
+// The failure of a call whose argument `key` is missing or not what the command takes; the
+// bridge's built-in operations word theirs the same way.
+std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view reason);
+inline constexpr std::string_view missing_value_text = "falta el valor";
+
 // The bridge's failure for a call that no command answers.
 std::string command_not_found_text(std::string_view name);
 

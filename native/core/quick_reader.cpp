@@ -47,46 +47,37 @@ bool no_repeated_keys(dom::element value, std::vector<std::string_view>& keys) {
     return true;
 }
 
-std::string* text_field(Snippet& snippet, std::string_view key, unsigned& bit) {
-    struct Field {
-        std::string_view key;
-        std::string Snippet::*member;
-    };
-    static constexpr Field fields[] = {
-        {"id", &Snippet::id},           {"abbreviation", &Snippet::abbreviation}, {"content", &Snippet::content},
-        {"name", &Snippet::name},       {"group", &Snippet::group},               {"created", &Snippet::created},
-        {"modified", &Snippet::modified},
-    };
-    for (unsigned i = 0; i < std::size(fields); ++i) {
-        if (fields[i].key == key) {
+// The field of this key, and its bit in the set of fields seen; nothing for a key the store does
+// not know.
+const SnippetField* find_field(std::string_view key, unsigned& bit) {
+    for (unsigned i = 0; i < snippet_fields.size(); ++i) {
+        if (snippet_fields[i].key == key) {
             bit = 1U << i;
-            return &(snippet.*fields[i].member);
+            return &snippet_fields[i];
         }
     }
     return nullptr;
 }
 
-constexpr unsigned enabled_bit = 1U << 7;
-constexpr unsigned all_fields = (1U << 8) - 1;
+constexpr unsigned all_fields = (1U << snippet_fields.size()) - 1;
 
 bool read_snippet(dom::element value, Snippet& snippet) {
     dom::object fields;
     if (value.get(fields) != simdjson::SUCCESS) return false;
     unsigned seen = 0;
     for (const dom::key_value_pair field : fields) {
-        if (field.key == "enabled") {
-            bool enabled = false;
-            if (field.value.get(enabled) != simdjson::SUCCESS) return false;
-            snippet.enabled = enabled;
-            seen |= enabled_bit;
-            continue;
-        }
         unsigned bit = 0;
-        std::string* text = text_field(snippet, field.key, bit);
-        if (text == nullptr) continue;  // keys the store does not know are skipped
-        std::string_view got;
-        if (field.value.get(got) != simdjson::SUCCESS) return false;
-        text->assign(got);
+        const SnippetField* known = find_field(field.key, bit);
+        if (known == nullptr) continue;  // keys the store does not know are skipped
+        if (known->flag) {
+            bool flag = false;
+            if (field.value.get(flag) != simdjson::SUCCESS) return false;
+            snippet.*known->flag = flag;
+        } else {
+            std::string_view got;
+            if (field.value.get(got) != simdjson::SUCCESS) return false;
+            (snippet.*known->text).assign(got);
+        }
         seen |= bit;
     }
     return seen == all_fields;

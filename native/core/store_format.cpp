@@ -1,3 +1,6 @@
+// The store file's text is written here by hand rather than by ordered_json's dump(2): the same
+// bytes, several times faster, which a save of a large store needs (bench/store measures both).
+// The price is a second writer to keep in step with dump; writer_test compares the two.
 #include "core/store_format.hpp"
 
 #include <array>
@@ -16,29 +19,13 @@ namespace {
 using json = nlohmann::json;
 using namespace std::string_view_literals;
 
-constexpr std::array<std::string_view, 8> field_keys = {"id",    "abbreviation", "content", "name",
-                                                        "group", "enabled",      "created", "modified"};
-constexpr std::size_t enabled_field = 5;
-constexpr std::uint32_t all_fields = (1U << field_keys.size()) - 1;
-
-template <class S>  // Snippet or const Snippet
-auto& text_field(S& snippet, std::size_t index) {
-    switch (index) {
-        case 0: return snippet.id;
-        case 1: return snippet.abbreviation;
-        case 2: return snippet.content;
-        case 3: return snippet.name;
-        case 4: return snippet.group;
-        case 6: return snippet.created;
-        default: return snippet.modified;
-    }
-}
+constexpr std::uint32_t all_fields = (1U << snippet_fields.size()) - 1;
 
 std::size_t field_index(std::string_view key) {
-    for (std::size_t i = 0; i < field_keys.size(); ++i) {
-        if (field_keys[i] == key) return i;
+    for (std::size_t i = 0; i < snippet_fields.size(); ++i) {
+        if (snippet_fields[i].key == key) return i;
     }
-    return field_keys.size();
+    return snippet_fields.size();
 }
 
 // The reader's messages, shared by both readers so that text and value faults read alike.
@@ -48,13 +35,13 @@ std::string wrong_type(std::string_view what, std::string_view expected, json::v
     return "tipo no válido para " + std::string(what) + ": se esperaba " + std::string(expected) + " y hay " +
            json_type_text(found);
 }
-std::string wrong_field_type(std::size_t field, json::value_t found) {
-    return wrong_type("la clave \"" + std::string(field_keys[field]) + "\"",
-                      json_type_text(field == enabled_field ? json::value_t::boolean : json::value_t::string), found);
+std::string wrong_field_type(const SnippetField& field, json::value_t found) {
+    return wrong_type("la clave \"" + std::string(field.key) + "\"",
+                      json_type_text(field.flag ? json::value_t::boolean : json::value_t::string), found);
 }
 std::string first_missing_field(std::uint32_t seen) {
-    for (std::size_t i = 0; i < field_keys.size(); ++i) {
-        if ((seen & (1U << i)) == 0) return missing_key(field_keys[i]);
+    for (std::size_t i = 0; i < snippet_fields.size(); ++i) {
+        if ((seen & (1U << i)) == 0) return missing_key(snippet_fields[i].key);
     }
     return {};
 }
@@ -64,10 +51,9 @@ constexpr std::string_view snippet_what = "un snippet";
 const std::string object_text = json_type_text(json::value_t::object);
 const std::string array_text = json_type_text(json::value_t::array);
 
-// The store file's string form: only the escapes JSON requires, lower-case \u00xx for the other
-// control characters, everything else (non-ASCII, '/', DEL) as its own bytes. This is exactly what
-// nlohmann's dump writes, several times faster, which a save of a large store needs; it checks the
-// UTF-8 on the way, as dump does. False when the text is not UTF-8.
+// The store file's string form, as dump writes it: only the escapes JSON requires, lower-case
+// \u00xx for the other control characters, everything else (non-ASCII, '/', DEL) as its own bytes.
+// It checks the UTF-8 on the way, as dump does. False when the text is not UTF-8.
 constexpr std::array<char, 256> escape_table = [] {
     std::array<char, 256> table{};
     for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = 'u';
@@ -179,7 +165,7 @@ public:
             return true;
         }
         field_ = field_index(name);
-        if (field_ == field_keys.size()) return skip_next();
+        if (field_ == snippet_fields.size()) return skip_next();
         const std::uint32_t bit = 1U << field_;
         if ((seen_fields_ & bit) != 0) return fail_at_token(duplicate_key(name));
         seen_fields_ |= bit;
@@ -207,16 +193,18 @@ private:
             case Expect::store: return fail_at_token(wrong_type(store_what, object_text, type), number);
             case Expect::snippets: return fail_at_token(wrong_type(snippets_what, array_text, type), number);
             case Expect::snippet: return fail_at_token(wrong_type(snippet_what, object_text, type), number);
-            case Expect::field:
-                if (field_ == enabled_field) {
-                    if (type != json::value_t::boolean) return fail_at_token(wrong_field_type(field_, type), number);
-                    current_.enabled = flag;
+            case Expect::field: {
+                const SnippetField& field = snippet_fields[field_];
+                if (field.flag) {
+                    if (type != json::value_t::boolean) return fail_at_token(wrong_field_type(field, type), number);
+                    current_.*field.flag = flag;
                 } else {
-                    if (type != json::value_t::string) return fail_at_token(wrong_field_type(field_, type), number);
-                    text_field(current_, field_) = *text;
+                    if (type != json::value_t::string) return fail_at_token(wrong_field_type(field, type), number);
+                    current_.*field.text = *text;
                 }
                 expect_ = Expect::field_key;
                 return true;
+            }
             default: return true;  // the parser reports keys through key()
         }
     }
@@ -241,7 +229,7 @@ private:
                 seen_fields_ = 0;
                 expect_ = Expect::field_key;
                 return true;
-            case Expect::field: return fail_at_token(wrong_field_type(field_, type));
+            case Expect::field: return fail_at_token(wrong_field_type(snippet_fields[field_], type));
             default: return true;
         }
     }
@@ -306,15 +294,15 @@ std::expected<SnippetStore, std::string> read_store_value(const nlohmann::json& 
     for (const json& item : *list) {
         if (!item.is_object()) return std::unexpected(wrong_type(snippet_what, object_text, item.type()));
         Snippet snippet;
-        for (std::size_t i = 0; i < field_keys.size(); ++i) {
-            const auto field = item.find(field_keys[i]);
-            if (field == item.end()) return std::unexpected(missing_key(field_keys[i]));
-            if (i == enabled_field) {
-                if (!field->is_boolean()) return std::unexpected(wrong_field_type(i, field->type()));
-                snippet.enabled = field->get<bool>();
+        for (const SnippetField& field : snippet_fields) {
+            const auto found = item.find(field.key);
+            if (found == item.end()) return std::unexpected(missing_key(field.key));
+            if (field.flag) {
+                if (!found->is_boolean()) return std::unexpected(wrong_field_type(field, found->type()));
+                snippet.*field.flag = found->get<bool>();
             } else {
-                if (!field->is_string()) return std::unexpected(wrong_field_type(i, field->type()));
-                text_field(snippet, i) = field->get_ref<const std::string&>();
+                if (!found->is_string()) return std::unexpected(wrong_field_type(field, found->type()));
+                snippet.*field.text = found->get_ref<const std::string&>();
             }
         }
         store.snippets.push_back(std::move(snippet));
@@ -328,14 +316,13 @@ nlohmann::ordered_json store_to_json(const SnippetStore& store) {
     items.reserve(store.snippets.size());
     for (const Snippet& s : store.snippets) {
         nlohmann::ordered_json item = nlohmann::ordered_json::object();
-        item["id"] = s.id;
-        item["abbreviation"] = s.abbreviation;
-        item["content"] = s.content;
-        item["name"] = s.name;
-        item["group"] = s.group;
-        item["enabled"] = s.enabled;
-        item["created"] = s.created;
-        item["modified"] = s.modified;
+        for (const SnippetField& field : snippet_fields) {
+            if (field.flag) {
+                item[field.key] = s.*field.flag;
+            } else {
+                item[field.key] = s.*field.text;
+            }
+        }
         items.push_back(std::move(item));
     }
     nlohmann::ordered_json document = nlohmann::ordered_json::object();
@@ -346,22 +333,24 @@ nlohmann::ordered_json store_to_json(const SnippetStore& store) {
 bool append_store_json(std::string& out, const SnippetStore& store) {
     std::size_t size = out.size() + 16;
     for (const Snippet& s : store.snippets) {
-        size += 120 + s.id.size() + s.abbreviation.size() + s.content.size() + s.name.size() + s.group.size() +
-                s.created.size() + s.modified.size();
+        size += 120;
+        for (const SnippetField& field : snippet_fields) {
+            if (field.text) size += (s.*field.text).size();
+        }
     }
     out.reserve(size);
     out += "{\"snippets\":["sv;
     for (std::size_t i = 0; i < store.snippets.size(); ++i) {
         const Snippet& s = store.snippets[i];
         out += i == 0 ? "{"sv : ",{"sv;
-        for (std::size_t field = 0; field < field_keys.size(); ++field) {
-            if (field != 0) out += ',';
+        for (const SnippetField& field : snippet_fields) {
+            if (&field != &snippet_fields.front()) out += ',';
             out += '"';
-            out += field_keys[field];
+            out += field.key;
             out += "\":"sv;
-            if (field == enabled_field) {
-                out += s.enabled ? "true"sv : "false"sv;
-            } else if (!append_json_string(out, text_field(s, field))) {
+            if (field.flag) {
+                out += s.*field.flag ? "true"sv : "false"sv;
+            } else if (!append_json_string(out, s.*field.text)) {
                 return false;
             }
         }
@@ -375,8 +364,10 @@ std::expected<std::string, std::string> write_store_text(const SnippetStore& sto
     if (store.snippets.empty()) return std::string("{\n  \"snippets\": []\n}");
     std::size_t size = 32;
     for (const Snippet& s : store.snippets) {
-        size += 200 + s.id.size() + s.abbreviation.size() + s.content.size() + s.name.size() + s.group.size() +
-                s.created.size() + s.modified.size();
+        size += 200;
+        for (const SnippetField& field : snippet_fields) {
+            if (field.text) size += (s.*field.text).size();
+        }
     }
     std::string out;
     out.reserve(size);
@@ -384,17 +375,18 @@ std::expected<std::string, std::string> write_store_text(const SnippetStore& sto
     for (std::size_t i = 0; i < store.snippets.size(); ++i) {
         const Snippet& s = store.snippets[i];
         out += i == 0 ? "    {\n"sv : ",\n    {\n"sv;
-        for (std::size_t field = 0; field < field_keys.size(); ++field) {
+        for (std::size_t f = 0; f < snippet_fields.size(); ++f) {
+            const SnippetField& field = snippet_fields[f];
             out += "      \""sv;
-            out += field_keys[field];
+            out += field.key;
             out += "\": "sv;
-            if (field == enabled_field) {
-                out += s.enabled ? "true"sv : "false"sv;
-            } else if (!append_json_string(out, text_field(s, field))) {
-                return std::unexpected("UTF-8 no válido en la clave \"" + std::string(field_keys[field]) + "\" del snippet " +
+            if (field.flag) {
+                out += s.*field.flag ? "true"sv : "false"sv;
+            } else if (!append_json_string(out, s.*field.text)) {
+                return std::unexpected("UTF-8 no válido en la clave \"" + std::string(field.key) + "\" del snippet " +
                                        std::to_string(i + 1));
             }
-            out += field + 1 < field_keys.size() ? ",\n"sv : "\n"sv;
+            out += f + 1 < snippet_fields.size() ? ",\n"sv : "\n"sv;
         }
         out += "    }"sv;
     }

@@ -18,20 +18,14 @@ std::string dump_compact(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-// Worded like the commands' own invalid-argument failures.
-std::string invalid_argument(std::string_view op, std::string_view key, std::string_view message) {
-    return "argumento «" + std::string(key) + "» no válido en la orden «" + std::string(op) + "»: " +
-           std::string(message);
-}
-
 std::expected<std::string, std::string> text_argument(const BridgeCall& call, std::string_view key) {
     const auto found = call.args.find(key);
     if (found == call.args.end()) {
-        return std::unexpected(invalid_argument(call.op, key, "falta el valor"));
+        return std::unexpected(core::invalid_argument_text(call.op, key, core::missing_value_text));
     }
     if (!found->is_string()) {
         return std::unexpected(
-            invalid_argument(call.op, key, "se esperaba un texto y hay " + core::json_type_text(found->type())));
+            core::invalid_argument_text(call.op, key, "se esperaba un texto y hay " + core::json_type_text(found->type())));
     }
     return found->get<std::string>();
 }
