@@ -11,7 +11,7 @@ import uuid
 
 import pytest
 
-from conftest import Quillbox, wait_for
+from harness import Quillbox, wait_for
 
 FOOTER = "return document.querySelector('footer span')?.textContent"
 NOTICE_START = "No se pudo guardar. Los cambios siguen en pantalla y se guardarán con el próximo cambio. ("
