@@ -35,7 +35,6 @@ import random
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 import uuid
 from pathlib import Path
@@ -43,37 +42,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 TIMEOUT = 120.0
 sys.path.insert(0, str(ROOT / "tests" / "system"))
-try:
-    from harness import HookClient, Quillbox, desktop_session, record_events, wait_for  # noqa: E402
-except ImportError:
-    # Until the shared desktop harness is in the tree: the same pieces from the system tests' fixtures.
-    import shutil
-    from contextlib import contextmanager
-
-    from conftest import Desktop, HookClient as _HookClient, Quillbox, record_events, wait_for  # noqa: E402
-
-    class HookClient(_HookClient):
-        @classmethod
-        def open(cls, path, timeout=TIMEOUT, running=lambda: True):
-            def attempt():
-                if not running():
-                    raise AssertionError("the program ended before its control socket listened")
-                try:
-                    return cls(path)
-                except (FileNotFoundError, ConnectionRefusedError):
-                    return None
-            return wait_for(attempt, "the control socket to listen", timeout=timeout, interval=0.005)
-
-    @contextmanager
-    def desktop_session(prefix="quillbox-system-"):
-        root = tempfile.mkdtemp(prefix=prefix)
-        session = Desktop(root)
-        try:
-            session.start()
-            yield session
-        finally:
-            session.stop()
-            shutil.rmtree(root, ignore_errors=True)
+from harness import HookClient, Quillbox, desktop_session, record_events, wait_for  # noqa: E402
 
 # Goals, by figure and store size, in milliseconds.
 GOALS = {

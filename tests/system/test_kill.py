@@ -17,7 +17,7 @@ import signal
 import subprocess
 import time
 
-from conftest import Quillbox, wait_for
+from harness import Quillbox, wait_for
 
 KILLS = int(os.environ.get("QUILLBOX_KILLS", "6"))
 SEED = int(os.environ.get("QUILLBOX_KILL_SEED", str(int(time.time()))))
