@@ -42,7 +42,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 TIMEOUT = 120.0
 sys.path.insert(0, str(ROOT / "tests" / "system"))
-from harness import HookClient, Quillbox, desktop_session, record_events, wait_for  # noqa: E402
+from harness import (HookClient, Quillbox, desktop_session, process_tree, pss_kib, record_events,  # noqa: E402
+                     stop_tree, wait_for)
 
 # Goals, by figure and store size, in milliseconds.
 GOALS = {
@@ -100,55 +101,14 @@ def load_average():
     return " ".join(f"{v:.2f}" for v in os.getloadavg())
 
 
-def descendants(root):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        children.setdefault(int(stat[stat.rindex(")") + 2:].split()[1]), []).append(int(entry))
-    tree, pending = [], [root]
-    while pending:
-        pid = pending.pop()
-        tree.append(pid)
-        pending.extend(children.get(pid, []))
-    return tree
-
-
 def pss_mib(root_pid):
-    total = 0
-    for pid in descendants(root_pid):
-        try:
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                total += next(int(line.split()[1]) for line in f if line.startswith("Pss:"))
-        except (OSError, StopIteration):
-            pass
-    return total / 1024
+    return pss_kib(pid for pid, _ in process_tree(root_pid)) / 1024
 
 
 def thread_cpu_seconds(pid, tid):
     with open(f"/proc/{pid}/task/{tid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def stop_tree(process):
-    tree = descendants(process.pid)
-    process.terminate()
-    try:
-        process.wait(5)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-    for pid in tree[1:]:
-        try:
-            os.kill(pid, 9)
-        except ProcessLookupError:
-            pass
 
 
 # ------------------------------------------------------------------------------------------------

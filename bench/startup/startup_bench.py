@@ -16,7 +16,6 @@ state is read; the polling cost counts against Quillbox.
 import argparse
 import os
 import select
-import signal
 import statistics
 import subprocess
 import sys
@@ -25,7 +24,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "system"))
-from harness import HookClient, desktop_session  # noqa: E402
+from harness import HookClient, desktop_session, process_tree, pss_kib, stop_tree  # noqa: E402
 
 # Each probe waits inside the page (no busy polling that would steal CPU from the start-up it
 # measures): it resolves once the view shows stored snippets; the shown window's also waits for a frame.
@@ -45,42 +44,6 @@ MEMORY_AT = 3.0
 TIMEOUT = 30.0
 
 
-def descendants(root):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(ppid, []).append(int(entry))
-    tree, pending = [], [root]
-    while pending:
-        pid = pending.pop()
-        tree.append(pid)
-        pending.extend(children.get(pid, []))
-    return tree
-
-
-def stop_tree(process):
-    """Ends the program and whatever it started (WebKit's web and network processes)."""
-    tree = descendants(process.pid)
-    process.terminate()
-    try:
-        process.wait(5)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-    for pid in tree[1:]:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-
-
 def cpu_seconds(pids):
     """User plus system time the processes have used so far: a load-independent companion figure."""
     ticks = os.sysconf("SC_CLK_TCK")
@@ -93,20 +56,6 @@ def cpu_seconds(pids):
         except (OSError, IndexError, ValueError):
             pass
     return total / ticks
-
-
-def pss_kib(pids):
-    total = 0
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-                        break
-        except OSError:
-            pass
-    return total
 
 
 def wait_quillbox(process, hook_path, started):
@@ -163,9 +112,9 @@ def run_once(arm, args, desktop, index):
         else:
             wait_bare(process, started)
         ready = time.monotonic() - started
-        cpu = cpu_seconds(descendants(process.pid))
+        cpu = cpu_seconds(pid for pid, _ in process_tree(process.pid))
         time.sleep(max(0.0, started + MEMORY_AT - time.monotonic()))
-        memory = pss_kib(descendants(process.pid))
+        memory = pss_kib(pid for pid, _ in process_tree(process.pid))
         return ready, cpu, memory
     finally:
         stop_tree(process)

@@ -14,6 +14,8 @@ share.
   HookClient  that control socket: one JSON line each way (eval, toggle_quick, show_manager, emit,
             xid, ping); `HookClient.open(path)` waits until it listens.
   record_events(hook, window, name)  records the payloads of one bridge event in a page.
+  process_tree(pid), web_processes(pid), pss_kib(pids), stop_tree(process)  the program with the
+            WebKit processes it started, for the kill tests and the memory figures.
 Binaries named by the environment (QUILLBOX_BIN, QUILLBOX_TESTHOOK_BIN, QUILLBOX_CLOSE_WINDOW_BIN)
 come from CTest. Every desktop has its own display and home, so users can run in parallel.
 """
@@ -50,6 +52,62 @@ def wait_for(condition, what, timeout=TIMEOUT, interval=0.05):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out waiting for {what}")
         time.sleep(interval)
+
+
+def process_tree(root):
+    """(pid, name) of `root` and everything it started, directly or further down; root first."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue  # ended while we looked
+        # The name sits in parentheses and may itself hold spaces or parentheses.
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(parent, []).append((int(entry), name))
+    tree, pending = [], [(root, None)]
+    while pending:
+        pid, name = pending.pop()
+        tree.append((pid, name))
+        pending.extend(children.get(pid, []))
+    return tree
+
+
+def web_processes(root):
+    """Pids of the WebKit web processes `root` started."""
+    return [pid for pid, name in process_tree(root)[1:] if name.startswith("WebKitWebProces")]
+
+
+def pss_kib(pids):
+    """Summed proportional set size of the processes that are still there."""
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                total += next((int(line.split()[1]) for line in f if line.startswith("Pss:")), 0)
+        except OSError:
+            pass
+    return total
+
+
+def stop_tree(process):
+    """Ends the program and whatever it started (WebKit's web and network processes)."""
+    others = [pid for pid, _ in process_tree(process.pid)[1:]]
+    process.terminate()
+    try:
+        process.wait(5)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    for pid in others:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
 
 class XState:

@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import TIMEOUT, wait_for
+from harness import TIMEOUT, wait_for
 
 APP_ID = "com.harrowlake.quillbox"
 ICON_SIZES = (16, 32, 48, 64, 128, 256)

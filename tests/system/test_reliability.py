@@ -11,7 +11,7 @@ import uuid
 
 import pytest
 
-from harness import Quillbox, wait_for
+from harness import Quillbox, wait_for, web_processes
 
 FOOTER = "return document.querySelector('footer span')?.textContent"
 NOTICE_START = "No se pudo guardar. Los cambios siguen en pantalla y se guardarán con el próximo cambio. ("
@@ -134,29 +134,6 @@ def test_nul_after_the_document_is_refused_by_store_and_bridge(desktop):
 
 
 # A dead web process.
-
-def web_processes(pid):
-    """Pids of the WebKit web processes started by `pid` (directly or further down)."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            with open(f"/proc/{entry}/comm") as f:
-                name = f.read().strip()
-        except OSError:
-            continue
-        children.setdefault(int(fields[1]), []).append((int(entry), name))
-    found, pending = [], [pid]
-    while pending:
-        for child, name in children.get(pending.pop(), []):
-            pending.append(child)
-            if name.startswith("WebKitWebProces"):
-                found.append(child)
-    return found
-
 
 def kill_web_process(quillbox, known=()):
     pids = wait_for(lambda: [p for p in web_processes(quillbox.process.pid) if p not in known], "a web process")

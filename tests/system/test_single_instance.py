@@ -3,7 +3,7 @@ org.freedesktop.Application, reached by a second start and by `gapplication acti
 
 import subprocess
 
-from conftest import TIMEOUT, binary, wait_for
+from harness import TIMEOUT, binary, wait_for
 
 APP_ID = "com.harrowlake.quillbox"
 ALREADY_RUNNING = "error al arrancar Quillbox: Quillbox ya está en marcha en esta sesión; se muestra su gestor\n"

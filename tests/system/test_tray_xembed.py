@@ -1,7 +1,6 @@
 """The XEmbed icon, for panels without a StatusNotifierWatcher: a small fake tray manager docks it."""
 
 import ctypes
-import os
 import select
 import time
 

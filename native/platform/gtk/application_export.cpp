@@ -22,15 +22,8 @@ constexpr const char* interface_xml = R"xml(<node>
   </interface>
 </node>)xml";
 
-constexpr const char* interface_name = "org.freedesktop.Application";
 constexpr guint32 do_not_queue = 4;
 constexpr guint32 primary_owner = 1;
-
-std::string take_message(GError* error) {
-    std::string message = error != nullptr ? error->message : "error desconocido";
-    if (error != nullptr) g_error_free(error);
-    return message;
-}
 
 Activation activation_from(GVariant* platform_data) {
     Activation activation;
@@ -70,17 +63,14 @@ ApplicationExport::ApplicationExport(GDBusConnection* connection, std::string ap
       handler_(std::move(handler)) {}
 
 ApplicationExport::~ApplicationExport() {
-    if (registration_ != 0) g_dbus_connection_unregister_object(connection_, registration_);
+    object_.reset();
     if (owns_name_) {
         // Free the name at once, so that a start right after this one is not taken for a second copy.
-        GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "ReleaseName",
-                                                      g_variant_new("(s)", app_id_.c_str()), nullptr,
-                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-        if (reply != nullptr) g_variant_unref(reply);
-        g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+        const GVariantPtr reply(g_dbus_connection_call_sync(
+            connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+            g_variant_new("(s)", app_id_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+        g_dbus_connection_flush_sync(connection_.get(), nullptr, nullptr);
     }
-    g_object_unref(connection_);
 }
 
 std::expected<std::unique_ptr<ApplicationExport>, std::string> ApplicationExport::claim(
@@ -88,7 +78,7 @@ std::expected<std::unique_ptr<ApplicationExport>, std::string> ApplicationExport
     GError* error = nullptr;
     GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (connection == nullptr) {
-        g_error_free(error);
+        take_error(error);
         return nullptr;
     }
     std::unique_ptr<ApplicationExport> self(
@@ -96,29 +86,21 @@ std::expected<std::unique_ptr<ApplicationExport>, std::string> ApplicationExport
     const std::string path = object_path_of(app_id);
 
     // The object is there before the name is, so no call to the name can find it missing.
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(interface_xml, &error);
-    if (node == nullptr) return std::unexpected("no se pudo describir la aplicación en D-Bus: " + take_message(error));
-    static const GDBusInterfaceVTable vtable = {&ApplicationExport::on_method_call, nullptr, nullptr, {}};
-    self->registration_ =
-        g_dbus_connection_register_object(connection, path.c_str(), node->interfaces[0], &vtable, self.get(), nullptr,
-                                          &error);
-    g_dbus_node_info_unref(node);
-    if (self->registration_ == 0) {
-        return std::unexpected("no se pudo publicar la aplicación en D-Bus: " + take_message(error));
-    }
+    auto object = DbusObject::export_object(connection, path, interface_xml, "la aplicación en D-Bus", self->methods());
+    if (!object) return std::unexpected(object.error());
+    self->object_ = std::move(*object);
 
-    GVariant* reply = g_dbus_connection_call_sync(
+    const GVariantPtr reply(g_dbus_connection_call_sync(
         connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", self->app_id_.c_str(), do_not_queue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-        -1, nullptr, &error);
-    if (reply == nullptr) {
+        -1, nullptr, &error));
+    if (!reply) {
         // A bus that refuses the name (a policy, a broken bus) is no reason not to start.
-        g_error_free(error);
+        take_error(error);
         return nullptr;
     }
     guint32 outcome = 0;
-    g_variant_get(reply, "(u)", &outcome);
-    g_variant_unref(reply);
+    g_variant_get(reply.get(), "(u)", &outcome);
     if (outcome == primary_owner) {
         self->owns_name_ = true;
         return self;
@@ -129,44 +111,44 @@ std::expected<std::unique_ptr<ApplicationExport>, std::string> ApplicationExport
     GVariant* parameters = g_variant_new("(s@av@a{sv})", self->activate_action_.c_str(),
                                          g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0),
                                          platform_data_of(own));
-    reply = g_dbus_connection_call_sync(connection, self->app_id_.c_str(), path.c_str(), interface_name,
-                                        "ActivateAction", parameters, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
-                                        nullptr, &error);
-    if (reply == nullptr) {
-        return std::unexpected("Quillbox ya está en marcha en esta sesión, pero no respondió: " + take_message(error));
+    const GVariantPtr answer(g_dbus_connection_call_sync(connection, self->app_id_.c_str(), path.c_str(),
+                                                         self->object_->interface_name().c_str(), "ActivateAction",
+                                                         parameters, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+                                                         nullptr, &error));
+    if (!answer) {
+        return std::unexpected("Quillbox ya está en marcha en esta sesión, pero no respondió: " + take_error(error));
     }
-    g_variant_unref(reply);
     return std::unexpected(std::string("Quillbox ya está en marcha en esta sesión; se muestra su gestor"));
 }
 
-void ApplicationExport::on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
-    static_cast<ApplicationExport*>(self)->method_call(method, parameters, invocation);
-}
-
-void ApplicationExport::method_call(const char* method, GVariant* parameters, GDBusMethodInvocation* invocation) {
-    const std::string_view name = method;
-    if (name == "Activate") {
-        GVariant* platform_data = g_variant_get_child_value(parameters, 0);
-        activate(activate_action_, platform_data, invocation);
-        g_variant_unref(platform_data);
-    } else if (name == "ActivateAction") {
-        const char* action = nullptr;
-        GVariant* parameter = nullptr;
-        GVariant* platform_data = nullptr;
-        g_variant_get(parameters, "(&s@av@a{sv})", &action, &parameter, &platform_data);
-        if (g_variant_n_children(parameter) != 0) {
-            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                                  "la acción %s no lleva parámetro", action);
-        } else {
-            activate(action, platform_data, invocation);
-        }
-        g_variant_unref(parameter);
-        g_variant_unref(platform_data);
-    } else {
-        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED,
-                                              "Quillbox no abre archivos");
-    }
+DbusObject::Methods ApplicationExport::methods() {
+    return {
+        {"Activate",
+         [this](GVariant* parameters, GDBusMethodInvocation* invocation) {
+             const GVariantPtr platform_data(g_variant_get_child_value(parameters, 0));
+             activate(activate_action_, platform_data.get(), invocation);
+         }},
+        {"ActivateAction",
+         [this](GVariant* parameters, GDBusMethodInvocation* invocation) {
+             const char* action = nullptr;
+             GVariant* parameter = nullptr;
+             GVariant* platform_data = nullptr;
+             g_variant_get(parameters, "(&s@av@a{sv})", &action, &parameter, &platform_data);
+             const GVariantPtr owned_parameter(parameter);
+             const GVariantPtr owned_platform_data(platform_data);
+             if (g_variant_n_children(parameter) != 0) {
+                 g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                                       "la acción %s no lleva parámetro", action);
+                 return;
+             }
+             activate(action, platform_data, invocation);
+         }},
+        {"Open",
+         [](GVariant*, GDBusMethodInvocation* invocation) {
+             g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED,
+                                                   "Quillbox no abre archivos");
+         }},
+    };
 }
 
 void ApplicationExport::activate(std::string_view action, GVariant* platform_data,

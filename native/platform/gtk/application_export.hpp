@@ -10,6 +10,9 @@
 
 #include <gio/gio.h>
 
+#include "platform/gtk/dbus_object.hpp"
+#include "platform/gtk/glib_ptr.hpp"
+
 namespace quillbox::gtk {
 
 // What came with an activation: an X11 startup-notification id and/or a Wayland activation token.
@@ -39,16 +42,14 @@ public:
 
 private:
     ApplicationExport(GDBusConnection* connection, std::string app_id, std::string activate_action, Handler handler);
-    static void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                               GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
-    void method_call(const char* method, GVariant* parameters, GDBusMethodInvocation* invocation);
+    DbusObject::Methods methods();
     void activate(std::string_view action, GVariant* platform_data, GDBusMethodInvocation* invocation);
 
-    GDBusConnection* connection_;
+    GObjectPtr<GDBusConnection> connection_;
     std::string app_id_;
     std::string activate_action_;
     Handler handler_;
-    guint registration_ = 0;
+    std::unique_ptr<DbusObject> object_;
     bool owns_name_ = false;
 };
 
