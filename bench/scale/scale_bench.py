@@ -6,7 +6,10 @@ about 200, some of several lines, some not ASCII), starts the test-only build on
 (tests/system/harness.py) and measures, each figure beside a floor taken in the same run:
 
   start-up        process start until the manager lists the store and has drawn a frame;
-                  floor: the bare two-window WebKitGTK program (blank pages), started alternately
+                  floors: the bare two-window WebKitGTK program with blank pages (the absolute
+                  reference), and the same program showing Quillbox's built pages and answering
+                  their load_snippets with the same store from memory (what the pages cost by
+                  themselves), by the same probe; all three started in turn
   search key      an XTest key press in the manager's search box until the frame after it;
                   floor: the same key press into a plain input on the same page, which nothing
                   listens to
@@ -42,10 +45,12 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 TIMEOUT = 120.0
 sys.path.insert(0, str(ROOT / "tests" / "system"))
+sys.path.insert(0, str(ROOT / "bench" / "startup"))
 from harness import (HookClient, Quillbox, desktop_session, process_tree, pss_kib, record_events,  # noqa: E402
                      stop_tree, wait_for)
+from startup_bench import MAIN_READY, bare_command, default_pages  # noqa: E402
 
-# Goals, by figure and store size, in milliseconds.
+# Goals, by figure and store size, in milliseconds (or, for RATIO_GOALS, as a ratio to the floor).
 GOALS = {
     ("search key median", 1000): 16, ("search key median", 10000): 50,
     ("editor key median", 1000): 16, ("editor key median", 10000): 50,
@@ -54,6 +59,7 @@ GOALS = {
     ("start-up", 10000): 1500,
     ("Ctrl+Space fresh list", 10000): 150,
 }
+RATIO_GOALS = {"start-up, own pages floor": 1.05}
 
 # ------------------------------------------------------------------------------------------------
 # Stores
@@ -147,20 +153,6 @@ class Keyboard:
 
 # ------------------------------------------------------------------------------------------------
 # Page probes
-
-# Waits inside the page until the manager lists the store, then for a frame.
-MAIN_READY = """
-if (location.protocol !== 'quillbox:') return false;
-const present = () => document.querySelector('.list__name') !== null;
-if (!present()) {
-  await new Promise((done) => {
-    const watch = new MutationObserver(() => { if (present()) { watch.disconnect(); done(); } });
-    watch.observe(document, { childList: true, subtree: true });
-  });
-}
-await new Promise((done) => requestAnimationFrame(() => done()));
-return true;
-"""
 
 # Records, for every input event on the element, the end of the frame that follows it: the
 # animation-frame callback runs before that frame is drawn, a message posted from it after.
@@ -369,9 +361,9 @@ def start_quillbox(desktop, program):
     return app, ready
 
 
-def start_bare(desktop, program):
+def start_bare(desktop, command):
     started = time.monotonic()
-    process = subprocess.Popen([program], env=desktop.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+    process = subprocess.Popen(command, env=desktop.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                text=True, start_new_session=True)
     try:
         if process.stdout.readline().strip() != "ready":
@@ -403,11 +395,14 @@ class Table:
 
     def add(self, figure, count, value, floor=None, floor_name="", unit="ms"):
         goal = GOALS.get((figure, count))
+        ratio_goal = RATIO_GOALS.get(figure)
         self.rows.append((figure, count, value, floor, floor_name, unit, goal))
         ratio = f"{value / floor:6.2f}x" if floor else "       "
         goal_text = "" if goal is None else f"goal ≤ {goal:g} {unit}: {'met' if value <= goal else 'NOT met'}"
+        if ratio_goal is not None and floor:
+            goal_text = f"goal ≤ {ratio_goal:g}x: {'met' if value / floor <= ratio_goal else 'NOT met'}"
         floor_text = f"{floor:9.2f} {unit}  {floor_name}" if floor is not None else ""
-        print(f"  {figure:<26} {value:9.2f} {unit}   {ratio}  floor {floor_text:<44} {goal_text}", flush=True)
+        print(f"  {figure:<26} {value:9.2f} {unit}   {ratio}  floor {floor_text:<48} {goal_text}", flush=True)
 
 
 def measure_size(args, count, table):
@@ -417,16 +412,23 @@ def measure_size(args, count, table):
     with desktop_session(prefix="quillbox-scale-") as desktop:
         desktop.store_path.parent.mkdir(parents=True, exist_ok=True)
 
-        # Start-up, alternating with the bare program; the last Quillbox started stays for the rest.
-        ready, bare, app = [], [], None
+        # Start-up, in turn with the two floors; the last Quillbox started stays for the rest.
+        ready, blank, pages, app = [], [], [], None
+        floor_store = desktop.root / "floor-store.json"
+        floor_store.write_text(store_text, encoding="utf-8")
+        # The scale figure waits for the manager only, so the floor's quick page counts as soon as it is there.
+        pages_command = bare_command(args.bare, args.pages, floor_store, quick_ready="return true;")
         for run in range(args.runs):
             if app:
                 app.stop()
             desktop.store_path.write_text(store_text, encoding="utf-8")
-            bare.append(start_bare(desktop, args.bare))
+            blank.append(start_bare(desktop, bare_command(args.bare)))
+            pages.append(start_bare(desktop, pages_command))
             app, took = start_quillbox(desktop, args.quillbox)
             ready.append(took)
-        table.add("start-up", count, statistics.median(ready), statistics.median(bare), "bare blank windows")
+        table.add("start-up", count, statistics.median(ready), statistics.median(blank), "bare blank windows")
+        table.add("start-up, own pages floor", count, statistics.median(ready), statistics.median(pages),
+                  "bare, same pages, store in memory")
         try:
             hook = app.hook
             time.sleep(2)  # let start-up work settle before the memory figure
@@ -512,6 +514,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quillbox", required=True, help="quillbox-testhook")
     parser.add_argument("--bare", required=True, help="quillbox_bench_bare_webkit")
+    parser.add_argument("--pages", help="the built page files (default: web-dist beside the bare program's bin/)")
     parser.add_argument("--sizes", default="100,1000,10000")
     parser.add_argument("--runs", type=int, default=3, help="start-ups per size")
     parser.add_argument("--search", default="co ra", help="keys typed into the search box, twice")
@@ -525,6 +528,7 @@ def main():
     parser.add_argument("--cycles", type=int, default=300, help="quick show/hide cycles")
     parser.add_argument("--presses", type=int, default=20, help="Ctrl+Space presses (0: skip)")
     args = parser.parse_args()
+    args.pages = args.pages or default_pages(args.bare)
 
     print(f"Quillbox at scale; load average at start {load_average()} ({os.cpu_count()} CPUs)")
     table = Table()

@@ -1,17 +1,22 @@
 #!/usr/bin/env python3
-"""Start-up time and memory of Quillbox beside a bare two-window WebKitGTK program.
+"""Start-up time and memory of Quillbox beside two floors, both the bare two-window WebKitGTK
+program (bare_two_windows.cpp): with blank pages ("blank", the absolute reference), and with
+Quillbox's own built page files and a reply handler that answers load_snippets from memory
+("pages": what the pages cost by themselves, so the ratio to it is what Quillbox adds).
 
-Both arms run under one Xvfb with openbox and a private D-Bus session, alternating, each run in
-its own HOME. For each run it measures
+The arms run under one Xvfb with openbox and a private D-Bus session, in turn, each run in its own
+HOME. For each run it measures
   - ready: time from just before the process is started until both pages have rendered their
-    first view (Quillbox: the manager lists the stored snippets and has produced a frame, and the
-    quick view lists them too; bare: both blank pages loaded and the shown one produced a frame);
+    first view (Quillbox and pages: the manager lists the stored snippets and has produced a
+    frame, and the quick view lists them too, by the same probe scripts; blank: both pages loaded
+    and the shown one produced a frame);
   - PSS: the summed proportional set size of the process and all its descendants (WebKit's web
     and network processes) 3 s after the start, from /proc/<pid>/smaps_rollup.
 Quillbox is the test-only build (same sources plus the control socket), which is how its page
 state is read; the polling cost counts against Quillbox.
 
-  startup_bench.py --quillbox BUILD/bin/quillbox_test --bare BUILD/bin/quillbox_bench_bare_webkit
+  startup_bench.py --quillbox BUILD/bin/quillbox-testhook --bare BUILD/bin/quillbox_bench_bare_webkit
+      [--pages BUILD/web-dist]
 """
 import argparse
 import os
@@ -40,6 +45,7 @@ if (!present()) {
 """
 MAIN_READY = WAIT_FOR % ".list__name" + "await new Promise((done) => requestAnimationFrame(() => done()));\nreturn true;"
 QUICK_READY = WAIT_FOR % ".quick__name" + "return true;"
+ARMS = ("blank", "pages", "quillbox")
 MEMORY_AT = 3.0
 TIMEOUT = 30.0
 
@@ -87,6 +93,20 @@ def wait_quillbox(process, hook_path, started):
         raise failures[0]
 
 
+def bare_command(bare, pages=None, store=None, quick_ready=QUICK_READY):
+    """The floor program: blank pages, or with `pages` Quillbox's built page files answering
+    load_snippets with the text of `store`, ready by the same probes as Quillbox."""
+    if pages is None:
+        return [bare]
+    return [bare, "--pages", str(pages), "--store", str(store), "--main-ready", MAIN_READY, "--quick-ready",
+            quick_ready]
+
+
+def default_pages(bare):
+    """The page files the build made beside the floor program's bin/ folder."""
+    return Path(bare).resolve().parent.parent / "web-dist"
+
+
 def wait_bare(process, started):
     if not select.select([process.stdout], [], [], TIMEOUT)[0]:
         raise TimeoutError("the bare program never got ready")
@@ -101,8 +121,12 @@ def run_once(arm, args, desktop, index):
     if arm == "quillbox":
         command = [args.quillbox]
         run_env[args.hook_variable] = hook_path
+    elif arm == "pages":
+        # The store Quillbox seeded in its own home at its first (warm-up) start.
+        store = Path(desktop.home_env("quillbox-home")["XDG_DATA_HOME"]) / "Quillbox" / "v2" / "snippets.json"
+        command = bare_command(args.bare, args.pages, store)
     else:
-        command = [args.bare]
+        command = bare_command(args.bare)
     started = time.monotonic()
     process = subprocess.Popen(command, env=run_env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                                start_new_session=True)
@@ -130,6 +154,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quillbox", required=True, help="test-only Quillbox binary with the control socket")
     parser.add_argument("--bare", required=True, help="quillbox_bench_bare_webkit")
+    parser.add_argument("--pages", help="the built page files (default: web-dist beside the bare program's bin/)")
     parser.add_argument("--hook-variable", default="QUILLBOX_TEST_SOCKET",
                         help="environment variable that tells the test binary where to open its socket")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
@@ -140,15 +165,17 @@ def main():
     args = parser.parse_args()
 
     args.extra_env = dict(item.split("=", 1) for item in args.env)
-    results = {"quillbox": ([], [], []), "bare": ([], [], [])}
+    args.pages = args.pages or default_pages(args.bare)
+    results = {arm: ([], [], []) for arm in ARMS}
     with desktop_session(prefix="quillbox-startup-", screen="1920x1080x24") as desktop:
         # Warm-up: the page cache gets the libraries, and Quillbox's first start seeds its store,
         # so the measured starts read an existing store file.
         for i in range(args.warmup):
-            for arm in ("bare", "quillbox"):
+            for arm in ("quillbox", "blank", "pages"):
                 run_once(arm, args, desktop, f"w{i}")
         for i in range(args.runs):
-            for arm in (("bare", "quillbox") if i % 2 == 0 else ("quillbox", "bare")):
+            # Each arm goes first, second and last equally often.
+            for arm in ARMS[i % 3:] + ARMS[:i % 3]:
                 ready, cpu, memory = run_once(arm, args, desktop, i)
                 results[arm][0].append(ready * 1000)
                 results[arm][1].append(cpu * 1000)
@@ -159,17 +186,20 @@ def main():
     print(f"runs per arm: {args.runs} (after {args.warmup} warm-up runs each)")
     with open("/proc/loadavg") as f:
         print(f"load average at the end: {' '.join(f.read().split()[:3])}")
-    for arm in ("bare", "quillbox"):
+    for arm in ARMS:
         print(f"{arm:9s} ready ms      {describe(results[arm][0])}")
         print(f"{arm:9s} CPU ms ready  {describe(results[arm][1])}")
         print(f"{arm:9s} PSS MiB at 3s {describe(results[arm][2])}")
 
-    def ratio(index):
-        return statistics.median(results["quillbox"][index]) / statistics.median(results["bare"][index])
+    def ratio(index, floor):
+        return statistics.median(results["quillbox"][index]) / statistics.median(results[floor][index])
 
-    print(f"start-up ratio (median ready):   {ratio(0):.3f}  goal <= 1.15")
-    print(f"CPU-until-ready ratio (median):  {ratio(1):.3f}")
-    print(f"memory ratio (median PSS at 3s): {ratio(2):.3f}  goal <= 1.10")
+    print("Quillbox against          blank pages   its own pages")
+    print(f"start-up (median ready)     {ratio(0, 'blank'):6.3f}        {ratio(0, 'pages'):6.3f}   "
+          "goals <= 1.15 against blank, <= 1.05 against its own pages")
+    print(f"CPU until ready (median)    {ratio(1, 'blank'):6.3f}        {ratio(1, 'pages'):6.3f}")
+    print(f"memory (median PSS at 3s)   {ratio(2, 'blank'):6.3f}        {ratio(2, 'pages'):6.3f}   "
+          "goal <= 1.10 against blank")
 
 
 def save_screen(display_name, path):
