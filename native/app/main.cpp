@@ -1,7 +1,7 @@
 // Quillbox's entry point: configuration, then the GTK backend and the shell's start-up sequence.
+// The only file outside the backend that names it.
 #include <iostream>
 
-#include "app/setup_hook.hpp"
 #include "app/test_hook_seam.hpp"
 #include "config/configuration_thread.hpp"
 #include "platform/gtk/gtk_backend.hpp"
@@ -16,9 +16,6 @@ int main() {
         return configuration.error().exit_status;
     }
     gtk::GtkBackend backend(*configuration);
-    // Declared after the backend so that the tray and the hotkey go before the windows do.
-    app::SetupHook setup_hook;
     app::attach_test_hook(backend);
-    return shell::run_application(*configuration, backend,
-                                  [&] { return setup_hook.run(backend, *configuration); }, std::cerr);
+    return shell::run_application(*configuration, backend, std::cerr);
 }

@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -11,9 +12,18 @@ namespace quillbox::platform {
 
 using Status = std::expected<void, std::string>;
 
-// X server time (or the platform's equivalent) of the user action that asked for focus;
-// 0 means "now" and may be refused by focus-stealing prevention.
-using ActivationTime = std::uint32_t;
+// What lets a window come in front of the program the user was in: the X server time of the user's
+// action, or the XDG activation token a Wayland desktop handed out for it. Without either, focus
+// is asked for "now", which focus-stealing prevention may refuse.
+struct XServerTime {
+    std::uint32_t time = 0;
+    bool operator==(const XServerTime&) const = default;
+};
+struct ActivationToken {
+    std::string token;
+    bool operator==(const ActivationToken&) const = default;
+};
+using Activation = std::variant<std::monostate, XServerTime, ActivationToken>;
 
 class Window {
 public:
@@ -21,7 +31,7 @@ public:
     virtual Status show() = 0;
     virtual Status hide() = 0;
     virtual Status unminimize() = 0;
-    virtual Status set_focus(ActivationTime time) = 0;
+    virtual Status set_focus(const Activation& activation) = 0;
     // A minimized window counts as visible.
     virtual std::expected<bool, std::string> is_visible() = 0;
 };
@@ -31,12 +41,11 @@ public:
     virtual ~Application() = default;
     // Nothing once the window has been destroyed.
     virtual Window* find_window(std::string_view label) = 0;
-    // Sends an app event to every page listening for it.
-    virtual Status emit_event(std::string_view name, const nlohmann::json& payload) = 0;
     // Ends the event loop; the process then exits with the status.
     virtual void request_exit(int status) = 0;
-    // Server time of a D-Bus or other non-input activation, for set_focus.
-    virtual ActivationTime current_server_time() = 0;
+    // The activation for a request that came with none of its own (a D-Bus call, a panel that
+    // sends no time): the X server's current time on X11, nothing on Wayland.
+    virtual Activation activation_now() = 0;
 };
 
 }  // namespace quillbox::platform

@@ -26,11 +26,7 @@ struct BridgeCall {
     nlohmann::json args;  // always an object
 };
 
-// Who sent a message: the window hosting the page, and the page's current address.
-struct PageRef {
-    std::string_view window_label;
-    std::string_view page_uri;
-};
+using platform::PageRef;
 
 using Outcome = std::expected<nlohmann::ordered_json, std::string>;
 
@@ -42,21 +38,28 @@ std::expected<BridgeCall, std::string> decode_bridge_message(std::string_view te
 std::string encode_reply(const Outcome& outcome);
 std::string encode_event(std::string_view name, const nlohmann::json& payload);
 
-class Bridge {
+// Where app events go.
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    // Sends the event to every page that listens to it.
+    virtual platform::Status emit(std::string_view name, const nlohmann::json& payload) = 0;
+};
+
+class Bridge final : public platform::PageMessages, public EventSink {
 public:
     Bridge(const config::Configuration& config, platform::Application& app, platform::PageHost& host);
 
     // Serves one message to its end and returns the reply text. Never throws.
-    std::string handle_message(const PageRef& page, std::string_view text);
+    std::string handle_message(const PageRef& page, std::string_view text) override;
 
-    // Sends an app event to every page that listens to it.
-    platform::Status emit(std::string_view name, const nlohmann::json& payload);
+    platform::Status emit(std::string_view name, const nlohmann::json& payload) override;
 
     // Tells the window's own page, if it listens, that its window gained or lost focus.
-    void focus_changed(std::string_view window_label, bool focused);
+    void focus_changed(std::string_view window_label, bool focused) override;
 
     // The page of this window was replaced or destroyed: it listens to nothing any more.
-    void forget_page(std::string_view window_label);
+    void forget_page(std::string_view window_label) override;
 
     bool is_listening(std::string_view window_label, std::string_view event) const;
 

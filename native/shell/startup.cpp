@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "shell/bridge.hpp"
+#include "shell/setup_hook.hpp"
+
 namespace quillbox::shell {
 namespace {
 
@@ -10,14 +13,27 @@ void report(std::ostream& errors, std::string_view cause) {
     errors.flush();
 }
 
+// The backend outlives the bridge: it must stop calling it first.
+struct PageMessagesAttached {
+    PageMessagesAttached(platform::Backend& carrier, platform::PageMessages& messages) : backend(carrier) {
+        backend.set_page_messages(&messages);
+    }
+    ~PageMessagesAttached() { backend.set_page_messages(nullptr); }
+    PageMessagesAttached(const PageMessagesAttached&) = delete;
+    PageMessagesAttached& operator=(const PageMessagesAttached&) = delete;
+    platform::Backend& backend;
+};
+
 }  // namespace
 
-int run_application(const config::Configuration& config, platform::Backend& backend, const SetupHook& setup_hook,
-                    std::ostream& errors) {
+int run_application(const config::Configuration& config, platform::Backend& backend, std::ostream& errors) {
+    Bridge bridge(config, backend, backend);
+    const PageMessagesAttached attached(backend, bridge);
     if (auto built = backend.init(); !built) {
         report(errors, built.error());
         return startup_failure_status;
     }
+    SetupHook setup_hook(config, backend, bridge, errors);
     return backend.run([&] {
         for (const config::WindowDefinition& definition : config.windows) {
             if (!definition.create_at_startup) continue;
@@ -27,7 +43,7 @@ int run_application(const config::Configuration& config, platform::Backend& back
                 return;
             }
         }
-        if (auto prepared = setup_hook(); !prepared) {
+        if (auto prepared = setup_hook.run(); !prepared) {
             report(errors, "falló la preparación: " + prepared.error());
             backend.request_exit(startup_failure_status);
         }

@@ -1,7 +1,6 @@
 #pragma once
 // Quillbox's start-up from a built configuration: build the application, run the loop, and once
 // it is ready create the windows in order and run the setup hook.
-#include <functional>
 #include <ostream>
 #include <string_view>
 
@@ -13,12 +12,10 @@ namespace quillbox::shell {
 inline constexpr std::string_view startup_failure_prefix = "error al arrancar Quillbox: ";
 inline constexpr int startup_failure_status = 1;
 
-// Called once on the UI thread, right after the windows exist.
-using SetupHook = std::function<platform::Status()>;
-
-// Returns the process's exit status. Every start-up failure is written to `errors` as one line
-// beginning with startup_failure_prefix, and ends the program with startup_failure_status.
-int run_application(const config::Configuration& config, platform::Backend& backend, const SetupHook& setup_hook,
-                    std::ostream& errors);
+// Owns the page bridge and the setup hook's tray and hotkey for the life of the loop. Returns the
+// process's exit status. Every start-up failure is written to `errors` as one line beginning with
+// startup_failure_prefix, and ends the program with startup_failure_status; notices that end
+// nothing go there too.
+int run_application(const config::Configuration& config, platform::Backend& backend, std::ostream& errors);
 
 }  // namespace quillbox::shell

@@ -4,29 +4,29 @@
 
 namespace quillbox::shell {
 
-void handle_menu_item(std::string_view id, platform::Application& app,
-                      std::atomic<bool>& expansion, platform::ActivationTime time) {
+void handle_menu_item(std::string_view id, platform::Application& app, EventSink& events,
+                      std::atomic<bool>& expansion, const platform::Activation& activation) {
     if (id == "toggle") {
         // Only the UI thread writes the flag, so read-then-store needs nothing stronger.
         expansion.store(!expansion.load(std::memory_order_relaxed), std::memory_order_relaxed);
     } else if (id == "open") {
-        show_manager(app, time);
+        show_manager(app, activation);
     } else if (id == "quick") {
-        toggle_quick(app, time);
+        toggle_quick(app, activation);
     } else if (id == "about") {
         // The manager comes up first so the About dialog opens in a visible window.
-        show_manager(app, time);
-        (void)app.emit_event(show_about_event, nullptr);
+        show_manager(app, activation);
+        (void)events.emit(show_about_event, nullptr);
     } else if (id == "quit") {
         app.request_exit(0);
     }
 }
 
 void handle_icon_event(const TrayIconEvent& event, platform::Application& app,
-                       platform::ActivationTime time) {
+                       const platform::Activation& activation) {
     if (event.kind == TrayIconEventKind::click && event.button == MouseButton::left &&
         event.released) {
-        show_manager(app, time);
+        show_manager(app, activation);
     }
 }
 

@@ -4,7 +4,8 @@
 #include <atomic>
 #include <string_view>
 
-#include "platform/window.hpp"
+#include "platform/backend.hpp"
+#include "shell/bridge.hpp"
 
 namespace quillbox::shell {
 
@@ -29,22 +30,17 @@ inline constexpr std::string_view tray_icon_id = "quillbox-tray";
 inline constexpr std::string_view tray_tooltip = "Quillbox · expansor de texto";
 inline constexpr std::string_view show_about_event = "quillbox://show-about";
 
-// Runs the action of the chosen entry; unknown ids do nothing. `time` is the server time of the
-// click, so the windows it raises may take focus from other programs.
-void handle_menu_item(std::string_view id, platform::Application& app,
-                      std::atomic<bool>& expansion, platform::ActivationTime time);
+// Runs the action of the chosen entry; unknown ids do nothing. `activation` is the click's, so
+// the windows it raises may take focus from other programs; app events go to `events`.
+void handle_menu_item(std::string_view id, platform::Application& app, EventSink& events,
+                      std::atomic<bool>& expansion, const platform::Activation& activation);
 
-enum class MouseButton { left, middle, right };
-enum class TrayIconEventKind { click, double_click, pointer_entered, pointer_moved, pointer_left };
-
-struct TrayIconEvent {
-    TrayIconEventKind kind = TrayIconEventKind::click;
-    MouseButton button = MouseButton::left;
-    bool released = true;  // for click only
-};
+using platform::MouseButton;
+using platform::TrayIconEvent;
+using platform::TrayIconEventKind;
 
 // A released left click brings up the manager; every other event does nothing.
 void handle_icon_event(const TrayIconEvent& event, platform::Application& app,
-                       platform::ActivationTime time);
+                       const platform::Activation& activation);
 
 }  // namespace quillbox::shell

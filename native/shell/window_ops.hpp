@@ -9,9 +9,9 @@ inline constexpr std::string_view quick_window_label = "quick";
 
 // Brings the manager window back: show, unminimize, focus. A failed step is dropped and the
 // next one runs all the same; nothing happens once `main` has been closed.
-void show_manager(platform::Application& app, platform::ActivationTime time);
+void show_manager(platform::Application& app, const platform::Activation& activation);
 
 // Hides `quick` when it is visible; otherwise shows and focuses it (also when asking failed).
-void toggle_quick(platform::Application& app, platform::ActivationTime time);
+void toggle_quick(platform::Application& app, const platform::Activation& activation);
 
 }  // namespace quillbox::shell

@@ -17,7 +17,9 @@
 #include "config/grants.hpp"
 #include "config/icon.hpp"
 #include "config/origin.hpp"
+#include "platform/gtk/hotkey_x11.hpp"
 #include "platform/gtk/icon_pixbuf.hpp"
+#include "platform/gtk/tray.hpp"
 #include "platform/gtk/web_window.hpp"
 #include "shell/app_actions.hpp"
 #include "shell/page_assets.hpp"
@@ -88,7 +90,7 @@ Activation own_activation() {
 
 }  // namespace
 
-GtkBackend::GtkBackend(const config::Configuration& config) : config_(config), bridge_(config, *this, *this) {}
+GtkBackend::GtkBackend(const config::Configuration& config) : config_(config) {}
 
 // Windows still alive at exit go with the process; only our side of them is dropped here.
 GtkBackend::~GtkBackend() {
@@ -197,8 +199,19 @@ WebWindow* GtkBackend::find_web_window(std::string_view label) {
     return found != windows_.end() ? found->second.get() : nullptr;
 }
 
-platform::Status GtkBackend::emit_event(std::string_view name, const nlohmann::json& payload) {
-    return bridge_.emit(name, payload);
+platform::HandleOrFailure GtkBackend::build_tray(const config::Icon& icon, platform::TrayHandlers handlers) {
+    auto tray = Tray::build(*this, icon, std::move(handlers), true);
+    if (!tray) return std::unexpected(tray.error());
+    return std::move(*tray);
+}
+
+platform::HandleOrFailure GtkBackend::register_hotkey(platform::HotkeyHandlers handlers) {
+    // The key event's own time lets quick come in front of the program the user was typing in.
+    GdkDisplay* display = gdk_display_get_default();
+    auto hotkey = X11Hotkey::grab(
+        display, [pressed = handlers.pressed](std::uint32_t time) { pressed(platform::XServerTime{time}); });
+    if (!hotkey) return std::unexpected(hotkey.error());
+    return std::move(*hotkey);
 }
 
 void GtkBackend::request_exit(int status) {
@@ -208,12 +221,14 @@ void GtkBackend::request_exit(int status) {
     if (loop_running_ && gtk_main_level() > 0) gtk_main_quit();
 }
 
-platform::ActivationTime GtkBackend::current_server_time() {
+platform::Activation GtkBackend::activation_now() {
     for (const auto& [label, window] : windows_) {
         GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window->gtk_window()));
-        if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) return gdk_x11_get_server_time(gdk_window);
+        if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
+            return platform::XServerTime{gdk_x11_get_server_time(gdk_window)};
+        }
     }
-    return GDK_CURRENT_TIME;
+    return {};
 }
 
 platform::Status GtkBackend::send_to_page(std::string_view window_label, std::string_view text) {
@@ -273,7 +288,7 @@ void GtkBackend::recover_pages() {
 }
 
 void GtkBackend::window_destroyed(std::string_view label) {
-    bridge_.forget_page(label);
+    if (messages_ != nullptr) messages_->forget_page(label);
     if (auto found = windows_.find(label); found != windows_.end()) windows_.erase(found);
     // The last window gone ends the program; hidden windows still count as there.
     if (windows_.empty()) request_exit(0);

@@ -1,6 +1,7 @@
 #pragma once
 // The Linux backend: GTK 3 main loop, one web window per definition, one shared WebKit context
-// serving Quillbox's own pages on the quillbox URI scheme, and the native end of the page bridge.
+// serving Quillbox's own pages on the quillbox URI scheme, the carrier of the page bridge, the tray
+// and the X grab of Ctrl+Space.
 #include <map>
 #include <set>
 #include <memory>
@@ -15,14 +16,13 @@
 #include "platform/gtk/application_export.hpp"
 #include "platform/gtk/glib_ptr.hpp"
 #include "platform/page_host.hpp"
-#include "shell/bridge.hpp"
 #include "shell/page_recovery.hpp"
 
 namespace quillbox::gtk {
 
 class WebWindow;
 
-class GtkBackend final : public platform::Backend, public platform::PageHost {
+class GtkBackend final : public platform::Backend {
 public:
     explicit GtkBackend(const config::Configuration& config);
     ~GtkBackend() override;
@@ -30,22 +30,25 @@ public:
     GtkBackend& operator=(const GtkBackend&) = delete;
 
     // platform::Backend
+    void set_page_messages(platform::PageMessages* messages) override { messages_ = messages; }
     platform::Status init() override;
     platform::Status create_window(const config::WindowDefinition& definition) override;
+    platform::HandleOrFailure build_tray(const config::Icon& icon, platform::TrayHandlers handlers) override;
+    platform::HandleOrFailure register_hotkey(platform::HotkeyHandlers handlers) override;
     int run(std::function<void()> on_ready) override;
 
     // platform::Application
     platform::Window* find_window(std::string_view label) override;
-    platform::Status emit_event(std::string_view name, const nlohmann::json& payload) override;
     void request_exit(int status) override;
-    platform::ActivationTime current_server_time() override;
+    platform::Activation activation_now() override;
 
     // platform::PageHost
     platform::Status send_to_page(std::string_view window_label, std::string_view text) override;
     platform::Status open_url(std::string_view url) override;
 
     const config::Configuration& config() const { return config_; }
-    shell::Bridge& bridge() { return bridge_; }
+    // Where the windows hand page messages and focus changes; null while no shell listens.
+    platform::PageMessages* page_messages() const { return messages_; }
     WebKitWebContext* web_context() const { return context_.get(); }
     // The default icon first, then the same picture larger for switchers and docks.
     GList* window_icons() const { return icons_.get(); }
@@ -66,7 +69,7 @@ private:
     bool run_app_action(std::string_view name, const Activation& activation);
 
     const config::Configuration& config_;
-    shell::Bridge bridge_;
+    platform::PageMessages* messages_ = nullptr;
     GObjectPtr<WebKitWebContext> context_;
     GObjectListPtr icons_;  // of GdkPixbuf
     // After the context and the icons, so that the windows go before what they use.

@@ -32,6 +32,14 @@ unsigned find_num_lock_mask(Display* display) {
 
 }  // namespace
 
+bool serves_wayland_session(GdkDisplay* display) {
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+    int opcode = 0;
+    int event = 0;
+    int error = 0;
+    return XQueryExtension(GDK_DISPLAY_XDISPLAY(display), "XWAYLAND", &opcode, &event, &error) != 0;
+}
+
 X11Hotkey::X11Hotkey(GdkDisplay* display, Pressed pressed)
     : display_(ref_object(display)), pressed_(std::move(pressed)) {}
 

@@ -8,18 +8,23 @@
 
 #include <gdk/gdk.h>
 
+#include "platform/backend.hpp"
 #include "platform/gtk/glib_ptr.hpp"
 
 namespace quillbox::gtk {
 
-class X11Hotkey {
+// Whether the X server is XWayland, which serves a Wayland session: a grab there hears only the keys
+// typed into X programs.
+bool serves_wayland_session(GdkDisplay* display);
+
+class X11Hotkey final : public platform::Handle {
 public:
     // Called on the UI thread once per press, with the key event's server time.
     using Pressed = std::function<void(std::uint32_t time)>;
 
     // Fails when the display is not X11 or another client already holds Ctrl+Space.
     static std::expected<std::unique_ptr<X11Hotkey>, std::string> grab(GdkDisplay* display, Pressed pressed);
-    ~X11Hotkey();
+    ~X11Hotkey() override;
     X11Hotkey(const X11Hotkey&) = delete;
     X11Hotkey& operator=(const X11Hotkey&) = delete;
 

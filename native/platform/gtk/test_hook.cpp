@@ -34,14 +34,23 @@ void handle_request(GtkBackend& backend, const std::string& line, const Reply& r
         }
         reply(ok(labels));
     } else if (op == "toggle_quick") {
-        shell::toggle_quick(backend, backend.current_server_time());
+        shell::toggle_quick(backend, backend.activation_now());
         reply(ok(nullptr));
     } else if (op == "show_manager") {
-        shell::show_manager(backend, backend.current_server_time());
+        shell::show_manager(backend, backend.activation_now());
         reply(ok(nullptr));
-    } else if (op == "emit") {
-        auto sent = backend.emit_event(request.value("event", ""), request.value("payload", nlohmann::json()));
-        reply(sent ? ok(nullptr) : err(sent.error()));
+    } else if (op == "state") {
+        // What GTK knows of a window: the only view of it a test has on Wayland.
+        WebWindow* window = backend.find_web_window(request.value("window", ""));
+        if (window == nullptr) {
+            reply(err("no such window"));
+            return;
+        }
+        GtkWindow* gtk_window = window->gtk_window();
+        reply(ok({{"visible", gtk_widget_get_visible(GTK_WIDGET(gtk_window)) != 0},
+                  {"active", gtk_window_is_active(gtk_window) != 0}}));
+    } else if (op == "display") {
+        reply(ok(GDK_IS_X11_DISPLAY(gdk_display_get_default()) ? "x11" : "wayland"));
     } else if (op == "xid") {
         WebWindow* window = backend.find_web_window(request.value("window", ""));
         GdkWindow* gdk_window = window != nullptr ? gtk_widget_get_window(GTK_WIDGET(window->gtk_window())) : nullptr;

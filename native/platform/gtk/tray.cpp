@@ -1,8 +1,8 @@
 #include "platform/gtk/tray.hpp"
 
-#include "core/commands.hpp"
+#include <utility>
+
 #include "platform/gtk/glib_ptr.hpp"
-#include "shell/tray_menu.hpp"
 
 namespace quillbox::gtk {
 
@@ -14,16 +14,18 @@ std::vector<config::Icon> tray_icon_sizes(const config::Icon& icon) {
     return icons;
 }
 
-Tray::Tray(platform::Application& app) : app_(app) {}
+Tray::Tray(platform::Application& app, platform::TrayHandlers handlers, bool xembed)
+    : app_(app), handlers_(std::move(handlers)), xembed_(xembed) {}
 
 Tray::~Tray() = default;
 
-std::expected<std::unique_ptr<Tray>, std::string> Tray::build(platform::Application& app, const config::Icon& icon) {
+std::expected<std::unique_ptr<Tray>, std::string> Tray::build(platform::Application& app, const config::Icon& icon,
+                                                               platform::TrayHandlers handlers, bool xembed) {
     const auto pixels = static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height);
     if (icon.width < 1 || icon.height < 1 || icon.rgba.size() != pixels * 4) {
         return std::unexpected("no se encontró el recurso \"tray icon\"");
     }
-    std::unique_ptr<Tray> tray(new Tray(app));
+    std::unique_ptr<Tray> tray(new Tray(app, std::move(handlers), xembed));
     tray->icons_ = tray_icon_sizes(icon);
     Tray* self = tray.get();
     tray->popup_ = std::make_unique<TrayPopupMenu>(
@@ -37,16 +39,16 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::build(platform::Applicat
         return tray;
     }
 
-    StatusNotifierItem::Handlers handlers{
+    StatusNotifierItem::Handlers item_handlers{
         [self] {
-            shell::handle_icon_event({shell::TrayIconEventKind::click, shell::MouseButton::left, true}, self->app_,
-                                     self->app_.current_server_time());
+            self->handlers_.icon_event({platform::TrayIconEventKind::click, platform::MouseButton::left, true},
+                                       self->app_.activation_now());
         },
         [self] { self->popup_->popup(nullptr); },
         [self](std::string_view id, std::uint32_t time) { self->choose(id, time); },
         [self](bool registered) { self->host_changed(registered); },
     };
-    auto item = StatusNotifierItem::create(connection.get(), tray->icons_, std::move(handlers));
+    auto item = StatusNotifierItem::create(connection.get(), tray->icons_, std::move(item_handlers));
     if (!item) return std::unexpected(item.error());
     tray->item_ = std::move(*item);
     if (!tray->item_->registered()) {
@@ -58,7 +60,7 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::build(platform::Applicat
 
 void Tray::choose(std::string_view id, std::uint32_t time) {
     // Hosts that send no timestamp get the server's time, so focus may still move to our window.
-    shell::handle_menu_item(id, app_, core::expansion_flag(), time != 0 ? time : app_.current_server_time());
+    handlers_.menu_item_chosen(id, time != 0 ? platform::Activation(platform::XServerTime{time}) : app_.activation_now());
 }
 
 void Tray::host_changed(bool registered) {
@@ -76,13 +78,14 @@ void Tray::host_changed(bool registered) {
 }
 
 std::expected<void, std::string> Tray::show_fallback() {
+    if (!xembed_) return {};
     if (fallback_) {
         fallback_->set_visible(true);
         return {};
     }
     XEmbedStatusIcon::Handlers handlers{
-        [this](const shell::TrayIconEvent& event, std::uint32_t time) {
-            shell::handle_icon_event(event, app_, time);
+        [this](const platform::TrayIconEvent& event, std::uint32_t time) {
+            handlers_.icon_event(event, platform::XServerTime{time});
         },
         [this](const GdkEvent* trigger) { popup_->popup(trigger); },
     };

@@ -1,6 +1,7 @@
 #pragma once
 // Quillbox's tray icon on Linux: a StatusNotifierItem when a watcher is on the session bus, else an
-// XEmbed icon, moving between the two as watchers come and go. Clicks reach the shell's handlers.
+// XEmbed icon, moving between the two as watchers come and go (on X11 only: on Wayland the item
+// waits for a watcher). Clicks reach the shell's handlers.
 #include <expected>
 #include <memory>
 #include <string>
@@ -10,26 +11,30 @@
 #include "platform/gtk/tray_xembed.hpp"
 #include "platform/gtk/tray_popup_menu.hpp"
 #include "platform/gtk/tray_sni.hpp"
-#include "platform/window.hpp"
+#include "platform/backend.hpp"
 
 namespace quillbox::gtk {
 
-class Tray {
+class Tray final : public platform::Handle {
 public:
-    // Fails when neither kind of icon can be built, or when `icon` holds no picture.
+    // Fails when neither kind of icon can be built, or when `icon` holds no picture. Without
+    // `xembed`, the StatusNotifierItem is the only kind.
     static std::expected<std::unique_ptr<Tray>, std::string> build(platform::Application& app,
-                                                                   const config::Icon& icon);
-    ~Tray();
+                                                                   const config::Icon& icon,
+                                                                   platform::TrayHandlers handlers, bool xembed);
+    ~Tray() override;
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
 
 private:
-    explicit Tray(platform::Application& app);
+    Tray(platform::Application& app, platform::TrayHandlers handlers, bool xembed);
     void choose(std::string_view id, std::uint32_t time);
     void host_changed(bool registered);
     std::expected<void, std::string> show_fallback();
 
     platform::Application& app_;
+    platform::TrayHandlers handlers_;
+    bool xembed_;
     std::vector<config::Icon> icons_;
     std::unique_ptr<TrayPopupMenu> popup_;
     std::unique_ptr<StatusNotifierItem> item_;

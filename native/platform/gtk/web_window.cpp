@@ -4,6 +4,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 // Xlib's Status macro would shadow platform::Status.
 #undef Status
@@ -12,6 +13,7 @@
 #include "config/origin.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/window_drag.hpp"
+#include "shell/bridge.hpp"
 
 namespace quillbox::gtk {
 namespace {
@@ -108,7 +110,7 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(GtkBack
     webkit_web_view_load_uri(self->view_, uri.c_str());
     if (definition.visible) {
         (void)self->show();
-        if (definition.focus) (void)self->set_focus(backend.current_server_time());
+        if (definition.focus) (void)self->set_focus(backend.activation_now());
     }
     return self;
 }
@@ -241,11 +243,21 @@ platform::Status WebWindow::unminimize() {
     return {};
 }
 
-platform::Status WebWindow::set_focus(platform::ActivationTime time) {
+platform::Status WebWindow::set_focus(const platform::Activation& activation) {
     if (hidden_position_ && !gtk_widget_get_visible(GTK_WIDGET(window_))) {
         gtk_window_move(window_, hidden_position_->first, hidden_position_->second);
     }
-    gtk_window_present_with_time(window_, time != 0 ? time : GDK_CURRENT_TIME);
+    guint32 time = GDK_CURRENT_TIME;
+    if (const auto* server_time = std::get_if<platform::XServerTime>(&activation)) {
+        time = server_time->time;
+    } else if (const auto* token = std::get_if<platform::ActivationToken>(&activation)) {
+        // GDK hands the display's startup id to the compositor with the next focus request.
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+        if (GDK_IS_WAYLAND_DISPLAY(display)) {
+            gdk_wayland_display_set_startup_notification_id(display, token->token.c_str());
+        }
+    }
+    gtk_window_present_with_time(window_, time);
     return {};
 }
 
@@ -309,7 +321,7 @@ void WebWindow::on_active_changed(GObject*, GParamSpec*, gpointer self) {
     if (active && window->drag_) window->drag_->window_activated();
     if (active == window->active_) return;
     window->active_ = active;
-    window->backend_.bridge().focus_changed(window->label_, active);
+    if (auto* messages = window->backend_.page_messages()) messages->focus_changed(window->label_, active);
 }
 
 gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -323,8 +335,11 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
         gsize size = 0;
         const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
         const char* uri = webkit_web_view_get_uri(window->view_);
-        answer = window->backend_.bridge().handle_message({window->label_, uri != nullptr ? uri : ""},
-                                                          std::string_view(data != nullptr ? data : "", size));
+        auto* messages = window->backend_.page_messages();
+        answer = messages != nullptr
+                     ? messages->handle_message({window->label_, uri != nullptr ? uri : ""},
+                                                std::string_view(data != nullptr ? data : "", size))
+                     : shell::encode_reply(std::unexpected(std::string("Quillbox aún no atiende a las páginas")));
     } else {
         answer = shell::encode_reply(std::unexpected(std::string("mensaje del puente no válido: no es un texto")));
     }
@@ -360,7 +375,9 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     // A new document starts with no listeners; the old one's are gone with it.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(self)->backend_.bridge().forget_page(static_cast<WebWindow*>(self)->label_);
+    auto* window = static_cast<WebWindow*>(self);
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    if (auto* messages = window->backend_.page_messages()) messages->forget_page(window->label_);
 }
 
 void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -369,7 +386,7 @@ void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
 }
 
 void WebWindow::reload_page() {
-    backend_.bridge().forget_page(label_);
+    if (auto* messages = backend_.page_messages()) messages->forget_page(label_);
     webkit_web_view_reload(view_);
 }
 

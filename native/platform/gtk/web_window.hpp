@@ -33,7 +33,7 @@ public:
     platform::Status show() override;
     platform::Status hide() override;
     platform::Status unminimize() override;
-    platform::Status set_focus(platform::ActivationTime time) override;
+    platform::Status set_focus(const platform::Activation& activation) override;
     std::expected<bool, std::string> is_visible() override;
 
     const std::string& label() const { return label_; }

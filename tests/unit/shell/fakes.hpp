@@ -10,11 +10,21 @@
 
 #include "platform/backend.hpp"
 #include "platform/page_host.hpp"
+#include "shell/bridge.hpp"
 
 namespace quillbox::shell::testing {
 
-using platform::ActivationTime;
+using platform::Activation;
 using platform::Status;
+
+// "7" for an X server time, "token:T" for an activation token, "now" for neither.
+inline std::string describe(const Activation& activation) {
+    if (const auto* time = std::get_if<platform::XServerTime>(&activation)) return std::to_string(time->time);
+    if (const auto* token = std::get_if<platform::ActivationToken>(&activation)) return "token:" + token->token;
+    return "now";
+}
+
+inline Activation at(std::uint32_t time) { return platform::XServerTime{time}; }
 
 class FakeWindow final : public platform::Window {
 public:
@@ -27,7 +37,9 @@ public:
     Status show() override { return step("show", [&] { visible = true; }); }
     Status hide() override { return step("hide", [&] { visible = false; }); }
     Status unminimize() override { return step("unminimize", [] {}); }
-    Status set_focus(ActivationTime time) override { return step("set_focus@" + std::to_string(time), [] {}, "set_focus"); }
+    Status set_focus(const Activation& activation) override {
+        return step("set_focus@" + describe(activation), [] {}, "set_focus");
+    }
     std::expected<bool, std::string> is_visible() override {
         if (log_queries) log_.push_back(label_ + ".is_visible");
         if (failing.contains("is_visible")) return std::unexpected("is_visible failed");
@@ -45,11 +57,13 @@ private:
     std::vector<std::string>& log_;
 };
 
-class FakeApplication : public platform::Application {
+// The application and, for the shell's handlers, where app events go.
+class FakeApplication : public platform::Application, public EventSink {
 public:
     std::vector<std::string> log;
     std::map<std::string, std::unique_ptr<FakeWindow>, std::less<>> windows;
     bool log_queries = true;  // for the windows added from now on
+    bool event_fails = false;
 
     FakeWindow& add_window(const std::string& label) {
         auto& window = *(windows[label] = std::make_unique<FakeWindow>(label, log));
@@ -60,15 +74,13 @@ public:
         auto found = windows.find(label);
         return found == windows.end() ? nullptr : found->second.get();
     }
-    bool event_fails = false;
-
-    Status emit_event(std::string_view name, const nlohmann::json& payload) override {
+    Status emit(std::string_view name, const nlohmann::json& payload) override {
         log.push_back("event " + std::string(name) + " " + payload.dump());
         if (event_fails) return std::unexpected("no listener bus");
         return {};
     }
     void request_exit(int status) override { log.push_back("exit " + std::to_string(status)); }
-    ActivationTime current_server_time() override { return 42; }
+    Activation activation_now() override { return at(42); }
 };
 
 class FakePageHost final : public platform::PageHost {
@@ -84,6 +96,82 @@ public:
     Status open_url(std::string_view url) override {
         if (!open_failure.empty()) return std::unexpected(open_failure);
         opened.emplace_back(url);
+        return {};
+    }
+};
+
+// A backend whose tray and hotkey are handlers kept for the test to call, logging into the
+// application's log.
+class FakeBackend final : public platform::Backend {
+public:
+    explicit FakeBackend(FakeApplication& application) : app(application) {}
+
+    FakeApplication& app;
+    std::vector<std::string>& log = app.log;
+    std::string init_failure;
+    std::string failing_window;
+    std::string tray_failure;
+    std::string hotkey_failure;
+    int exit_status = 0;
+    platform::PageMessages* messages = nullptr;
+    platform::TrayHandlers tray;
+    platform::HotkeyHandlers hotkey;
+
+    struct Released final : platform::Handle {
+        Released(std::vector<std::string>& into, std::string name) : log(into), what(std::move(name)) {}
+        ~Released() override { log.push_back("release " + what); }
+        std::vector<std::string>& log;
+        std::string what;
+    };
+
+    void set_page_messages(platform::PageMessages* attached) override {
+        log.push_back(attached != nullptr ? "attach messages" : "detach messages");
+        messages = attached;
+    }
+    Status init() override {
+        log.push_back("init");
+        if (!init_failure.empty()) return std::unexpected(init_failure);
+        return {};
+    }
+    Status create_window(const config::WindowDefinition& definition) override {
+        log.push_back("create " + definition.label);
+        if (definition.label == failing_window) return std::unexpected(std::string("sin motor web"));
+        app.add_window(definition.label);
+        return {};
+    }
+    platform::HandleOrFailure build_tray(const config::Icon& icon, platform::TrayHandlers handlers) override {
+        log.push_back("tray " + std::to_string(icon.width) + "x" + std::to_string(icon.height));
+        if (!tray_failure.empty()) return std::unexpected(tray_failure);
+        tray = std::move(handlers);
+        return std::make_unique<Released>(log, "tray");
+    }
+    platform::HandleOrFailure register_hotkey(platform::HotkeyHandlers handlers) override {
+        log.push_back("hotkey");
+        if (!hotkey_failure.empty()) return std::unexpected(hotkey_failure);
+        hotkey = std::move(handlers);
+        return std::make_unique<Released>(log, "hotkey");
+    }
+    int run(std::function<void()> on_ready) override {
+        log.push_back("run");
+        on_ready();
+        if (while_running) while_running();
+        return exit_status;
+    }
+    // What the "user" does while the loop runs.
+    std::function<void()> while_running;
+
+    platform::Window* find_window(std::string_view label) override { return app.find_window(label); }
+    void request_exit(int status) override {
+        log.push_back("exit " + std::to_string(status));
+        exit_status = status;
+    }
+    Activation activation_now() override { return app.activation_now(); }
+    Status send_to_page(std::string_view label, std::string_view text) override {
+        log.push_back("page " + std::string(label) + " " + std::string(text));
+        return {};
+    }
+    Status open_url(std::string_view url) override {
+        log.push_back("open " + std::string(url));
         return {};
     }
 };

@@ -11,6 +11,7 @@
 namespace quillbox::shell {
 namespace {
 
+using testing::at;
 using testing::FakeApplication;
 
 class TrayMenuTest : public ::testing::Test {
@@ -28,25 +29,25 @@ protected:
 const std::vector<std::string> manager_up = {"main.show", "main.unminimize", "main.set_focus@42"};
 
 TEST_F(TrayMenuTest, ToggleInvertsTheFlagAndTouchesNothingElse) {
-    handle_menu_item("toggle", app, expansion, 42);
+    handle_menu_item("toggle", app, app, expansion, at(42));
     EXPECT_FALSE(expansion.load());
-    handle_menu_item("toggle", app, expansion, 42);
+    handle_menu_item("toggle", app, app, expansion, at(42));
     EXPECT_TRUE(expansion.load());
     EXPECT_TRUE(app.log.empty());
 }
 
 TEST_F(TrayMenuTest, OpenAndQuickRunTheirWindowOperations) {
-    handle_menu_item("open", app, expansion, 42);
+    handle_menu_item("open", app, app, expansion, at(42));
     EXPECT_EQ(app.log, manager_up);
 
     app.log.clear();
-    handle_menu_item("quick", app, expansion, 42);
+    handle_menu_item("quick", app, app, expansion, at(42));
     EXPECT_EQ(app.log, (std::vector<std::string>{"quick.show", "quick.set_focus@42"}));
     EXPECT_TRUE(expansion.load());
 }
 
 TEST_F(TrayMenuTest, AboutRaisesTheManagerBeforeBroadcastingNull) {
-    handle_menu_item("about", app, expansion, 42);
+    handle_menu_item("about", app, app, expansion, at(42));
     auto expected = manager_up;
     expected.push_back("event quillbox://show-about null");
     EXPECT_EQ(app.log, expected);
@@ -55,18 +56,18 @@ TEST_F(TrayMenuTest, AboutRaisesTheManagerBeforeBroadcastingNull) {
 TEST_F(TrayMenuTest, AboutStillBroadcastsWithoutManagerAndDropsASendFailure) {
     app.windows.erase("main");
     app.event_fails = true;
-    handle_menu_item("about", app, expansion, 42);
+    handle_menu_item("about", app, app, expansion, at(42));
     EXPECT_EQ(app.log, (std::vector<std::string>{"event quillbox://show-about null"}));
 }
 
 TEST_F(TrayMenuTest, QuitAsksTheLoopToEndWithZero) {
-    handle_menu_item("quit", app, expansion, 42);
+    handle_menu_item("quit", app, app, expansion, at(42));
     EXPECT_EQ(app.log, (std::vector<std::string>{"exit 0"}));
 }
 
 TEST_F(TrayMenuTest, IdsAreComparedWholeAndCaseSensitively) {
     for (std::string_view id : {"", "Quit", "QUICK", "toggle ", " open", "abou", "about2", "separator"}) {
-        handle_menu_item(id, app, expansion, 42);
+        handle_menu_item(id, app, app, expansion, at(42));
     }
     EXPECT_TRUE(app.log.empty());
     EXPECT_TRUE(expansion.load());
@@ -78,7 +79,7 @@ TEST_F(TrayMenuTest, EveryEntryIdReachesAnAction) {
         if (entry.separator) continue;
         app.log.clear();
         expansion = true;
-        handle_menu_item(entry.id, app, expansion, 42);
+        handle_menu_item(entry.id, app, app, expansion, at(42));
         EXPECT_TRUE(!app.log.empty() || !expansion.load()) << entry.id;
     }
 }
@@ -102,7 +103,7 @@ TEST_F(TrayMenuTest, OnlyAReleasedLeftClickShowsTheManager) {
     };
     for (const auto& c : cases) {
         app.log.clear();
-        handle_icon_event(c.event, app, 42);
+        handle_icon_event(c.event, app, at(42));
         EXPECT_EQ(app.log, c.shows ? manager_up : std::vector<std::string>{})
             << static_cast<int>(c.event.kind) << "/" << static_cast<int>(c.event.button);
     }

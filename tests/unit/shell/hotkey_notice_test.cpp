@@ -1,0 +1,47 @@
+#include "shell/hotkey_notice.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quillbox::shell {
+namespace {
+
+TEST(HotkeyNotice, RecognisesCtrlSpaceAsDesktopsWriteIt) {
+    const struct {
+        const char* description;
+        bool ctrl_space;
+    } cases[] = {
+        {"Ctrl+Space", true},     {"CTRL+space", true},     {"Control+Space", true}, {"<Control>space", true},
+        {"Ctrl + Espacio", true}, {"Space+Ctrl", true},     {"Ctrl+Alt+Space", false}, {"Ctrl+Shift+Space", false},
+        {"Super+Space", false},   {"Ctrl+K", false},        {"Space", false},        {"Ctrl+Ctrl", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(names_ctrl_space(c.description), c.ctrl_space) << c.description;
+    }
+}
+
+TEST(HotkeyNotice, SaysNothingWhenBoundAsAsked) {
+    EXPECT_EQ(binding_notice({BindingOutcome::bound, "Ctrl+Space", ""}), std::nullopt);
+    // A desktop that does not describe the trigger gave what was asked, as far as anyone can tell.
+    EXPECT_EQ(binding_notice({BindingOutcome::bound, "", ""}), std::nullopt);
+}
+
+TEST(HotkeyNotice, NamesTheTriggerTheDesktopChose) {
+    EXPECT_EQ(binding_notice({BindingOutcome::bound, "Meta+Alt+K", ""}),
+              "Ctrl+Espacio no está disponible; el escritorio asignó Meta+Alt+K a la búsqueda rápida");
+}
+
+TEST(HotkeyNotice, RefusalAndFailurePointToTheTray) {
+    const auto refused = binding_notice({BindingOutcome::refused, "", ""});
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_NE(refused->find("no se permitió el atajo Ctrl+Espacio"), std::string::npos);
+    EXPECT_NE(refused->find("bandeja"), std::string::npos);
+
+    const auto failed = binding_notice({BindingOutcome::failed, "", "BindShortcuts: sin sesión"});
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_NE(failed->find("(BindShortcuts: sin sesión)"), std::string::npos);
+    EXPECT_NE(failed->find("bandeja"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillbox::shell
