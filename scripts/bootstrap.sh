@@ -13,6 +13,7 @@ packages=(
   clang-16 libclang-rt-16-dev
   librsvg2-common  # gdk-pixbuf reads the SVG icon in its test
   dpkg-dev file lintian desktop-file-utils appstream  # the Debian package and its checks
+  weston wl-clipboard  # a Wayland session for the portal tests
 )
 missing=()
 for p in "${packages[@]}"; do

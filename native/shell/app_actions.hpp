@@ -11,7 +11,7 @@ namespace quillbox::shell {
 
 struct AppAction {
     std::string_view name;
-    void (*run)(platform::Application& app, platform::ActivationTime time);
+    void (*run)(platform::Application& app, const platform::Activation& activation);
 };
 
 inline constexpr std::array<AppAction, 2> app_actions{{

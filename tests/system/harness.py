@@ -11,8 +11,8 @@ share.
             opened.
   Quillbox  quillbox-testhook (or another build) started on a desktop; `connect()` waits until both
             pages have rendered, and `.hook` is then the client of its control socket.
-  HookClient  that control socket: one JSON line each way (eval, toggle_quick, show_manager, emit,
-            xid, ping); `HookClient.open(path)` waits until it listens.
+  HookClient  that control socket: one JSON line each way (eval, toggle_quick, show_manager, state,
+            display, xid, ping); `HookClient.open(path)` waits until it listens.
   record_events(hook, window, name)  records the payloads of one bridge event in a page.
   process_tree(pid), web_processes(pid), pss_kib(pids), stop_tree(process)  the program with the
             WebKit processes it started, for the kill tests and the memory figures.
@@ -251,6 +251,10 @@ class Desktop:
         wait_for(lambda: self.x.run("xclip", "-selection", "clipboard", "-o", check=False) == text, "the clipboard")
 
     def start(self):
+        self.start_display_and_bus()
+        self.start_window_manager()
+
+    def start_display_and_bus(self):
         read_end, write_end = os.pipe()
         self.spawn("Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen, "-nolisten", "tcp",
                    pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -268,6 +272,8 @@ class Desktop:
         # Under load a new server may refuse its very first clients for a moment.
         wait_for(lambda: subprocess.run(["xprop", "-root", "-len", "0"], env=self.env, capture_output=True,
                                         timeout=TIMEOUT).returncode == 0, "the X server")
+
+    def start_window_manager(self):
         for attempt in range(3):
             log = open(self.root / "openbox.log", "w")
             openbox = self.spawn("openbox", "--sm-disable", stdout=log, stderr=subprocess.STDOUT)
@@ -421,10 +427,11 @@ class Quillbox:
 
 
 @contextmanager
-def desktop_session(prefix="quillbox-system-", screen="1280x1024x24"):
-    """A started Desktop in a temporary folder, taken down with everything it ran at the end."""
+def desktop_session(prefix="quillbox-system-", screen="1280x1024x24", kind=None):
+    """A started Desktop (or `kind`, a Desktop of another sort) in a temporary folder, taken down
+    with everything it ran at the end."""
     root = tempfile.mkdtemp(prefix=prefix)
-    session = Desktop(root, screen=screen)
+    session = (kind or Desktop)(root, screen=screen)
     try:
         session.start()
         yield session

@@ -5,18 +5,18 @@
 #include <optional>
 #include <utility>
 
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 // Xlib's Status macro would shadow platform::Status.
 #undef Status
 #include <gtk/gtk.h>
-#ifdef GDK_WINDOWING_WAYLAND
-#include <gdk/gdkwayland.h>
-#endif
 #include <libsoup/soup.h>
 
 #include "config/grants.hpp"
 #include "config/icon.hpp"
+#include "config/identity.hpp"
 #include "config/origin.hpp"
+#include "platform/gtk/hotkey_portal.hpp"
 #include "platform/gtk/hotkey_x11.hpp"
 #include "platform/gtk/icon_pixbuf.hpp"
 #include "platform/gtk/tray.hpp"
@@ -61,21 +61,32 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// Names the display GDK tried, so a wrong or missing DISPLAY is plain to see.
-std::string display_failure_text() {
-    const char* display = g_getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') {
-        return "no se pudo abrir la pantalla: la variable DISPLAY no está definida";
+// The displays the session names, for the failure text only: which one GDK opens is its choice.
+std::string no_display_text(bool wayland_allowed) {
+    const char* x11 = g_getenv("DISPLAY");
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    const bool has_x11 = x11 != nullptr && *x11 != '\0';
+    const bool has_wayland = wayland != nullptr && *wayland != '\0';
+    if (wayland_allowed && has_wayland) {
+        return std::string("no se pudo abrir la pantalla Wayland «") + wayland + "»" +
+               (has_x11 ? std::string(" ni la pantalla X11 «") + x11 + "»"
+                        : std::string(", y la variable DISPLAY no está definida"));
     }
-    return std::string("no se pudo abrir la pantalla «") + display + "»";
+    std::string text = has_x11 ? std::string("no se pudo abrir la pantalla «") + x11 + "»"
+                               : std::string("no se pudo abrir la pantalla: la variable DISPLAY no está definida");
+    if (has_wayland) {
+        text += std::string("; la sesión Wayland «") + wayland +
+                "» no ofrece el portal de atajos globales, y sin él Quillbox necesita X11 (XWayland)";
+    }
+    return text;
 }
 
 // The X server time a startup-notification id carries after "_TIME", if any.
-std::optional<platform::ActivationTime> startup_time(std::string_view startup_id) {
+std::optional<std::uint32_t> startup_time(std::string_view startup_id) {
     const auto at = startup_id.rfind("_TIME");
     if (at == std::string_view::npos) return std::nullopt;
     const std::string_view digits = startup_id.substr(at + 5);
-    platform::ActivationTime time = 0;
+    std::uint32_t time = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), time);
     if (error != std::errc{} || end != digits.data() + digits.size() || time == 0) return std::nullopt;
     return time;
@@ -90,6 +101,9 @@ Activation own_activation() {
 
 }  // namespace
 
+// Counted as "no portal" beyond this: an auto-started portal can hang, and start-up waits for the answer.
+constexpr int portal_probe_timeout_ms = 1500;
+
 GtkBackend::GtkBackend(const config::Configuration& config) : config_(config) {}
 
 // Windows still alive at exit go with the process; only our side of them is dropped here.
@@ -98,9 +112,12 @@ GtkBackend::~GtkBackend() {
 }
 
 platform::Status GtkBackend::init() {
-    // Quillbox's hotkey and focus handling speak X11; on a Wayland session GDK goes through
-    // XWayland.
-    gdk_set_allowed_backends("x11");
+    // Ctrl+Space on a Wayland desktop is heard through its global-shortcuts portal, and then GDK
+    // may run there natively. Without the portal only an X grab can hear it, so GDK stays on X11
+    // (XWayland on a Wayland session). GDK itself picks from what the session offers.
+    const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    const bool portal = global_shortcuts_offered(bus.get(), config_.identity.identifier, portal_probe_timeout_ms);
+    gdk_set_allowed_backends(portal ? "wayland,x11" : "x11");
     // The application id, so window classes (and a Wayland app id) match the desktop file.
     g_set_prgname(config_.identity.identifier.c_str());
     g_set_application_name(config_.identity.product_name.c_str());
@@ -112,7 +129,8 @@ platform::Status GtkBackend::init() {
     if (!exported) return std::unexpected(exported.error());
     application_export_ = std::move(*exported);
     // No arguments: Quillbox reads no command line, and gtk_init would exit on its own.
-    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(display_failure_text());
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(no_display_text(portal));
+    on_wayland_ = GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
     // GTK made the class from the program name with a capital; docks match the id as it is.
     gdk_set_program_class(config_.identity.identifier.c_str());
 
@@ -170,24 +188,23 @@ bool GtkBackend::run_app_action(std::string_view name, const Activation& activat
     const shell::AppAction* action = shell::find_app_action(name);
     if (action == nullptr) return false;
     GdkDisplay* display = gdk_display_get_default();
-    platform::ActivationTime time = 0;
+    platform::Activation focus;
     std::string completes;
     if (display != nullptr && GDK_IS_X11_DISPLAY(display) && !activation.startup_id.empty()) {
         // The launch's own time lets the window come forward; completing the id ends the
         // desktop's launch feedback.
         gdk_x11_display_set_startup_notification_id(display, activation.startup_id.c_str());
-        time = startup_time(activation.startup_id).value_or(0);
+        if (const auto time = startup_time(activation.startup_id)) focus = platform::XServerTime{*time};
         completes = activation.startup_id;
     }
-#ifdef GDK_WINDOWING_WAYLAND
     if (display != nullptr && GDK_IS_WAYLAND_DISPLAY(display)) {
+        // Launchers that predate activation tokens pass the token as the startup id.
         const std::string& token =
             !activation.activation_token.empty() ? activation.activation_token : activation.startup_id;
-        if (!token.empty()) gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+        if (!token.empty()) focus = platform::ActivationToken{token};
     }
-#endif
-    if (time == 0) time = current_server_time();
-    action->run(*this, time);
+    if (std::holds_alternative<std::monostate>(focus)) focus = activation_now();
+    action->run(*this, focus);
     if (!completes.empty()) gdk_notify_startup_complete_with_id(completes.c_str());
     return true;
 }
@@ -200,17 +217,31 @@ WebWindow* GtkBackend::find_web_window(std::string_view label) {
 }
 
 platform::HandleOrFailure GtkBackend::build_tray(const config::Icon& icon, platform::TrayHandlers handlers) {
-    auto tray = Tray::build(*this, icon, std::move(handlers), true);
+    // XEmbed is an X11 protocol: on Wayland the StatusNotifierItem is the only icon there is.
+    auto tray = Tray::build(*this, icon, std::move(handlers), !on_wayland_);
     if (!tray) return std::unexpected(tray.error());
     return std::move(*tray);
 }
 
 platform::HandleOrFailure GtkBackend::register_hotkey(platform::HotkeyHandlers handlers) {
+    if (on_wayland_) {
+        GError* error = nullptr;
+        const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+        if (!bus) return std::unexpected("no se pudo registrar el atajo Ctrl+Espacio: " + take_error(error));
+        // The desktop's consent may take a while: start-up goes on, and its answer comes later.
+        return PortalHotkey::start(
+            bus.get(), config_.identity.identifier,
+            [pressed = handlers.pressed](const std::string& token) {
+                pressed(token.empty() ? platform::Activation{} : platform::ActivationToken{token});
+            },
+            std::move(handlers.portal_answered));
+    }
     // The key event's own time lets quick come in front of the program the user was typing in.
     GdkDisplay* display = gdk_display_get_default();
     auto hotkey = X11Hotkey::grab(
         display, [pressed = handlers.pressed](std::uint32_t time) { pressed(platform::XServerTime{time}); });
     if (!hotkey) return std::unexpected(hotkey.error());
+    if (serves_wayland_session(display) && handlers.hears_x_programs_only) handlers.hears_x_programs_only();
     return std::move(*hotkey);
 }
 

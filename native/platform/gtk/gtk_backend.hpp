@@ -1,7 +1,8 @@
 #pragma once
 // The Linux backend: GTK 3 main loop, one web window per definition, one shared WebKit context
-// serving Quillbox's own pages on the quillbox URI scheme, the carrier of the page bridge, the tray
-// and the X grab of Ctrl+Space.
+// serving Quillbox's own pages on the quillbox URI scheme, the carrier of the page bridge, the tray,
+// and Ctrl+Space: through the desktop's global-shortcuts portal when GDK runs on Wayland, else an
+// X grab.
 #include <map>
 #include <set>
 #include <memory>
@@ -49,6 +50,8 @@ public:
     const config::Configuration& config() const { return config_; }
     // Where the windows hand page messages and focus changes; null while no shell listens.
     platform::PageMessages* page_messages() const { return messages_; }
+    // GDK came up on Wayland (rather than X11 or XWayland).
+    bool on_wayland() const { return on_wayland_; }
     WebKitWebContext* web_context() const { return context_.get(); }
     // The default icon first, then the same picture larger for switchers and docks.
     GList* window_icons() const { return icons_.get(); }
@@ -70,6 +73,7 @@ private:
 
     const config::Configuration& config_;
     platform::PageMessages* messages_ = nullptr;
+    bool on_wayland_ = false;
     GObjectPtr<WebKitWebContext> context_;
     GObjectListPtr icons_;  // of GdkPixbuf
     // After the context and the icons, so that the windows go before what they use.

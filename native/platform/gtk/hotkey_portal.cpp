@@ -1,0 +1,298 @@
+#include "platform/gtk/hotkey_portal.hpp"
+
+#include <utility>
+
+#include "shell/hotkey_notice.hpp"
+
+namespace quillbox::gtk {
+namespace {
+
+constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
+constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
+constexpr const char* shortcuts_interface = "org.freedesktop.portal.GlobalShortcuts";
+constexpr const char* registry_interface = "org.freedesktop.host.portal.Registry";
+constexpr const char* request_interface = "org.freedesktop.portal.Request";
+// Fixed, so that the session's path is the same at every start.
+constexpr const char* session_token = "quillbox";
+
+// Where the portal will put the Request object for `token`: known before the call, so the
+// Response signal can be subscribed to before it can be sent.
+std::string request_path(GDBusConnection* bus, const std::string& token) {
+    std::string sender = g_dbus_connection_get_unique_name(bus);
+    if (!sender.empty() && sender.front() == ':') sender.erase(0, 1);
+    for (char& c : sender) {
+        if (c == '.') c = '_';
+    }
+    return std::string(portal_path) + "/request/" + sender + "/" + token;
+}
+
+std::string text_result(GVariant* results, const char* key) {
+    const GVariantPtr value(g_variant_lookup_value(results, key, nullptr));
+    if (!value) return {};
+    if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING) ||
+        g_variant_is_of_type(value.get(), G_VARIANT_TYPE_OBJECT_PATH)) {
+        return g_variant_get_string(value.get(), nullptr);
+    }
+    return {};
+}
+
+bool ends_the_probe(const GError* error) {
+    // No portal on the bus, or one that does not answer. Anything else (an old portal without the
+    // registry, an id registered already) leaves the question of the version open.
+    return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_FAILED) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_CHILD_EXITED);
+}
+
+}  // namespace
+
+bool global_shortcuts_offered(GDBusConnection* bus, const std::string& app_id, int timeout_ms) {
+    if (bus == nullptr) return false;
+    const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
+    GError* error = nullptr;
+    const GVariantPtr registered(g_dbus_connection_call_sync(
+        bus, portal_name, portal_path, registry_interface, "Register", g_variant_new("(sa{sv})", app_id.c_str(), nullptr),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error));
+    if (const GErrorPtr refused(error); refused && ends_the_probe(refused.get())) return false;
+    error = nullptr;
+    const gint64 left_ms = (deadline - g_get_monotonic_time()) / 1000;
+    if (left_ms <= 0) return false;
+    const GVariantPtr version(g_dbus_connection_call_sync(
+        bus, portal_name, portal_path, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", shortcuts_interface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+        static_cast<int>(left_ms), nullptr, &error));
+    if (!version) {
+        take_error(error);
+        return false;
+    }
+    GVariant* inner = nullptr;
+    g_variant_get(version.get(), "(v)", &inner);
+    const GVariantPtr value(inner);
+    return g_variant_is_of_type(value.get(), G_VARIANT_TYPE_UINT32) && g_variant_get_uint32(value.get()) >= 1;
+}
+
+// One asynchronous method call. It holds the cancellable of the portal it went to, so an answer
+// that arrives after that portal (or this object) is gone touches nothing.
+struct PortalHotkey::Call {
+    PortalHotkey* self;
+    GObjectPtr<GCancellable> cancellable;
+    std::function<void(GVariant* reply, GError* error)> done;
+
+    static void send(PortalHotkey* self, const char* interface, const char* method, GVariant* parameters,
+                     const GVariantType* reply_type, std::function<void(GVariant*, GError*)> done) {
+        auto* call = new Call{self, ref_object(self->cancellable_.get()), std::move(done)};
+        g_dbus_connection_call(self->bus_.get(), portal_name, portal_path, interface, method, parameters, reply_type,
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, call->cancellable.get(), &Call::finished, call);
+    }
+
+    static void finished(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Call> call(static_cast<Call*>(data));
+        GError* failure = nullptr;
+        const GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure));
+        const GErrorPtr error(failure);
+        if (!g_cancellable_is_cancelled(call->cancellable.get())) call->done(reply.get(), error.get());
+    }
+};
+
+PortalHotkey::PortalHotkey(GDBusConnection* bus, std::string app_id, Activated activated, Bound bound)
+    : bus_(ref_object(bus)),
+      app_id_(std::move(app_id)),
+      activated_(std::move(activated)),
+      bound_(std::move(bound)) {}
+
+std::unique_ptr<PortalHotkey> PortalHotkey::start(GDBusConnection* bus, std::string app_id, Activated activated,
+                                                  Bound bound) {
+    std::unique_ptr<PortalHotkey> hotkey(new PortalHotkey(bus, std::move(app_id), std::move(activated), std::move(bound)));
+    PortalHotkey* self = hotkey.get();
+    self->activated_subscription_ = g_dbus_connection_signal_subscribe(
+        bus, portal_name, shortcuts_interface, "Activated", portal_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        &PortalHotkey::on_activated, self, nullptr);
+    // Appeared is called at once when the portal is already there.
+    self->watch_ = g_bus_watch_name_on_connection(bus, portal_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                  &PortalHotkey::on_appeared, &PortalHotkey::on_vanished, self,
+                                                  nullptr);
+    return hotkey;
+}
+
+PortalHotkey::~PortalHotkey() {
+    if (watch_ != 0) g_bus_unwatch_name(watch_);
+    if (activated_subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), activated_subscription_);
+    portal_vanished();
+}
+
+void PortalHotkey::on_appeared(GDBusConnection*, const char*, const char* owner, gpointer self) {
+    static_cast<PortalHotkey*>(self)->portal_appeared(owner);
+}
+
+void PortalHotkey::on_vanished(GDBusConnection*, const char*, gpointer self) {
+    static_cast<PortalHotkey*>(self)->portal_vanished();
+}
+
+void PortalHotkey::portal_appeared(const char* owner) {
+    if (owner_ == owner) return;
+    portal_vanished();
+    owner_ = owner;
+    cancellable_.reset(g_cancellable_new());
+    // A new portal process knows nothing of us: tell it who we are before asking anything. It
+    // refuses a second registration, and an old portal has no registry; either way go on.
+    Call::send(this, registry_interface, "Register", g_variant_new("(sa{sv})", app_id_.c_str(), nullptr), nullptr,
+               [this](GVariant*, GError*) { create_session(); });
+}
+
+void PortalHotkey::portal_vanished() {
+    drop_request();
+    if (cancellable_) g_cancellable_cancel(cancellable_.get());
+    cancellable_.reset();
+    owner_.clear();
+    session_.clear();
+}
+
+void PortalHotkey::create_session() {
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    const std::string token = "quillbox_" + std::to_string(++request_counter_);
+    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+    g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token));
+    call_with_request("CreateSession", g_variant_new("(a{sv})", &options), token,
+                      [this](guint32 code, GVariant* results) {
+                          if (code == 1) {
+                              finish({platform::BindingOutcome::refused, "", ""});
+                              return;
+                          }
+                          session_ = code == 0 ? text_result(results, "session_handle") : std::string();
+                          if (session_.empty() || !g_variant_is_object_path(session_.c_str())) {
+                              session_.clear();
+                              finish({platform::BindingOutcome::failed, "",
+                                      "no se pudo crear la sesión (respuesta " + std::to_string(code) + ")"});
+                              return;
+                          }
+                          bind_shortcut();
+                      });
+}
+
+void PortalHotkey::bind_shortcut() {
+    GVariantBuilder details;
+    g_variant_builder_init(&details, G_VARIANT_TYPE_VARDICT);
+    const std::string description(shell::quick_shortcut_description);
+    const std::string trigger(shell::quick_shortcut_trigger);
+    g_variant_builder_add(&details, "{sv}", "description", g_variant_new_string(description.c_str()));
+    g_variant_builder_add(&details, "{sv}", "preferred_trigger", g_variant_new_string(trigger.c_str()));
+    GVariantBuilder shortcuts;
+    g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+    const std::string id(shell::quick_shortcut_id);
+    g_variant_builder_add(&shortcuts, "(sa{sv})", id.c_str(), &details);
+
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    const std::string token = "quillbox_" + std::to_string(++request_counter_);
+    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+    // No parent window: the dialog belongs to no window of ours (quick is hidden, main may be).
+    call_with_request(
+        "BindShortcuts", g_variant_new("(oa(sa{sv})sa{sv})", session_.c_str(), &shortcuts, "", &options), token,
+        [this](guint32 code, GVariant* results) {
+            if (code == 1) {
+                finish({platform::BindingOutcome::refused, "", ""});
+                return;
+            }
+            if (code != 0) {
+                finish({platform::BindingOutcome::failed, "", "respuesta " + std::to_string(code)});
+                return;
+            }
+            const GVariantPtr bound(g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
+            platform::PortalBinding binding{platform::BindingOutcome::refused, "", ""};
+            if (bound) {
+                GVariantIter iter;
+                g_variant_iter_init(&iter, bound.get());
+                const char* bound_id = nullptr;
+                GVariant* entry = nullptr;
+                while (g_variant_iter_next(&iter, "(&s@a{sv})", &bound_id, &entry)) {
+                    const GVariantPtr properties(entry);
+                    if (shell::quick_shortcut_id == bound_id) {
+                        binding = {platform::BindingOutcome::bound,
+                                   text_result(properties.get(), "trigger_description"), ""};
+                    }
+                }
+            }
+            finish(binding);
+        });
+}
+
+void PortalHotkey::finish(const platform::PortalBinding& binding) {
+    if (bound_) bound_(binding);
+}
+
+void PortalHotkey::call_with_request(const char* method, GVariant* parameters, const std::string& token,
+                                     std::function<void(guint32, GVariant*)> done) {
+    drop_request();
+    request_path_ = request_path(bus_.get(), token);
+    request_done_ = std::move(done);
+    response_subscription_ =
+        g_dbus_connection_signal_subscribe(bus_.get(), portal_name, request_interface, "Response", request_path_.c_str(),
+                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &PortalHotkey::on_response, this, nullptr);
+    const std::string name(method);
+    Call::send(this, shortcuts_interface, method, parameters, G_VARIANT_TYPE("(o)"),
+               [this, name](GVariant* reply, GError* error) {
+                   if (reply == nullptr) {
+                       drop_request();
+                       finish({platform::BindingOutcome::failed, "", name + ": " + (error != nullptr ? error->message : "")});
+                       return;
+                   }
+                   const char* handle = nullptr;
+                   g_variant_get(reply, "(&o)", &handle);
+                   // Portals older than the handle_token convention put the request elsewhere.
+                   if (request_path_ != handle && response_subscription_ != 0) {
+                       auto done_later = std::move(request_done_);
+                       drop_request();
+                       request_path_ = handle;
+                       request_done_ = std::move(done_later);
+                       response_subscription_ = g_dbus_connection_signal_subscribe(
+                           bus_.get(), portal_name, request_interface, "Response", request_path_.c_str(), nullptr,
+                           G_DBUS_SIGNAL_FLAGS_NONE, &PortalHotkey::on_response, this, nullptr);
+                   }
+               });
+}
+
+void PortalHotkey::drop_request() {
+    if (response_subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), response_subscription_);
+    response_subscription_ = 0;
+    request_path_.clear();
+    request_done_ = nullptr;
+}
+
+void PortalHotkey::on_response(GDBusConnection*, const char* sender, const char* path, const char*, const char*,
+                               GVariant* parameters, gpointer data) {
+    auto* self = static_cast<PortalHotkey*>(data);
+    // Only the portal we asked may answer.
+    if (self->owner_ != sender || self->request_path_ != path || !self->request_done_) return;
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
+    guint32 code = 2;
+    GVariant* results = nullptr;
+    g_variant_get(parameters, "(u@a{sv})", &code, &results);
+    const GVariantPtr owned_results(results);
+    auto done = std::move(self->request_done_);
+    self->drop_request();
+    done(code, results);
+}
+
+void PortalHotkey::on_activated(GDBusConnection*, const char* sender, const char*, const char*, const char*,
+                                GVariant* parameters, gpointer data) {
+    auto* self = static_cast<PortalHotkey*>(data);
+    if (self->owner_.empty() || self->owner_ != sender || self->session_.empty()) return;
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
+    const char* session = nullptr;
+    const char* id = nullptr;
+    guint64 timestamp = 0;
+    GVariant* options = nullptr;
+    g_variant_get(parameters, "(&o&st@a{sv})", &session, &id, &timestamp, &options);
+    const GVariantPtr owned_options(options);
+    const bool ours = self->session_ == session && shell::quick_shortcut_id == id;
+    const std::string token = text_result(options, "activation_token");
+    if (ours && self->activated_) self->activated_(token);
+}
+
+}  // namespace quillbox::gtk

@@ -1,0 +1,177 @@
+#!/usr/bin/python3
+"""A stand-in desktop portal offering GlobalShortcuts, for the system tests.
+
+Owns org.freedesktop.portal.Desktop on the session bus of DBUS_SESSION_BUS_ADDRESS, with the
+GlobalShortcuts interface and the host registry, and answers BindShortcuts as the test asks:
+    --bind asked        binds every shortcut with the trigger it asked for ("Ctrl+Space")
+    --bind other:TEXT   binds it to another trigger, described as TEXT
+    --bind refused      the user cancels the dialog (response 1)
+    --bind silent       never answers (the dialog stays open)
+Prints one line per event on standard output, flushed at once:
+    ready
+    register <app id> <sender>         (then "first" or "late": whether it came before any other call)
+    session <session path> <sender>
+    bind <session path> <shortcut id> <description> <preferred trigger>
+Reads commands on standard input, one a line:
+    activate <shortcut id> [<activation token>]   emits Activated on the last session
+    forge <shortcut id>                           emits Activated from a second connection
+Ends on SIGTERM or at the end of standard input.
+"""
+import argparse
+import json
+import signal
+import sys
+
+from gi.repository import Gio, GLib
+
+XML = """
+<node>
+  <interface name="org.freedesktop.portal.GlobalShortcuts">
+    <method name="CreateSession">
+      <arg type="a{sv}" name="options" direction="in"/><arg type="o" name="handle" direction="out"/>
+    </method>
+    <method name="BindShortcuts">
+      <arg type="o" name="session_handle" direction="in"/><arg type="a(sa{sv})" name="shortcuts" direction="in"/>
+      <arg type="s" name="parent_window" direction="in"/><arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="request_handle" direction="out"/>
+    </method>
+    <signal name="Activated">
+      <arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/>
+    </signal>
+    <signal name="Deactivated">
+      <arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/>
+    </signal>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.host.portal.Registry">
+    <method name="Register">
+      <arg type="s" name="app_id" direction="in"/><arg type="a{sv}" name="options" direction="in"/>
+    </method>
+    <property name="version" type="u" access="read"/>
+  </interface>
+</node>
+"""
+NAME = "org.freedesktop.portal.Desktop"
+PATH = "/org/freedesktop/portal/desktop"
+SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts"
+
+
+def escaped(sender):
+    return sender.lstrip(":").replace(".", "_")
+
+
+class Portal:
+    def __init__(self, loop, bind):
+        self.loop = loop
+        self.bind = bind
+        self.connection = None
+        self.callers = set()  # senders that made a portal call
+        self.session = None
+        self.time = 0
+
+    def say(self, *words):
+        print(" ".join(words), flush=True)
+
+    def respond(self, request, code, results):
+        def send():
+            self.connection.emit_signal(None, request, "org.freedesktop.portal.Request", "Response",
+                                        GLib.Variant("(ua{sv})", (code, results)))
+            return False
+        # After the method's own reply, as a real portal does.
+        GLib.idle_add(send)
+
+    def on_call(self, connection, sender, path, interface, method, params, invocation):
+        if interface == "org.freedesktop.host.portal.Registry" and method == "Register":
+            app_id, _ = params.unpack()
+            self.say("register", app_id, sender, "late" if sender in self.callers else "first")
+            invocation.return_value(None)
+            return
+        self.callers.add(sender)
+        if method == "CreateSession":
+            (options,) = params.unpack()
+            request = f"{PATH}/request/{escaped(sender)}/{options.get('handle_token', 'r')}"
+            self.session = f"{PATH}/session/{escaped(sender)}/{options.get('session_handle_token', 's')}"
+            invocation.return_value(GLib.Variant("(o)", (request,)))
+            self.say("session", self.session, sender)
+            self.respond(request, 0, {"session_handle": GLib.Variant("s", self.session)})
+        elif method == "BindShortcuts":
+            session, shortcuts, _parent, options = params.unpack()
+            request = f"{PATH}/request/{escaped(sender)}/{options.get('handle_token', 'r')}"
+            invocation.return_value(GLib.Variant("(o)", (request,)))
+            for shortcut_id, details in shortcuts:
+                self.say("bind", session, shortcut_id, json.dumps(details.get("description"), ensure_ascii=False),
+                         details.get("preferred_trigger", "-"))
+            if self.bind == "refused":
+                self.respond(request, 1, {})
+            elif self.bind != "silent":
+                trigger = "Ctrl+Space" if self.bind == "asked" else self.bind.split(":", 1)[1]
+                bound = [(shortcut_id, {"description": GLib.Variant("s", details.get("description", "")),
+                                        "trigger_description": GLib.Variant("s", trigger)})
+                         for shortcut_id, details in shortcuts]
+                self.respond(request, 0, {"shortcuts": GLib.Variant("a(sa{sv})", bound)})
+        else:
+            invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
+
+    def on_property(self, connection, sender, path, interface, name):
+        if name == "version":
+            return GLib.Variant("u", 1)
+        return None
+
+    def activate(self, connection, shortcut_id, token):
+        self.time += 1000
+        options = {"activation_token": GLib.Variant("s", token)} if token else {}
+        for signal_name in ("Activated", "Deactivated"):
+            connection.emit_signal(None, PATH, SHORTCUTS, signal_name,
+                                   GLib.Variant("(osta{sv})", (self.session or "/", shortcut_id, self.time,
+                                                                options)))
+            connection.flush_sync(None)
+
+    def on_command(self, channel, condition):
+        line = sys.stdin.readline()
+        if not line:
+            self.loop.quit()
+            return False
+        words = line.split()
+        if words and words[0] == "activate":
+            self.activate(self.connection, words[1], words[2] if len(words) > 2 else "")
+            self.say("activated", *words[1:])
+        elif words and words[0] == "forge":
+            # Another program on the bus, not the portal, sending the same signal.
+            other = Gio.DBusConnection.new_for_address_sync(
+                Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None),
+                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+                None, None)
+            self.activate(other, words[1], "")
+            other.close_sync(None)
+            self.say("forged", words[1])
+        return True
+
+    def on_bus(self, connection, name):
+        self.connection = connection
+        for info in Gio.DBusNodeInfo.new_for_xml(XML).interfaces:
+            connection.register_object(PATH, info, self.on_call, self.on_property, None)
+
+    def on_name(self, connection, name):
+        self.say("ready")
+
+    def on_lost(self, connection, name):
+        self.say("lost")
+        self.loop.quit()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bind", default="asked")
+    args = parser.parse_args()
+    loop = GLib.MainLoop()
+    portal = Portal(loop, args.bind)
+    Gio.bus_own_name(Gio.BusType.SESSION, NAME, Gio.BusNameOwnerFlags.DO_NOT_QUEUE,
+                     portal.on_bus, portal.on_name, portal.on_lost)
+    GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
+                      GLib.IOCondition.IN | GLib.IOCondition.HUP, portal.on_command)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
+    loop.run()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,200 @@
+"""Quillbox as a native Wayland client under weston, Ctrl+Space bound through a fake
+GlobalShortcuts portal: what it prints for each answer of the desktop, that it keeps running, and
+that the portal's Activated signal toggles quick search. Without a portal it is the X11 program of
+the other system tests."""
+
+import json
+import subprocess
+import time
+
+import pytest
+
+from harness import TIMEOUT, Quillbox, binary, desktop_session, record_events, wait_for
+from wayland_desktop import FakePortal, WestonDesktop
+
+APP_ID = "com.harrowlake.quillbox"
+# Long enough for a wrongly handled signal to have shown quick.
+SETTLE = 0.7
+
+
+@pytest.fixture
+def weston():
+    with desktop_session(prefix="quillbox-wayland-", kind=WestonDesktop) as session:
+        yield session
+
+
+def start(desktop):
+    program = Quillbox(desktop)
+    try:
+        return program.connect()
+    except BaseException:
+        program.stop()
+        raise
+
+
+@pytest.fixture
+def running():
+    """Stops every program a test started on the desktop, newest first."""
+    programs = []
+    yield programs.append
+    for program in reversed(programs):
+        program.stop()
+
+
+def quick_state(program):
+    return program.hook.ok(op="state", window="quick")
+
+
+def wait_quick(program, shown):
+    wanted = {"visible": True, "active": True} if shown else {"visible": False, "active": False}
+    return wait_for(lambda: quick_state(program) == wanted, "quick " + ("shown and focused" if shown else "hidden"))
+
+
+@pytest.mark.parametrize("bind, notice", [
+    ("asked", None),
+    ("other:Alt+K", "Ctrl+Espacio no está disponible; el escritorio asignó Alt+K a la búsqueda rápida"),
+    ("refused", "no se permitió el atajo Ctrl+Espacio; la búsqueda rápida sigue disponible"),
+])
+def test_the_desktops_answer_is_reported_once_and_activated_toggles_quick(weston, running, bind, notice):
+    portal = FakePortal(weston, bind)
+    running(portal)
+    program = start(weston)
+    running(program)
+    assert program.hook.ok(op="display") == "wayland"
+
+    # The application id goes to the registry before any other portal call.
+    assert portal.wait_line("register ").split()[1:4:2] == [APP_ID, "first"]
+    session = portal.wait_line("session ").split()[1]
+    assert portal.wait_line("bind ").split(" ", 2)[2] == 'quick-search "Búsqueda rápida" CTRL+space'
+    assert session.endswith("/quillbox")
+    if notice:
+        wait_for(lambda: notice in program.stderr(), "the notice on standard error")
+
+    focus = record_events(program.hook, "quick", "window.focus")
+    portal.send("activate quick-search")
+    wait_quick(program, shown=True)
+    assert wait_for(focus, "the page to hear its focus") == [True]
+    portal.send("activate quick-search")
+    wait_quick(program, shown=False)
+
+    assert program.process.poll() is None
+    lines = program.stderr().splitlines()
+    if notice:
+        assert len(lines) == 1 and notice in lines[0], lines
+    else:
+        assert lines == []
+
+
+@pytest.mark.parametrize("token", ["", "quillbox-test-token"])
+def test_activated_with_or_without_a_token_shows_quick_focused(weston, running, token):
+    portal = FakePortal(weston)
+    running(portal)
+    program = start(weston)
+    running(program)
+    portal.wait_line("bind ")
+    portal.send(f"activate quick-search {token}".strip())
+    wait_quick(program, shown=True)
+    assert program.hook.eval("quick", "return document.hasFocus()") is True
+
+
+def test_activated_from_another_program_or_for_another_shortcut_does_nothing(weston, running):
+    portal = FakePortal(weston)
+    running(portal)
+    program = start(weston)
+    running(program)
+    portal.wait_line("bind ")
+    portal.send("forge quick-search")
+    portal.wait_line("forged")
+    portal.send("activate otro-atajo")
+    portal.wait_line("activated otro-atajo")
+    time.sleep(SETTLE)
+    assert quick_state(program)["visible"] is False
+    # The genuine signal still works, and was not preceded by a show from the forged one.
+    portal.send("activate quick-search")
+    wait_quick(program, shown=True)
+
+
+def test_a_restarted_portal_gets_a_new_session_and_is_heard(weston, running):
+    first = FakePortal(weston)
+    running(first)
+    program = start(weston)
+    running(program)
+    first.wait_line("bind ")
+    first.stop()
+
+    second = FakePortal(weston)
+    running(second)
+    assert second.wait_line("register ").split()[1:4:2] == [APP_ID, "first"]
+    second.wait_line("bind ")
+    second.send("activate quick-search")
+    wait_quick(program, shown=True)
+    assert program.process.poll() is None
+    assert program.stderr() == ""
+
+
+def test_without_a_portal_quillbox_is_the_x11_program(weston, running):
+    program = start(weston)
+    running(program)
+    assert program.hook.ok(op="display") == "x11"
+    weston.x.run("xdotool", "key", "ctrl+space")
+    wait_for(lambda: quick_state(program)["visible"], "quick shown by the X grab")
+    # Xvfb is not XWayland: nothing unusual to report.
+    assert program.stderr() == ""
+
+
+def test_ctrl_space_through_the_portal_copies_a_snippet_to_the_wayland_clipboard(weston, running):
+    weston.store_path.parent.mkdir(parents=True)
+    weston.store_path.write_text(json.dumps({"snippets": [{
+        "id": "0b6c3f8e-5f0a-4f43-9d59-8a0a2f1d2b11", "abbreviation": ";wl", "content": "hola desde Wayland",
+        "name": "Saludo", "group": "", "enabled": True,
+        "created": "2026-01-10T09:00:00.000Z", "modified": "2026-01-10T09:00:00.000Z"}]}, indent=2))
+    portal = FakePortal(weston)
+    running(portal)
+    program = start(weston)
+    running(program)
+    portal.wait_line("bind ")
+
+    portal.send("activate quick-search")
+    wait_quick(program, shown=True)
+    weston.x.type("wl")
+    wait_for(lambda: program.hook.eval("quick", "return document.querySelector('.quick__input').value") == "wl",
+             "the typed query in quick")
+    weston.x.run("xdotool", "key", "Return")
+    wait_quick(program, shown=False)
+    assert wait_for(weston.wayland_clipboard, "the snippet on the Wayland clipboard") == "hola desde Wayland"
+
+
+def test_a_second_copy_on_wayland_fails_at_start_up_and_the_first_keeps_working(weston, running):
+    portal = FakePortal(weston)
+    running(portal)
+    program = start(weston)
+    running(program)
+    portal.wait_line("bind ")
+
+    second = subprocess.run([binary("QUILLBOX_BIN")], env=weston.env, capture_output=True, text=True,
+                            timeout=TIMEOUT * 2)
+    assert second.returncode != 0
+    assert "error al arrancar Quillbox" in second.stderr
+    assert "Ctrl+Espacio ya lo usa otra copia de Quillbox" in second.stderr
+
+    portal.send("activate quick-search")
+    wait_quick(program, shown=True)
+
+
+@pytest.mark.parametrize("portal, display, text", [
+    (True, None, "no se pudo abrir la pantalla Wayland «no-such-socket», y la variable DISPLAY no está definida"),
+    (False, None, "no se pudo abrir la pantalla: la variable DISPLAY no está definida; la sesión Wayland "
+                  "«no-such-socket» no ofrece el portal de atajos globales"),
+    (True, ":4711", "no se pudo abrir la pantalla Wayland «no-such-socket» ni la pantalla X11 «:4711»"),
+])
+def test_without_a_display_the_failure_names_the_wayland_display_and_the_x_one(weston, running, portal, display,
+                                                                                 text):
+    if portal:
+        running(FakePortal(weston))
+    env = dict(weston.env, WAYLAND_DISPLAY="no-such-socket")
+    env.pop("DISPLAY")
+    if display:
+        env["DISPLAY"] = display
+    done = subprocess.run([binary("QUILLBOX_BIN")], env=env, capture_output=True, text=True, timeout=TIMEOUT * 2)
+    assert done.returncode != 0
+    assert done.stderr.startswith("error al arrancar Quillbox: " + text), done.stderr
