@@ -173,11 +173,25 @@ def test_a_second_copy_on_wayland_fails_at_start_up_and_the_first_keeps_working(
 
     second = subprocess.run([binary("QUILLBOX_BIN")], env=weston.env, capture_output=True, text=True,
                             timeout=TIMEOUT * 2)
-    assert second.returncode != 0
-    assert "error al arrancar Quillbox" in second.stderr
-    assert "Ctrl+Espacio ya lo usa otra copia de Quillbox" in second.stderr
+    assert (second.returncode, second.stderr) == (
+        1, "error al arrancar Quillbox: Quillbox ya está en marcha en esta sesión; se muestra su gestor\n")
 
     portal.send("activate quick-search")
+    wait_quick(program, shown=True)
+
+
+def test_the_desktops_quick_search_action_shows_quick_focused_on_wayland(weston, running):
+    """A key bound in the desktop runs `gapplication action`; the launch's token goes along as the focus
+    request's token."""
+    portal = FakePortal(weston)
+    running(portal)
+    program = start(weston)
+    running(program)
+    portal.wait_line("bind ")
+    done = subprocess.run(["gapplication", "action", APP_ID, "quick-search"],
+                          env=dict(weston.env, XDG_ACTIVATION_TOKEN="token-42", DESKTOP_STARTUP_ID="token-42"),
+                          capture_output=True, text=True, timeout=TIMEOUT)
+    assert done.returncode == 0, done.stderr
     wait_quick(program, shown=True)
 
 
