@@ -19,10 +19,11 @@ Ends on SIGTERM or at the end of standard input.
 """
 import argparse
 import json
-import signal
 import sys
 
 from gi.repository import Gio, GLib
+
+from fake_service import FakeService
 
 XML = """
 <node>
@@ -60,17 +61,13 @@ def escaped(sender):
     return sender.lstrip(":").replace(".", "_")
 
 
-class Portal:
-    def __init__(self, loop, bind):
-        self.loop = loop
+class Portal(FakeService):
+    def __init__(self, bind):
+        super().__init__(NAME, PATH, XML)
         self.bind = bind
-        self.connection = None
         self.callers = set()  # senders that made a portal call
         self.session = None
         self.time = 0
-
-    def say(self, *words):
-        print(" ".join(words), flush=True)
 
     def respond(self, request, code, results):
         def send():
@@ -146,31 +143,15 @@ class Portal:
             self.say("forged", words[1])
         return True
 
-    def on_bus(self, connection, name):
-        self.connection = connection
-        for info in Gio.DBusNodeInfo.new_for_xml(XML).interfaces:
-            connection.register_object(PATH, info, self.on_call, self.on_property, None)
-
-    def on_name(self, connection, name):
-        self.say("ready")
-
-    def on_lost(self, connection, name):
-        self.say("lost")
-        self.loop.quit()
-
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bind", default="asked")
     args = parser.parse_args()
-    loop = GLib.MainLoop()
-    portal = Portal(loop, args.bind)
-    Gio.bus_own_name(Gio.BusType.SESSION, NAME, Gio.BusNameOwnerFlags.DO_NOT_QUEUE,
-                     portal.on_bus, portal.on_name, portal.on_lost)
+    portal = Portal(args.bind)
     GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
                       GLib.IOCondition.IN | GLib.IOCondition.HUP, portal.on_command)
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
-    loop.run()
+    portal.run()
 
 
 if __name__ == "__main__":

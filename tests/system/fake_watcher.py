@@ -8,9 +8,9 @@ registrations and prints one line per change on standard output, flushed at once
     unregistered <bus name> <object path>
 Ends on SIGTERM.
 """
-import signal
-
 from gi.repository import Gio, GLib
+
+from fake_service import FakeService
 
 XML = """
 <node>
@@ -30,14 +30,10 @@ NAME = "org.kde.StatusNotifierWatcher"
 PATH = "/StatusNotifierWatcher"
 
 
-class Watcher:
-    def __init__(self, loop):
-        self.loop = loop
+class Watcher(FakeService):
+    def __init__(self):
+        super().__init__(NAME, PATH, XML)
         self.items = {}  # "bus/path" -> name watch id
-        self.connection = None
-
-    def say(self, line):
-        print(line, flush=True)
 
     def on_call(self, connection, sender, path, interface, method, params, invocation):
         if method == "RegisterStatusNotifierItem":
@@ -79,26 +75,9 @@ class Watcher:
             return GLib.Variant("i", 0)
         return None
 
-    def on_bus(self, connection, name):
-        self.connection = connection
-        info = Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0]
-        connection.register_object(PATH, info, self.on_call, self.on_property, None)
-
-    def on_name(self, connection, name):
-        self.say("ready")
-
-    def on_lost(self, connection, name):
-        self.say("lost")
-        self.loop.quit()
-
 
 def main():
-    loop = GLib.MainLoop()
-    watcher = Watcher(loop)
-    Gio.bus_own_name(Gio.BusType.SESSION, NAME, Gio.BusNameOwnerFlags.DO_NOT_QUEUE,
-                     watcher.on_bus, watcher.on_name, watcher.on_lost)
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
-    loop.run()
+    Watcher().run()
 
 
 if __name__ == "__main__":
