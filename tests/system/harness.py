@@ -396,10 +396,12 @@ class Quillbox:
         assert self.process.poll() is None, f"quillbox ended early: {self.stderr()}"
         self.hook = HookClient.open(self.socket_path, running=lambda: self.process.poll() is None)
         wait_for(lambda: self.hook.ok(op="ping") == ["main", "quick"], "both windows")
+        rendered = ("const root = document.getElementById('root');"
+                    "return document.readyState === 'complete' && root !== null && root.childElementCount > 0;")
         for window in ("main", "quick"):
-            wait_for(lambda: self.hook.eval(window, "const root = document.getElementById('root');"
-                                                    "return document.readyState === 'complete' && "
-                                                    "root !== null && root.childElementCount > 0;"),
+            # While a page is still being replaced, WebKit may answer with an error rather than a
+            # value: that is "not yet", and only the timeout makes it a failure.
+            wait_for(lambda: self.hook.request(op="eval", window=window, script=rendered).get("ok") is True,
                      f"the page in {window}")
         return self
 
