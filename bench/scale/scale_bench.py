@@ -164,7 +164,10 @@ if (!target.benchArmed) {
   // Only the keys pressed (trusted events), not the edits the benchmark makes by script.
   target.addEventListener('input', (event) => event.isTrusted && requestAnimationFrame(() => {
     const channel = new MessageChannel();
-    channel.port1.onmessage = () => window.benchFrames.push(performance.timeOrigin + performance.now());
+    channel.port1.onmessage = () => {
+      window.benchFrames.push(performance.timeOrigin + performance.now());
+      channel.port1.close();  // an open port that listens would stay behind
+    };
     channel.port2.postMessage(null);
   }));
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { hideWindow, invoke, listen, onFocusChanged, openUrl } from './bridge';
+import { hideWindow, invoke, invokeReusing, listen, onFocusChanged, openUrl } from './bridge';
 import { installFakeHost } from './test/fakeHost';
 
 function rawHost(reply: (text: string) => Promise<unknown>) {
@@ -54,6 +54,33 @@ describe('invoke', () => {
     const posted = rawHost(() => new Promise(() => {}));
     for (let i = 0; i < 3; i++) void invoke('save_snippets', { i });
     expect(posted.map((t) => JSON.parse(t).args.i)).toEqual([0, 1, 2]);
+  });
+});
+
+describe('invokeReusing', () => {
+  it('gives the same value for the same answer text, a new one once the text changes, and forgets a failure', async () => {
+    const replies = ['{"ok":{"snippets":[1]}}', '{"ok":{"snippets":[1]}}', '{"ok":{"snippets":[2]}}',
+      '{"err":"sin permiso"}', '{"ok":{"snippets":[2]}}'];
+    const posted = rawHost(async () => replies.shift());
+    const first = await invokeReusing('load_snippets');
+    const same = await invokeReusing('load_snippets');
+    const changed = await invokeReusing('load_snippets');
+    await expect(invokeReusing('load_snippets')).rejects.toBe('sin permiso');
+    const after = await invokeReusing('load_snippets');
+    expect(first).toEqual({ snippets: [1] });
+    expect(same).toBe(first);
+    expect(changed).toEqual({ snippets: [2] });
+    expect(after).toEqual(changed);
+    expect(after).not.toBe(changed);
+    expect(posted).toEqual(Array(5).fill('{"op":"load_snippets","args":{}}'));
+  });
+
+  it('keeps one answer per op', async () => {
+    rawHost(async () => '{"ok":{"v":1}}');
+    const load = await invokeReusing('load_snippets');
+    const about = await invokeReusing('about_info');
+    expect(about).not.toBe(load);
+    expect(await invokeReusing('load_snippets')).toBe(load);
   });
 });
 

@@ -43,6 +43,16 @@ function decode(text: unknown): Json {
   throw `bridge: respuesta sin ok ni err: ${text}`;
 }
 
+function decodeReusing(op: string, text: unknown): Json {
+  const last = lastAnswers.get(op);
+  if (last !== undefined && last.text === text) return last.value;
+  // Let go of the old answer before the new one is parsed, so the two are never held together.
+  lastAnswers.delete(op);
+  const value = decode(text);
+  lastAnswers.set(op, { text: text as string, value });
+  return value;
+}
+
 /**
  * Calls a native command or a built-in operation ("window.hide", …).
  * Resolves with its result, rejects with its error text. The message is
@@ -58,6 +68,18 @@ export function invoke<T = Json>(op: string, args: Record<string, unknown> = {})
   return post<T>(text);
 }
 
+// The last answer of each op asked for with invokeReusing: its text and the value parsed from it.
+const lastAnswers = new Map<string, { text: string; value: Json }>();
+
+/**
+ * Like invoke without arguments, for a call that is often answered with the same text as last
+ * time: that answer gives the very value it gave last time, so the page parses nothing and holds
+ * no second copy (and a view that keeps the value sees no change). Callers must not change it.
+ */
+export function invokeReusing<T = Json>(op: string): Promise<T> {
+  return post<T>(JSON.stringify({ op, args: {} }), op);
+}
+
 /**
  * Like invoke, with the arguments object already written as JSON text by the caller: a caller
  * that sends large, mostly unchanged data can reuse the text of the unchanged parts.
@@ -66,7 +88,7 @@ export function invokeWithJsonArgs<T = Json>(op: string, argsJson: string): Prom
   return post<T>(`{"op":${JSON.stringify(op)},"args":${argsJson}}`);
 }
 
-function post<T>(text: string): Promise<T> {
+function post<T>(text: string, reuseFor?: string): Promise<T> {
   const host = window.webkit?.messageHandlers?.quillbox;
   if (!host) return Promise.reject('bridge: no hay puente con Quillbox');
   let sent: Promise<unknown>;
@@ -76,7 +98,7 @@ function post<T>(text: string): Promise<T> {
     return Promise.reject(String(error));
   }
   return Promise.resolve(sent).then(
-    (text) => decode(text) as T,
+    (text) => (reuseFor === undefined ? decode(text) : decodeReusing(reuseFor, text)) as T,
     (error: unknown) => {
       throw error instanceof Error ? error.message : String(error);
     },

@@ -1,4 +1,4 @@
-import { invoke, invokeWithJsonArgs } from './bridge';
+import { invoke, invokeReusing, invokeWithJsonArgs } from './bridge';
 
 export interface Snippet {
   id: string;
@@ -17,19 +17,27 @@ export interface LoadedStore {
   error: string | null;
 }
 
-/** The store as the shell holds it; a failed load gives the empty list and its reason. */
-export async function loadStore(): Promise<LoadedStore> {
+/**
+ * The store as the shell holds it; a failed load gives the empty list and its reason. With `reuse`,
+ * a store that reads the same as at the last such load gives the same list object as then.
+ */
+export async function loadStore(reuse = false): Promise<LoadedStore> {
   try {
-    const store = await invoke<{ snippets?: Snippet[] } | null>('load_snippets');
+    type Store = { snippets?: Snippet[] } | null;
+    const store = await (reuse ? invokeReusing<Store>('load_snippets') : invoke<Store>('load_snippets'));
     return { snippets: Array.isArray(store?.snippets) ? store.snippets : [], error: null };
   } catch (error) {
     return { snippets: [], error: String(error) };
   }
 }
 
-/** The store's list; an unreadable answer counts as empty. */
+/**
+ * The store's list for a view that loads it again and again (quick search, at every focus gain); an
+ * unreadable answer counts as empty. A store that has not changed since the last load gives the
+ * same list object, so it is neither parsed nor drawn again.
+ */
 export async function loadSnippets(): Promise<Snippet[]> {
-  return (await loadStore()).snippets;
+  return (await loadStore(true)).snippets;
 }
 
 // EILSEQ: the shell reports a store that is not UTF-8 with this error number.
@@ -105,27 +113,33 @@ export function saveSnippets(snippets: Snippet[]): Promise<string | null> {
 const waiting: { snippets: Snippet[]; send: (saved: Promise<string | null>) => void }[] = [];
 let flushing = false;
 const noFrameDelay = 100;
+let noFrameTimer: ReturnType<typeof setTimeout> | undefined;
+// Which wait for a frame is current: a frame drawn after the timer or the page going away sent its
+// saves must not send the next ones early.
+let round = 0;
+// One channel for all saves: a port that listens stays alive until it is closed, so a channel for
+// each save would leave one behind for every keystroke.
+const frameDrawn = new MessageChannel();
+frameDrawn.port1.onmessage = (event: MessageEvent<number>) => {
+  if (event.data === round) flushSaves();
+};
 
 /** saveSnippets, once the change the list holds is on screen; resolves like saveSnippets. */
 export function saveSnippetsAfterFrame(snippets: Snippet[]): Promise<string | null> {
   const outcome = new Promise<string | null>((send) => waiting.push({ snippets, send }));
   if (flushing) return outcome;
   flushing = true;
-  const timer = setTimeout(flushSaves, noFrameDelay);
-  requestAnimationFrame(() => {
-    // The callback runs before the frame is drawn; a message posted from it arrives after.
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      clearTimeout(timer);
-      flushSaves();
-    };
-    channel.port2.postMessage(null);
-  });
+  const current = round;
+  noFrameTimer = setTimeout(flushSaves, noFrameDelay);
+  // The callback runs before the frame is drawn; a message posted from it arrives after.
+  requestAnimationFrame(() => frameDrawn.port2.postMessage(current));
   return outcome;
 }
 
 /** Sends every waiting save now, oldest first. */
 export function flushSaves(): void {
+  clearTimeout(noFrameTimer);
+  round++;
   flushing = false;
   for (const { snippets, send } of waiting.splice(0)) send(saveSnippets(snippets));
 }

@@ -262,6 +262,14 @@ describe('changes', () => {
     expect(list[0][key]).toBe(text);
     expect({ ...list[0], [key]: email[key], modified: email.modified }).toEqual(email);
     expect(title(container)).toBe(key === 'name' ? text : 'Correo');
+    // The row shows the edited field at once; an edit of the content leaves what it shows as it was.
+    const shown = { ...email, [key]: text };
+    const row = container.querySelector('.list__item--active');
+    expect([...(row?.children ?? [])].map((span) => span.textContent)).toEqual([
+      shown.abbreviation,
+      shown.name,
+      shown.group,
+    ]);
   });
 
   it('edits and deletes every snippet sharing the selected id, showing the first', async () => {

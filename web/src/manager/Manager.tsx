@@ -62,6 +62,47 @@ function rowKeys(list: Snippet[]): string[] {
   });
 }
 
+/** Whether two lists show the same rows: the same snippets, or ones with the same id and shown fields. */
+function sameRows(shown: Snippet[], next: Snippet[]): boolean {
+  if (shown === next) return true;
+  if (shown.length !== next.length) return false;
+  for (let i = 0; i < shown.length; i++) {
+    const a = shown[i];
+    const b = next[i];
+    if (a !== b && (a.id !== b.id || a.abbreviation !== b.abbreviation || a.name !== b.name || a.group !== b.group)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+interface RowListProps {
+  snippets: Snippet[];
+  selectedId: string | null;
+  onSelect: (id: string) => void;
+}
+
+// A keystroke in "Contenido" replaces one snippet, but no row shows the content: comparing the rows'
+// fields costs far less than building and diffing a row for every snippet, and at a thousand
+// snippets that is most of a keystroke's frame.
+class RowList extends Component<RowListProps> {
+  shouldComponentUpdate(next: RowListProps): boolean {
+    const { snippets, selectedId, onSelect } = this.props;
+    return next.selectedId !== selectedId || next.onSelect !== onSelect || !sameRows(snippets, next.snippets);
+  }
+
+  render({ snippets, selectedId, onSelect }: RowListProps) {
+    const keys = rowKeys(snippets);
+    return (
+      <ul class="list">
+        {snippets.map((s, index) => (
+          <Row key={keys[index]} snippet={s} active={s.id === selectedId} onSelect={onSelect} />
+        ))}
+      </ul>
+    );
+  }
+}
+
 export function Manager() {
   const [snippets, setSnippets] = useState<Snippet[]>([]);
   // Edits can arrive faster than renders; each builds on the latest list, not on a stale render.
@@ -100,7 +141,6 @@ export function Manager() {
   }, []);
 
   const filtered = useMemo(() => filterSnippets(snippets, search), [snippets, search]);
-  const keys = useMemo(() => rowKeys(filtered), [filtered]);
   const selected = selectedId === null ? undefined : snippets.find((s) => s.id === selectedId);
 
   // Every change goes to the shell with the whole list, right after the frame that shows it; saves
@@ -185,11 +225,7 @@ export function Manager() {
           {filtered.length === 0 ? (
             <p class="empty">{snippets.length === 0 ? 'Aún no hay snippets. Crea el primero.' : 'Sin resultados.'}</p>
           ) : (
-            <ul class="list">
-              {filtered.map((s, index) => (
-                <Row key={keys[index]} snippet={s} active={s.id === selectedId} onSelect={setSelectedId} />
-              ))}
-            </ul>
+            <RowList snippets={filtered} selectedId={selectedId} onSelect={setSelectedId} />
           )}
         </aside>
         <section class="editor">
