@@ -13,15 +13,17 @@ about 200, some of several lines, some not ASCII), starts the test-only build on
   search key      an XTest key press in the manager's search box until the frame after it;
                   floor: the same key press into a plain input on the same page, which nothing
                   listens to
-  editor key      the same for "Contenido" (every key commits and saves the whole store), and
-                  key press until the store file on disk holds the text typed so far; at the end
-                  the file must hold every key, in order
+  editor key      the same for "Contenido" (every key commits and saves the whole store); key
+                  press until the page has posted the save after that frame; and key press until
+                  the store file on disk holds the text typed so far; at the end the file must
+                  hold every key, in order
   CPU per save    the UI thread's CPU time for one save_snippets of the whole store sent from the
                   page; floor: this process writing the same bytes to a temporary file, flushing,
                   renaming it over the store and flushing the folder (whose wall-clock time, added
                   to the plain input's key → frame, is the floor of key → file)
   memory          PSS of the whole process tree after start, after 1,000 saves made through the
-                  editor, and after 300 show/hide cycles of the quick window
+                  editor, and after 300 show/hide cycles of the quick window, each 3 s after the
+                  work and again after 20 s idle
   Ctrl+Space      until the quick window shows the freshly loaded list (bench/hotkey, run as it is)
 
 Times are medians over the keys or runs, with the 95th percentile where a goal names it. The
@@ -154,22 +156,29 @@ class Keyboard:
 # ------------------------------------------------------------------------------------------------
 # Page probes
 
-# Records, for every input event on the element, the end of the frame that follows it: the
-# animation-frame callback runs before that frame is drawn, a message posted from it after.
+# Records, for every key pressed into the element, the end of the frame that follows it: the
+# animation-frame callback runs before that frame is drawn, a message posted from it after. The
+# window hears the input before the page does, so this frame callback is asked for before the page's
+# own, and its message comes before the save the page sends once the frame is drawn (benchFrames).
+# A second record, asked for after the page's, ends once that save has been posted (benchAfterPage).
 ARM_FRAMES = """
 const target = document.querySelector(%s);
 window.benchFrames = [];
+window.benchAfterPage = [];
+const afterFrame = (name) => requestAnimationFrame(() => {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    window[name].push(performance.timeOrigin + performance.now());
+    channel.port1.close();  // an open port that listens would stay behind
+  };
+  channel.port2.postMessage(null);
+});
 if (!target.benchArmed) {
   target.benchArmed = true;
   // Only the keys pressed (trusted events), not the edits the benchmark makes by script.
-  target.addEventListener('input', (event) => event.isTrusted && requestAnimationFrame(() => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      window.benchFrames.push(performance.timeOrigin + performance.now());
-      channel.port1.close();  // an open port that listens would stay behind
-    };
-    channel.port2.postMessage(null);
-  }));
+  window.addEventListener('input', (event) => event.isTrusted && event.target === target && afterFrame('benchFrames'),
+                          true);
+  target.addEventListener('input', (event) => event.isTrusted && afterFrame('benchAfterPage'));
 }
 target.focus();
 return document.activeElement === target;
@@ -306,12 +315,16 @@ def editor_keys(hook, keyboard, store_path, text, gap):
             time.sleep(rest)
     frames = hook.eval("main", "return window.benchFrames")
     keys_to_frame = [frames[i] - pressed[i] * 1000 for i in range(len(text))]
+    wait_for(lambda: hook.eval("main", f"return window.benchAfterPage.length >= {len(text)}"), "the saves posted",
+             timeout=TIMEOUT)
+    sent = hook.eval("main", "return window.benchAfterPage")
+    keys_to_sent = [sent[i] - pressed[i] * 1000 for i in range(len(text))]
     last_key = pressed[-1]
     # Saves are applied in the order sent, so the file ends holding every key only if none was
     # dropped or overtaken.
     done = watch.wait_for_content(text)
     backlog = (done - last_key) * 1000
-    return keys_to_frame, backlog
+    return keys_to_frame, keys_to_sent, backlog
 
 
 def editor_keys_to_file(hook, keyboard, store_path, text, gap):
@@ -351,6 +364,15 @@ def floor_write(path, data, count):
 
 
 # ------------------------------------------------------------------------------------------------
+
+def settled_memory(table, app, what, count, memory_start, settle):
+    """The tree's memory 3 s after the work, and again once it has been idle for `settle` seconds:
+    the engines collect their garbage when they choose, so one sample may land on either side."""
+    time.sleep(3)
+    table.add(f"memory after {what}", count, pss_mib(app.process.pid), memory_start, "after start", unit="MiB")
+    time.sleep(max(0.0, settle - 3))
+    table.add(f"  idle {settle:g} s", count, pss_mib(app.process.pid), memory_start, "after start", unit="MiB")
+
 
 def start_quillbox(desktop, program):
     # The control socket of the last run is still there, and the new one could not bind over it.
@@ -457,9 +479,11 @@ def measure_size(args, count, table):
             assert hook.eval("main", SELECT_FIRST), "no snippet to edit"
             hook.eval("main", CLEAR_EDITOR)
             typed = args.text[: args.editor_keys]
-            editor, backlog = editor_keys(hook, keyboard, desktop.store_path, typed, args.gap)
+            editor, sent, backlog = editor_keys(hook, keyboard, desktop.store_path, typed, args.gap)
             table.add("editor key median", count, statistics.median(editor), floor_median, "plain input, same page")
             table.add("editor key p95", count, percentile(editor, 95), percentile(floor_keys, 95),
+                      "plain input, same page")
+            table.add("editor key to save sent", count, statistics.median(sent), floor_median,
                       "plain input, same page")
             table.add("backlog after last key", count, backlog, args.gap * 1000, "gap between keys")
             hook.eval("main", CLEAR_EDITOR)
@@ -480,11 +504,8 @@ def measure_size(args, count, table):
             for done in range(0, args.memory_saves, 25):  # in rounds, each well inside the socket's timeout
                 last = hook.eval("main", EDIT_MANY % (done, min(done + 25, args.memory_saves), args.memory_gap))
             FileWatch(desktop.store_path).wait_for_content(last)
-            time.sleep(3)
-            memory_saves = pss_mib(app.process.pid)
             table.add("memory after start", count, memory_start, unit="MiB")
-            table.add(f"memory after {args.memory_saves} saves", count, memory_saves, memory_start, "after start",
-                      unit="MiB")
+            settled_memory(table, app, f"{args.memory_saves} saves", count, memory_start, args.settle)
             focus = record_events(hook, "quick", "window.focus")
             quick = hook.xid("quick")
             shown = focused = 0
@@ -499,10 +520,7 @@ def measure_size(args, count, table):
                     pass  # a busy window manager may not show or focus it in time: counted below
                 hook.eval("quick", HIDE)  # as Escape does
                 wait_for(lambda: not desktop.x.is_viewable(quick), "the quick window hidden", timeout=TIMEOUT)
-            time.sleep(3)
-            memory_cycles = pss_mib(app.process.pid)
-            table.add(f"memory after {args.cycles} quick", count, memory_cycles, memory_start, "after start",
-                      unit="MiB")
+            settled_memory(table, app, f"{args.cycles} quick", count, memory_start, args.settle)
             print(f"  (of {args.cycles} quick cycles, {shown} showed the window and {focused} focused it and "
                   "loaded the store)")
         finally:
@@ -529,6 +547,7 @@ def main():
     parser.add_argument("--memory-saves", type=int, default=1000)
     parser.add_argument("--memory-gap", type=int, default=20, help="milliseconds between those edits")
     parser.add_argument("--cycles", type=int, default=300, help="quick show/hide cycles")
+    parser.add_argument("--settle", type=float, default=20, help="seconds idle before the second memory figure")
     parser.add_argument("--presses", type=int, default=20, help="Ctrl+Space presses (0: skip)")
     args = parser.parse_args()
     args.pages = args.pages or default_pages(args.bare)
