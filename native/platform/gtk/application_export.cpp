@@ -25,24 +25,24 @@ constexpr const char* interface_xml = R"xml(<node>
 constexpr guint32 do_not_queue = 4;
 constexpr guint32 primary_owner = 1;
 
-Activation activation_from(GVariant* platform_data) {
-    Activation activation;
+LaunchIds launch_from(GVariant* platform_data) {
+    LaunchIds launch;
     const char* text = nullptr;
-    if (g_variant_lookup(platform_data, "desktop-startup-id", "&s", &text)) activation.startup_id = text;
-    if (g_variant_lookup(platform_data, "activation-token", "&s", &text)) activation.activation_token = text;
-    return activation;
+    if (g_variant_lookup(platform_data, "desktop-startup-id", "&s", &text)) launch.startup_id = text;
+    if (g_variant_lookup(platform_data, "activation-token", "&s", &text)) launch.activation_token = text;
+    return launch;
 }
 
-GVariant* platform_data_of(const Activation& activation) {
+GVariant* platform_data_of(const LaunchIds& launch) {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-    if (!activation.startup_id.empty()) {
+    if (!launch.startup_id.empty()) {
         g_variant_builder_add(&builder, "{sv}", "desktop-startup-id",
-                              g_variant_new_string(activation.startup_id.c_str()));
+                              g_variant_new_string(launch.startup_id.c_str()));
     }
-    if (!activation.activation_token.empty()) {
+    if (!launch.activation_token.empty()) {
         g_variant_builder_add(&builder, "{sv}", "activation-token",
-                              g_variant_new_string(activation.activation_token.c_str()));
+                              g_variant_new_string(launch.activation_token.c_str()));
     }
     return g_variant_builder_end(&builder);
 }
@@ -74,7 +74,7 @@ ApplicationExport::~ApplicationExport() {
 }
 
 std::expected<std::unique_ptr<ApplicationExport>, std::string> ApplicationExport::claim(
-    std::string_view app_id, std::string_view activate_action, const Activation& own, Handler handler) {
+    std::string_view app_id, std::string_view activate_action, const LaunchIds& own, Handler handler) {
     GError* error = nullptr;
     GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (connection == nullptr) {
@@ -153,7 +153,7 @@ DbusObject::Methods ApplicationExport::methods() {
 
 void ApplicationExport::activate(std::string_view action, GVariant* platform_data,
                                  GDBusMethodInvocation* invocation) {
-    if (!handler_(action, activation_from(platform_data))) {
+    if (!handler_(action, launch_from(platform_data))) {
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
                                               "Quillbox no tiene la acción %.*s", static_cast<int>(action.size()),
                                               action.data());

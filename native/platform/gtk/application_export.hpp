@@ -15,8 +15,8 @@
 
 namespace quillbox::gtk {
 
-// What came with an activation: an X11 startup-notification id and/or a Wayland activation token.
-struct Activation {
+// What a launch brought along: an X11 startup-notification id and/or a Wayland activation token.
+struct LaunchIds {
     std::string startup_id;
     std::string activation_token;
 };
@@ -24,14 +24,14 @@ struct Activation {
 class ApplicationExport {
 public:
     // Runs the named action; false when there is no such action.
-    using Handler = std::function<bool(std::string_view action, const Activation& activation)>;
+    using Handler = std::function<bool(std::string_view action, const LaunchIds& launch)>;
 
     // Exports the interface and takes the name. Without a session bus (or when the bus refuses the
     // name outright) the result is null and Quillbox runs alone, quietly. When another copy holds
     // the name, it is asked to run `activate_action` with `own` and the result is a failure text.
     static std::expected<std::unique_ptr<ApplicationExport>, std::string> claim(std::string_view app_id,
                                                                                 std::string_view activate_action,
-                                                                                const Activation& own,
+                                                                                const LaunchIds& own,
                                                                                 Handler handler);
     ~ApplicationExport();
     ApplicationExport(const ApplicationExport&) = delete;

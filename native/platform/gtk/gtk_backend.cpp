@@ -92,8 +92,8 @@ std::optional<std::uint32_t> startup_time(std::string_view startup_id) {
     return time;
 }
 
-Activation own_activation() {
-    Activation own;
+LaunchIds own_launch() {
+    LaunchIds own;
     if (const char* id = g_getenv("DESKTOP_STARTUP_ID")) own.startup_id = id;
     if (const char* token = g_getenv("XDG_ACTIVATION_TOKEN")) own.activation_token = token;
     return own;
@@ -124,8 +124,8 @@ platform::Status GtkBackend::init() {
     // Before GTK starts (and takes the startup id from the environment): a second copy shows none
     // of its own windows, it hands the launch on to the running one.
     auto exported = ApplicationExport::claim(
-        config_.identity.identifier, shell::activate_action, own_activation(),
-        [this](std::string_view name, const Activation& activation) { return run_app_action(name, activation); });
+        config_.identity.identifier, shell::activate_action, own_launch(),
+        [this](std::string_view name, const LaunchIds& launch) { return run_app_action(name, launch); });
     if (!exported) return std::unexpected(exported.error());
     application_export_ = std::move(*exported);
     // No arguments: Quillbox reads no command line, and gtk_init would exit on its own.
@@ -184,23 +184,23 @@ int GtkBackend::run(std::function<void()> on_ready) {
     return exit_status_;
 }
 
-bool GtkBackend::run_app_action(std::string_view name, const Activation& activation) {
+bool GtkBackend::run_app_action(std::string_view name, const LaunchIds& launch) {
     const shell::AppAction* action = shell::find_app_action(name);
     if (action == nullptr) return false;
     GdkDisplay* display = gdk_display_get_default();
     platform::Activation focus;
     std::string completes;
-    if (display != nullptr && GDK_IS_X11_DISPLAY(display) && !activation.startup_id.empty()) {
+    if (display != nullptr && GDK_IS_X11_DISPLAY(display) && !launch.startup_id.empty()) {
         // The launch's own time lets the window come forward; completing the id ends the
         // desktop's launch feedback.
-        gdk_x11_display_set_startup_notification_id(display, activation.startup_id.c_str());
-        if (const auto time = startup_time(activation.startup_id)) focus = platform::XServerTime{*time};
-        completes = activation.startup_id;
+        gdk_x11_display_set_startup_notification_id(display, launch.startup_id.c_str());
+        if (const auto time = startup_time(launch.startup_id)) focus = platform::XServerTime{*time};
+        completes = launch.startup_id;
     }
     if (display != nullptr && GDK_IS_WAYLAND_DISPLAY(display)) {
         // Launchers that predate activation tokens pass the token as the startup id.
         const std::string& token =
-            !activation.activation_token.empty() ? activation.activation_token : activation.startup_id;
+            !launch.activation_token.empty() ? launch.activation_token : launch.startup_id;
         if (!token.empty()) focus = platform::ActivationToken{token};
     }
     if (std::holds_alternative<std::monostate>(focus)) focus = activation_now();

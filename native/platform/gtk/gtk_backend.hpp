@@ -69,7 +69,7 @@ public:
 
 private:
     // An action asked for over D-Bus, run with the activation's startup id or token.
-    bool run_app_action(std::string_view name, const Activation& activation);
+    bool run_app_action(std::string_view name, const LaunchIds& launch);
 
     const config::Configuration& config_;
     platform::PageMessages* messages_ = nullptr;
