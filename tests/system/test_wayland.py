@@ -32,6 +32,16 @@ def start(desktop):
         raise
 
 
+def start_bound(weston, running):
+    """The stand-in portal and Quillbox on the desktop, once Quillbox has bound its shortcut."""
+    portal = FakePortal(weston)
+    running(portal)
+    program = start(weston)
+    running(program)
+    portal.wait_line("bind ")
+    return portal, program
+
+
 @pytest.fixture
 def running():
     """Stops every program a test started on the desktop, newest first."""
@@ -87,22 +97,14 @@ def test_the_desktops_answer_is_reported_once_and_activated_toggles_quick(weston
 
 @pytest.mark.parametrize("token", ["", "quillbox-test-token"])
 def test_activated_with_or_without_a_token_shows_quick_focused(weston, running, token):
-    portal = FakePortal(weston)
-    running(portal)
-    program = start(weston)
-    running(program)
-    portal.wait_line("bind ")
+    portal, program = start_bound(weston, running)
     portal.send(f"activate quick-search {token}".strip())
     wait_quick(program, shown=True)
     assert program.hook.eval("quick", "return document.hasFocus()") is True
 
 
 def test_activated_from_another_program_or_for_another_shortcut_does_nothing(weston, running):
-    portal = FakePortal(weston)
-    running(portal)
-    program = start(weston)
-    running(program)
-    portal.wait_line("bind ")
+    portal, program = start_bound(weston, running)
     portal.send("forge quick-search")
     portal.wait_line("forged")
     portal.send("activate otro-atajo")
@@ -115,11 +117,7 @@ def test_activated_from_another_program_or_for_another_shortcut_does_nothing(wes
 
 
 def test_a_restarted_portal_gets_a_new_session_and_is_heard(weston, running):
-    first = FakePortal(weston)
-    running(first)
-    program = start(weston)
-    running(program)
-    first.wait_line("bind ")
+    first, program = start_bound(weston, running)
     first.stop()
 
     second = FakePortal(weston)
@@ -148,11 +146,7 @@ def test_ctrl_space_through_the_portal_copies_a_snippet_to_the_wayland_clipboard
         "id": "0b6c3f8e-5f0a-4f43-9d59-8a0a2f1d2b11", "abbreviation": ";wl", "content": "hola desde Wayland",
         "name": "Saludo", "group": "", "enabled": True,
         "created": "2026-01-10T09:00:00.000Z", "modified": "2026-01-10T09:00:00.000Z"}]}, indent=2))
-    portal = FakePortal(weston)
-    running(portal)
-    program = start(weston)
-    running(program)
-    portal.wait_line("bind ")
+    portal, program = start_bound(weston, running)
 
     portal.send("activate quick-search")
     wait_quick(program, shown=True)
@@ -165,11 +159,7 @@ def test_ctrl_space_through_the_portal_copies_a_snippet_to_the_wayland_clipboard
 
 
 def test_a_second_copy_on_wayland_fails_at_start_up_and_the_first_keeps_working(weston, running):
-    portal = FakePortal(weston)
-    running(portal)
-    program = start(weston)
-    running(program)
-    portal.wait_line("bind ")
+    portal, program = start_bound(weston, running)
 
     second = subprocess.run([binary("QUILLBOX_BIN")], env=weston.env, capture_output=True, text=True,
                             timeout=TIMEOUT * 2)
@@ -183,11 +173,7 @@ def test_a_second_copy_on_wayland_fails_at_start_up_and_the_first_keeps_working(
 def test_the_desktops_quick_search_action_shows_quick_focused_on_wayland(weston, running):
     """A key bound in the desktop runs `gapplication action`; the launch's token goes along as the focus
     request's token."""
-    portal = FakePortal(weston)
-    running(portal)
-    program = start(weston)
-    running(program)
-    portal.wait_line("bind ")
+    portal, program = start_bound(weston, running)
     done = subprocess.run(["gapplication", "action", APP_ID, "quick-search"],
                           env=dict(weston.env, XDG_ACTIVATION_TOKEN="token-42", DESKTOP_STARTUP_ID="token-42"),
                           capture_output=True, text=True, timeout=TIMEOUT)
