@@ -27,8 +27,6 @@ const json* argument(const json& args, std::string_view key) {
     return found == args.end() ? nullptr : &*found;
 }
 
-constexpr std::string_view missing_argument = missing_value_text;
-
 CommandOutcome load_snippets(const StoreDirs& dirs, std::string_view window) {
     auto store = load_store(dirs, window);
     if (!store) return std::unexpected(store.error());
@@ -38,7 +36,7 @@ CommandOutcome load_snippets(const StoreDirs& dirs, std::string_view window) {
 CommandOutcome save_snippets(const StoreDirs& dirs, const json& args, std::string_view window) {
     constexpr std::string_view command = "save_snippets";
     const json* value = argument(args, "store");
-    if (value == nullptr) return invalid_argument("store", command, missing_argument);
+    if (value == nullptr) return invalid_argument("store", command, missing_value_text);
     auto store = read_store_value(*value);
     if (!store) return invalid_argument("store", command, store.error());
     if (auto saved = save_store(dirs, *store, window); !saved) return std::unexpected(saved.error());
@@ -48,7 +46,7 @@ CommandOutcome save_snippets(const StoreDirs& dirs, const json& args, std::strin
 CommandOutcome set_expansion(const json& args) {
     constexpr std::string_view command = "set_expansion";
     const json* value = argument(args, "enabled");
-    if (value == nullptr) return invalid_argument("enabled", command, missing_argument);
+    if (value == nullptr) return invalid_argument("enabled", command, missing_value_text);
     if (!value->is_boolean()) {
         return invalid_argument("enabled", command,
                                 "se esperaba " + json_type_text(json::value_t::boolean) + " y hay " + json_type_text(value->type()));
