@@ -98,7 +98,10 @@ def test_store_changed_by_another_program_is_kept_aside_and_identical_rewrites_a
         rewritten.write_bytes(same)
         os.replace(rewritten, path)
         new_snippet_and_type(quillbox, "a")
-        wait_for(lambda: len(stored(path)) == 3, "the first save")
+        # The save of the typed text, not the one of the empty new snippet before it: a save still on
+        # its way would race the write below.
+        wait_for(lambda: [s["content"] for s in stored(path)][:1] == ["a"] and len(stored(path)) == 3,
+                 "the typed text saved")
         assert kept_aside(path.parent, "replaced") == []
 
         other = store_text(5).encode()
