@@ -100,7 +100,8 @@ def test_activated_with_or_without_a_token_shows_quick_focused(weston, running, 
     portal, program = start_bound(weston, running)
     portal.send(f"activate quick-search {token}".strip())
     wait_quick(program, shown=True)
-    assert program.hook.eval("quick", "return document.hasFocus()") is True
+    # The web process hears of the window's focus a little after the window has it.
+    wait_for(lambda: program.hook.eval("quick", "return document.hasFocus()") is True, "the quick page focused")
 
 
 def test_activated_from_another_program_or_for_another_shortcut_does_nothing(weston, running):
