@@ -14,6 +14,7 @@ packages=(
   librsvg2-common  # gdk-pixbuf reads the SVG icon in its test
   dpkg-dev file lintian desktop-file-utils appstream  # the Debian package and its checks
   weston wl-clipboard  # a Wayland session for the portal tests
+  g++-mingw-w64-x86-64-posix wine wine64 nsis  # the Windows build, its tests and its installer
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -23,13 +24,32 @@ done
 command -v node >/dev/null 2>&1 || missing+=(nodejs)
 command -v npm >/dev/null 2>&1 || missing+=(npm)
 
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
 if ((${#missing[@]})); then
   echo "bootstrap: installing ${missing[*]}"
-  as_root=()
-  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
   "${as_root[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The Windows build compiles the Brotli decoder and simdjson from Debian's source packages, unpacked
+# into build-deps/ (ignored by git). Source lines are derived from the system's own Debian sources.
+debian_sources="$root/build-deps/debian"
+for source_package in brotli simdjson; do
+  compgen -G "$debian_sources/$source_package-*/" >/dev/null && continue
+  source_list=/etc/apt/sources.list.d/quillbox-sources.sources
+  if [ ! -f "$source_list" ]; then
+    # The main suites only: the security archive does not serve source packages here.
+    awk 'BEGIN { RS = ""; ORS = "\n\n" } !/security/' /etc/apt/sources.list.d/debian.sources \
+      | sed 's/^Types: deb$/Types: deb-src/' | "${as_root[@]}" tee "$source_list" >/dev/null
+    "${as_root[@]}" apt-get update -qq
+  fi
+  mkdir -p "$debian_sources"
+  (cd "$debian_sources" && apt-get source -qq "$source_package" >/dev/null 2>&1) \
+    || { echo "bootstrap: apt-get source $source_package failed" >&2; exit 1; }
+done
+command -v dotnet >/dev/null 2>&1 \
+  || echo "bootstrap: dotnet is not installed; the Windows build (preset windows) restores the WebView2 SDK with it"
 
 # Page dependencies, exactly as the lock file says; skipped when the lock has not changed since.
 if [ -f "$root/web/package-lock.json" ]; then

@@ -17,3 +17,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print
 
 # The fuzzers, a few seconds each (scripts/fuzz.sh SECONDS for a longer run).
 bash "$root/scripts/fuzz.sh" 5
+
+# The Windows build, its tests under wine.
+bash "$root/scripts/test_windows.sh"
