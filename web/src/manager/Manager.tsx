@@ -1,4 +1,3 @@
-import { Component } from 'preact';
 import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { listen, openUrl, type Stop } from '../bridge';
 import { BrandText } from '../Brand';
@@ -7,6 +6,7 @@ import { Help } from '../dialogs/Help';
 import { makerDomain, productPage } from '../identity';
 import { Notice } from '../Notice';
 import { filterSnippets, isContentFault, loadStore, newSnippet, saveSnippetsAfterFrame, type Snippet } from '../snippets';
+import { RowList } from './RowList';
 
 type EditableField = 'abbreviation' | 'group' | 'name' | 'content';
 
@@ -23,87 +23,12 @@ function loadNotice(error: string, saved: boolean): string {
     : 'No se pudo leer snippets.json. Al guardar, se conservará una copia junto a él.';
 }
 
-interface RowProps {
-  snippet: Snippet;
-  active: boolean;
-  onSelect: (id: string) => void;
+interface ManagerProps {
+  /** The largest list drawn in full; the default is the measured one. */
+  listLimit?: number;
 }
 
-// Snippets are never changed in place, so a row whose snippet object and highlight are the same
-// as last time renders the same: skip it. (preact/compat's memo would do, but importing compat
-// changes how every element of the page is rendered.)
-class Row extends Component<RowProps> {
-  shouldComponentUpdate(next: RowProps): boolean {
-    const { snippet, active, onSelect } = this.props;
-    return next.snippet !== snippet || next.active !== active || next.onSelect !== onSelect;
-  }
-
-  render({ snippet, active, onSelect }: RowProps) {
-    return (
-      <li class={active ? 'list__item list__item--active' : 'list__item'} onClick={() => onSelect(snippet.id)}>
-        <span class="list__abbr">{snippet.abbreviation || '—'}</span>
-        <span class="list__name">{snippet.name || 'Sin nombre'}</span>
-        <span class="list__group">{snippet.group}</span>
-      </li>
-    );
-  }
-}
-
-/**
- * A key per row that stays with its snippet when a filter shifts positions, so rows are kept
- * rather than made again: the id, with the occurrence number for an id the store repeats.
- */
-function rowKeys(list: Snippet[]): string[] {
-  const seen = new Map<string, number>();
-  return list.map((s) => {
-    const occurrence = seen.get(s.id) ?? 0;
-    seen.set(s.id, occurrence + 1);
-    return `${occurrence}:${s.id}`;
-  });
-}
-
-/** Whether two lists show the same rows: the same snippets, or ones with the same id and shown fields. */
-function sameRows(shown: Snippet[], next: Snippet[]): boolean {
-  if (shown === next) return true;
-  if (shown.length !== next.length) return false;
-  for (let i = 0; i < shown.length; i++) {
-    const a = shown[i];
-    const b = next[i];
-    if (a !== b && (a.id !== b.id || a.abbreviation !== b.abbreviation || a.name !== b.name || a.group !== b.group)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-interface RowListProps {
-  snippets: Snippet[];
-  selectedId: string | null;
-  onSelect: (id: string) => void;
-}
-
-// A keystroke in "Contenido" replaces one snippet, but no row shows the content: comparing the rows'
-// fields costs far less than building and diffing a row for every snippet, and at a thousand
-// snippets that is most of a keystroke's frame.
-class RowList extends Component<RowListProps> {
-  shouldComponentUpdate(next: RowListProps): boolean {
-    const { snippets, selectedId, onSelect } = this.props;
-    return next.selectedId !== selectedId || next.onSelect !== onSelect || !sameRows(snippets, next.snippets);
-  }
-
-  render({ snippets, selectedId, onSelect }: RowListProps) {
-    const keys = rowKeys(snippets);
-    return (
-      <ul class="list">
-        {snippets.map((s, index) => (
-          <Row key={keys[index]} snippet={s} active={s.id === selectedId} onSelect={onSelect} />
-        ))}
-      </ul>
-    );
-  }
-}
-
-export function Manager() {
+export function Manager({ listLimit }: ManagerProps = {}) {
   const [snippets, setSnippets] = useState<Snippet[]>([]);
   // Edits can arrive faster than renders; each builds on the latest list, not on a stale render.
   const current = useRef<Snippet[]>([]);
@@ -225,7 +150,7 @@ export function Manager() {
           {filtered.length === 0 ? (
             <p class="empty">{snippets.length === 0 ? 'Aún no hay snippets. Crea el primero.' : 'Sin resultados.'}</p>
           ) : (
-            <RowList snippets={filtered} selectedId={selectedId} onSelect={setSelectedId} />
+            <RowList snippets={filtered} selectedId={selectedId} onSelect={setSelectedId} limit={listLimit} />
           )}
         </aside>
         <section class="editor">

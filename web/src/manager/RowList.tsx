@@ -1,0 +1,221 @@
+import { Component, createRef } from 'preact';
+import type { Snippet } from '../snippets';
+
+/** Every row's height in pixels; style.css gives `.list__item` exactly this. */
+export const rowHeight = 68;
+
+/**
+ * The largest filtered list drawn in full. Above it only the rows in and near the visible part of
+ * the list are in the page: past a few hundred rows, adding and removing them on every search key
+ * costs more than a frame.
+ */
+export const fullListLimit = 150;
+
+// Rows drawn beyond each edge of the visible part, so a scroll of a few rows draws nothing new.
+const overscan = 8;
+
+interface RowProps {
+  snippet: Snippet;
+  active: boolean;
+  onSelect: (id: string) => void;
+}
+
+// Snippets are never changed in place, so a row whose snippet object and highlight are the same
+// as last time renders the same: skip it. (preact/compat's memo would do, but importing compat
+// changes how every element of the page is rendered.)
+class Row extends Component<RowProps> {
+  shouldComponentUpdate(next: RowProps): boolean {
+    const { snippet, active, onSelect } = this.props;
+    return next.snippet !== snippet || next.active !== active || next.onSelect !== onSelect;
+  }
+
+  render({ snippet, active, onSelect }: RowProps) {
+    return (
+      <li class={active ? 'list__item list__item--active' : 'list__item'} onClick={() => onSelect(snippet.id)}>
+        <span class="list__abbr">{snippet.abbreviation || '—'}</span>
+        <span class="list__name">{snippet.name || 'Sin nombre'}</span>
+        <span class="list__group">{snippet.group}</span>
+      </li>
+    );
+  }
+}
+
+/**
+ * A key per row that stays with its snippet when a filter shifts positions, so rows are kept
+ * rather than made again: the id, with the occurrence number for an id the store repeats. Kept per
+ * list, as the filtered list is: scrolling a long list reuses them.
+ */
+const keysOf = new WeakMap<Snippet[], string[]>();
+
+function rowKeys(list: Snippet[]): string[] {
+  let keys = keysOf.get(list);
+  if (keys === undefined) {
+    const seen = new Map<string, number>();
+    keys = list.map((s) => {
+      const occurrence = seen.get(s.id) ?? 0;
+      seen.set(s.id, occurrence + 1);
+      return `${occurrence}:${s.id}`;
+    });
+    keysOf.set(list, keys);
+  }
+  return keys;
+}
+
+/** Whether two lists show the same rows: the same snippets, or ones with the same id and shown fields. */
+function sameRows(shown: Snippet[], next: Snippet[]): boolean {
+  if (shown === next) return true;
+  if (shown.length !== next.length) return false;
+  for (let i = 0; i < shown.length; i++) {
+    const a = shown[i];
+    const b = next[i];
+    if (a !== b && (a.id !== b.id || a.abbreviation !== b.abbreviation || a.name !== b.name || a.group !== b.group)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+/** The part of the list in view: its first pixel from the list's top, and how many pixels. */
+interface Viewport {
+  top: number;
+  height: number;
+}
+
+/** The scrolling element the list lies in (the sidebar). */
+function scrollerOf(list: Element): HTMLElement | null {
+  return list.parentElement;
+}
+
+function measure(list: Element): Viewport {
+  const scroller = scrollerOf(list);
+  if (!scroller) return { top: 0, height: 0 };
+  const top = scroller.getBoundingClientRect().top + scroller.clientTop - list.getBoundingClientRect().top;
+  return { top, height: scroller.clientHeight };
+}
+
+/** Rows [first, last) that cover the viewport, with no margin. */
+function visibleRows(view: Viewport, count: number): [number, number] {
+  // A list that shrank under a deep scroll position is seen from its end, as the engine will clamp it.
+  const top = Math.max(0, Math.min(view.top, count * rowHeight - view.height));
+  const first = Math.min(count, Math.floor(top / rowHeight));
+  const last = Math.min(count, Math.ceil((top + view.height) / rowHeight));
+  return [first, Math.max(first, last)];
+}
+
+/**
+ * Scrolls the list's scroller the least that brings row `index` of the list fully into view, as
+ * scrollIntoView({ block: 'nearest' }) would; it works whether or not that row is drawn now.
+ */
+export function scrollRowIntoView(list: Element, index: number): void {
+  const scroller = scrollerOf(list);
+  if (!scroller) return;
+  const viewTop = scroller.getBoundingClientRect().top + scroller.clientTop;
+  const rowTop = list.getBoundingClientRect().top + index * rowHeight;
+  const above = viewTop - rowTop;
+  const below = rowTop + rowHeight - (viewTop + scroller.clientHeight);
+  if (above > 0) scroller.scrollTop -= above;
+  else if (below > 0) scroller.scrollTop += Math.min(below, -above);
+  else return;
+  // The engine sends its scroll event with the next frame; drawing the rows now puts them in that frame.
+  scroller.dispatchEvent(new Event('scroll'));
+}
+
+interface RowListProps {
+  snippets: Snippet[];
+  selectedId: string | null;
+  onSelect: (id: string) => void;
+  /** The largest list drawn in full; fullListLimit unless a test needs the other side. */
+  limit?: number;
+}
+
+interface RowListState {
+  view: Viewport;
+}
+
+/**
+ * The `list` of the filtered snippets. Up to `limit` rows every row is in the page; above it, only
+ * those in and near view, with padding above and below standing for the others, so the scroll bar,
+ * the scroll position and the rows' places are those of the whole list.
+ */
+export class RowList extends Component<RowListProps, RowListState> {
+  state: RowListState = { view: { top: 0, height: 0 } };
+  private list = createRef<HTMLUListElement>();
+  private scroller: HTMLElement | null = null;
+  private resize: ResizeObserver | null = null;
+  // The rows drawn by the last render, when it drew only some.
+  private drawn: [number, number] | null = null;
+
+  // A keystroke in "Contenido" replaces one snippet, but no row shows the content: comparing the
+  // rows' fields costs far less than building and diffing a row for every snippet shown.
+  shouldComponentUpdate(next: RowListProps, state: RowListState): boolean {
+    const { snippets, selectedId, onSelect, limit } = this.props;
+    return (
+      state.view !== this.state.view ||
+      next.selectedId !== selectedId ||
+      next.onSelect !== onSelect ||
+      next.limit !== limit ||
+      !sameRows(snippets, next.snippets)
+    );
+  }
+
+  componentDidMount(): void {
+    this.scroller = this.list.current && scrollerOf(this.list.current);
+    this.scroller?.addEventListener('scroll', this.follow, { passive: true });
+    if (typeof ResizeObserver === 'function' && this.scroller) {
+      this.resize = new ResizeObserver(this.follow);
+      this.resize.observe(this.scroller);
+    }
+    this.follow();
+  }
+
+  componentDidUpdate(): void {
+    // A list that changed length may have moved the scroll position: draw what is now in view.
+    this.follow();
+  }
+
+  componentWillUnmount(): void {
+    this.scroller?.removeEventListener('scroll', this.follow);
+    this.resize?.disconnect();
+  }
+
+  private windowed(): boolean {
+    return this.props.snippets.length > (this.props.limit ?? fullListLimit);
+  }
+
+  /** Draws again only when rows in view are not drawn yet. */
+  private follow = (): void => {
+    const list = this.list.current;
+    if (!list || !this.windowed()) return;
+    const view = measure(list);
+    const [first, last] = visibleRows(view, this.props.snippets.length);
+    const drawn = this.drawn;
+    if (drawn && first >= drawn[0] && last <= drawn[1]) return;
+    this.setState({ view });
+  };
+
+  render({ snippets, selectedId, onSelect }: RowListProps) {
+    let from = 0;
+    let to = snippets.length;
+    let padding: { paddingTop: string; paddingBottom: string } | undefined;
+    if (this.windowed()) {
+      const [first, last] = visibleRows(this.state.view, snippets.length);
+      from = Math.max(0, first - overscan);
+      to = Math.min(snippets.length, last + overscan);
+      padding = { paddingTop: `${from * rowHeight}px`, paddingBottom: `${(snippets.length - to) * rowHeight}px` };
+      this.drawn = [from, to];
+    } else {
+      this.drawn = null;
+    }
+    const keys = rowKeys(snippets);
+    const rows = [];
+    for (let i = from; i < to; i++) {
+      const s = snippets[i];
+      rows.push(<Row key={keys[i]} snippet={s} active={s.id === selectedId} onSelect={onSelect} />);
+    }
+    return (
+      <ul class="list" ref={this.list} style={padding ?? { paddingTop: '', paddingBottom: '' }}>
+        {rows}
+      </ul>
+    );
+  }
+}
