@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""How Quillbox holds up as the store grows: 100, 1,000 and 10,000 snippets.
+"""How Quillbox holds up as the store grows, on both sides of the largest list the manager draws in
+full, and at 1,000 and 10,000 snippets.
 
 For each size it writes a store of realistic snippets (names of about 20 characters, contents of
 about 200, some of several lines, some not ASCII), starts the test-only build on a private desktop
@@ -10,13 +11,16 @@ about 200, some of several lines, some not ASCII), starts the test-only build on
                   reference), and the same program showing Quillbox's built pages and answering
                   their load_snippets with the same store from memory (what the pages cost by
                   themselves), by the same probe; all three started in turn
-  search key      an XTest key press in the manager's search box until the frame after it;
-                  floor: the same key press into a plain input on the same page, which nothing
-                  listens to
-  editor key      the same for "Contenido" (every key commits and saves the whole store); key
-                  press until the page has posted the save after that frame; and key press until
-                  the store file on disk holds the text typed so far; at the end the file must
-                  hold every key, in order
+  search key      XTest key presses into the manager's search box, on a fixed clock that never
+                  waits for the page, until the frame after each: letters that narrow the list,
+                  then as many Backspaces that widen it back, each direction with its median and
+                  95th percentile; floor: the same keys into a plain input on the same page, which
+                  nothing listens to
+  editor key      the same for "Contenido" (every key commits and saves the whole store), at 8 keys
+                  a second and at 1 a second: key press until its frame, until the page has posted
+                  its save, and until the store file on disk holds it (first key, last key, median,
+                  worst: a queue that grows shows in the last key); the file must end holding every
+                  key, and must never go back to an older text
   CPU per save    the UI thread's CPU time for one save_snippets of the whole store sent from the
                   page; floor: this process writing the same bytes to a temporary file, flushing,
                   renaming it over the store and flushing the folder (whose wall-clock time, added
@@ -24,11 +28,12 @@ about 200, some of several lines, some not ASCII), starts the test-only build on
   memory          PSS of the whole process tree after start, after 1,000 saves made through the
                   editor, and after 300 show/hide cycles of the quick window, each 3 s after the
                   work and again after 20 s idle
+  idle CPU        CPU time of the whole process tree over 60 s with both windows hidden; floor: the
+                  bare two-window program showing the same pages, both its windows hidden
   Ctrl+Space      until the quick window shows the freshly loaded list (bench/hotkey, run as it is)
 
-Times are medians over the keys or runs, with the 95th percentile where a goal names it. The
-machine's load average is printed at start and end: on a shared machine the ratios to the floors
-mean more than the absolute figures.
+The machine's load average is printed at start and end and with each size: on a shared machine the
+ratios to the floors mean more than the absolute figures.
 
   scale_bench.py --quillbox BUILD/bin/quillbox-testhook --bare BUILD/bin/quillbox_bench_bare_webkit
 """
@@ -37,9 +42,11 @@ import ctypes
 import json
 import os
 import random
+import re
 import statistics
 import subprocess
 import sys
+import threading
 import time
 import uuid
 from pathlib import Path
@@ -52,16 +59,19 @@ from harness import (HookClient, Quillbox, desktop_session, process_tree, pss_ki
                      stop_tree, wait_for)
 from startup_bench import MAIN_READY, bare_command, default_pages  # noqa: E402
 
+# The largest filtered list the manager draws in full (web/src/manager/RowList.tsx).
+FULL_LIST_LIMIT = int(re.search(r"fullListLimit = (\d+)", (ROOT / "web/src/manager/RowList.tsx").read_text())[1])
+
 # Goals, by figure and store size, in milliseconds (or, for RATIO_GOALS, as a ratio to the floor).
 GOALS = {
-    ("search key median", 1000): 16, ("search key median", 10000): 50,
-    ("editor key median", 1000): 16, ("editor key median", 10000): 50,
-    ("key to file median", 1000): 30,
-    ("CPU per save", 1000): 8,
-    ("start-up", 10000): 1500,
-    ("Ctrl+Space fresh list", 10000): 150,
+    ("search key p95", 1000): 16, ("search key p95", 10000): 33,
+    ("editor key 8/s p95", 1000): 16, ("editor key 8/s p95", 10000): 16,
+    ("key to file 8/s max", 10000): 250,
+    ("start-up", 10000): 1000,
+    ("Ctrl+Space fresh list", 10000): 100,
+    ("idle CPU, 60 s hidden", 1000): 10, ("idle CPU, 60 s hidden", 10000): 10,
 }
-RATIO_GOALS = {"start-up, own pages floor": 1.05}
+RATIO_GOALS = {"start-up, own pages floor": 1.05, "  1000 saves, idle 20 s": 1.2}
 
 # ------------------------------------------------------------------------------------------------
 # Stores
@@ -113,6 +123,25 @@ def pss_mib(root_pid):
     return pss_kib(pid for pid, _ in process_tree(root_pid)) / 1024
 
 
+def tree_cpu_seconds(root_pid):
+    """CPU time (user and system) of `root_pid` and every process it started, threads included."""
+    total = 0
+    for pid, _ in process_tree(root_pid):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except FileNotFoundError:
+            continue
+        total += int(fields[11]) + int(fields[12])
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def idle_cpu_ms(root_pid, seconds):
+    before = tree_cpu_seconds(root_pid)
+    time.sleep(seconds)
+    return (tree_cpu_seconds(root_pid) - before) * 1000
+
+
 def thread_cpu_seconds(pid, tid):
     with open(f"/proc/{pid}/task/{tid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -139,9 +168,9 @@ class Keyboard:
             raise SystemExit(f"cannot open display {display_name}")
 
     def tap(self, char):
-        """Presses and lets go of the key for a lower-case letter, a digit or a space; returns the
-        wall-clock time just before the press."""
-        name = "space" if char == " " else char
+        """Presses and lets go of the key for a lower-case letter, a digit, a space or "\b"
+        (Backspace); returns the wall-clock time just before the press."""
+        name = {" ": "space", "\b": "BackSpace"}.get(char, char)
         code = self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(name.encode()))
         started = time.time()
         self.xtst.XTestFakeKeyEvent(self.display, code, True, 0)
@@ -254,90 +283,111 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, max(0, round(p / 100 * len(ordered) + 0.5) - 1))]
 
 
-def frames_after_keys(hook, keyboard, window, selector, text, gap):
-    """Types `text` key by key into the element; returns, per key, milliseconds from the press to
-    the end of the frame after its input event."""
-    assert hook.eval(window, ARM_FRAMES % json.dumps(selector)), f"{selector} did not take the focus"
-    times = []
-    for i, char in enumerate(text):
-        started = keyboard.tap(char)
-        frame = wait_for(lambda: (hook.eval(window, f"return window.benchFrames[{i}] ?? null")),
-                         f"the frame after key {i}", timeout=TIMEOUT, interval=0.002)
-        times.append(frame - started * 1000)
-        rest = started + gap - time.time()
+def on_clock(keyboard, keys, gap):
+    """Presses `keys` one every `gap` seconds, whatever the page is doing; returns when each was
+    pressed (wall-clock seconds)."""
+    pressed = []
+    start = time.time()
+    for i, char in enumerate(keys):
+        rest = start + i * gap - time.time()
         if rest > 0:
             time.sleep(rest)
-    return times
+        pressed.append(keyboard.tap(char))
+    return pressed
+
+
+def frames_after_keys(hook, keyboard, window, selector, keys, gap):
+    """Presses `keys` into the element on a fixed clock; returns, per key, milliseconds from the
+    press to the end of the frame after its input event."""
+    assert hook.eval(window, ARM_FRAMES % json.dumps(selector)), f"{selector} did not take the focus"
+    pressed = on_clock(keyboard, keys, gap)
+    wait_for(lambda: hook.eval(window, f"return window.benchFrames.length >= {len(keys)}"), "the frames after the keys",
+             timeout=TIMEOUT, interval=0.01)
+    frames = hook.eval(window, "return window.benchFrames")
+    return [frames[i] - pressed[i] * 1000 for i in range(len(keys))]
 
 
 class FileWatch:
-    """Reads the store file each time it changes and notes when each typed prefix first shows."""
+    """Watches the store file from a thread of its own and notes when it first held each value of
+    the first snippet's content (the one the benchmark edits)."""
 
     def __init__(self, path):
         self.path = path
-        self.last = None
+        self.seen = []  # (wall-clock seconds, content), in the order the file held them
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
 
-    def wait_for_content(self, text, timeout=TIMEOUT):
-        needle = json.dumps(text, ensure_ascii=False)
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+    def first_content(self):
+        try:
+            data = self.path.read_text(encoding="utf-8")
+        except (FileNotFoundError, UnicodeDecodeError):
+            return None
+        at = data.find('"content": ')
+        if at < 0:
+            return None
+        try:
+            return json.JSONDecoder().raw_decode(data, at + len('"content": '))[0]
+        except ValueError:
+            return None
+
+    def run(self):
+        last = None
+        while not self.stopping.is_set():
             try:
                 stat = os.stat(self.path)
+                key = (stat.st_ino, stat.st_mtime_ns, stat.st_size)
             except FileNotFoundError:
-                stat = None
-            key = stat and (stat.st_ino, stat.st_mtime_ns, stat.st_size)
-            if key and key != self.last:
-                self.last = key
-                try:
-                    data = self.path.read_text(encoding="utf-8")
-                except (FileNotFoundError, UnicodeDecodeError):
-                    data = ""
-                if f'"content": {needle},' in data:
-                    return time.time()
+                key = None
+            if key and key != last:
+                last = key
+                content = self.first_content()
+                if content is not None and (not self.seen or self.seen[-1][1] != content):
+                    self.seen.append((time.time(), content))
             time.sleep(0.0005)
+
+    def wait_for(self, text, timeout=TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if any(content == text for _, content in self.seen):
+                return
+            time.sleep(0.005)
         raise TimeoutError(f"the store never held {text!r}")
+
+    def held_since(self, prefix):
+        """When the file first held a content that begins with `prefix`: the key that typed it,
+        or a later one, since a state between two writes can pass unseen."""
+        return next((when for when, content in self.seen if content.startswith(prefix)), None)
+
+    def in_order(self):
+        """Whether the content the file held only ever grew: no save overtook a later one."""
+        return all(len(a) <= len(b) for (_, a), (_, b) in zip(self.seen, self.seen[1:]))
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
 
 
 def editor_keys(hook, keyboard, store_path, text, gap):
-    """Types into "Contenido" at the given pace; per key: press → frame, press → file holding the
-    text so far. The file is watched for each prefix in turn, so a save dropped or out of order
-    shows as a timeout."""
+    """Types into "Contenido" on a fixed clock; per key: press → frame, press → the page has posted
+    its save, press → the store file holding it. The file must end holding every key, in order."""
     assert hook.eval("main", ARM_FRAMES % json.dumps(".field__textarea"))
     watch = FileWatch(store_path)
-    pressed = []
-    on_disk = []
-    for i, char in enumerate(text):
-        pressed.append(keyboard.tap(char))
-        wait_for(lambda: hook.eval("main", f"return window.benchFrames[{i}] ?? null"), "the frame",
-                 timeout=TIMEOUT, interval=0.002)
-        rest = pressed[-1] + gap - time.time()
-        if rest > 0:
-            time.sleep(rest)
-    frames = hook.eval("main", "return window.benchFrames")
-    keys_to_frame = [frames[i] - pressed[i] * 1000 for i in range(len(text))]
-    wait_for(lambda: hook.eval("main", f"return window.benchAfterPage.length >= {len(text)}"), "the saves posted",
-             timeout=TIMEOUT)
-    sent = hook.eval("main", "return window.benchAfterPage")
-    keys_to_sent = [sent[i] - pressed[i] * 1000 for i in range(len(text))]
-    last_key = pressed[-1]
-    # Saves are applied in the order sent, so the file ends holding every key only if none was
-    # dropped or overtaken.
-    done = watch.wait_for_content(text)
-    backlog = (done - last_key) * 1000
-    return keys_to_frame, keys_to_sent, backlog
-
-
-def editor_keys_to_file(hook, keyboard, store_path, text, gap):
-    """Press → store file holding the text so far, key by key (the next key waits for the file)."""
-    watch = FileWatch(store_path)
-    times = []
-    for i, char in enumerate(text):
-        started = keyboard.tap(char)
-        times.append((watch.wait_for_content(text[: i + 1]) - started) * 1000)
-        rest = started + gap - time.time()
-        if rest > 0:
-            time.sleep(rest)
-    return times
+    try:
+        pressed = on_clock(keyboard, text, gap)
+        wait_for(lambda: hook.eval("main", f"return window.benchAfterPage.length >= {len(text)}"),
+                 "the saves posted", timeout=TIMEOUT)
+        frames = hook.eval("main", "return window.benchFrames")
+        sent = hook.eval("main", "return window.benchAfterPage")
+        watch.wait_for(text)
+    finally:
+        watch.stop()
+    if not watch.in_order():
+        raise AssertionError("the store file went back to an older text: a save overtook a later one")
+    to_frame = [frames[i] - pressed[i] * 1000 for i in range(len(text))]
+    to_sent = [sent[i] - pressed[i] * 1000 for i in range(len(text))]
+    to_file = [(watch.held_since(text[: i + 1]) - pressed[i]) * 1000 for i in range(len(text))]
+    return to_frame, to_sent, to_file
 
 
 def floor_write(path, data, count):
@@ -371,7 +421,7 @@ def settled_memory(table, app, what, count, memory_start, settle):
     time.sleep(3)
     table.add(f"memory after {what}", count, pss_mib(app.process.pid), memory_start, "after start", unit="MiB")
     time.sleep(max(0.0, settle - 3))
-    table.add(f"  idle {settle:g} s", count, pss_mib(app.process.pid), memory_start, "after start", unit="MiB")
+    table.add(f"  {what}, idle {settle:g} s", count, pss_mib(app.process.pid), memory_start, "after start", unit="MiB")
 
 
 def start_quillbox(desktop, program):
@@ -394,6 +444,19 @@ def start_bare(desktop, command):
         if process.stdout.readline().strip() != "ready":
             raise RuntimeError("the bare program ended before it was ready")
         return (time.monotonic() - started) * 1000
+    finally:
+        stop_tree(process)
+
+
+def bare_idle_ms(desktop, command, seconds):
+    """CPU of the bare two-window program over `seconds` with both its windows hidden."""
+    process = subprocess.Popen(command + ["--hide", "yes"], env=desktop.env, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+    try:
+        if process.stdout.readline().strip() != "ready":
+            raise RuntimeError("the bare program ended before it was ready")
+        time.sleep(5)
+        return idle_cpu_ms(process.pid, seconds)
     finally:
         stop_tree(process)
 
@@ -463,35 +526,44 @@ def measure_size(args, count, table):
             hook.ok(op="show_manager")
             wait_for(lambda: hook.eval("main", "return document.hasFocus()"), "the manager's focus")
 
-            # Search: letters that narrow the list step by step, then the list back whole.
+            # Search: letters that narrow the list step by step, then Backspaces that widen it back
+            # whole, on a fixed clock. The floor is the same keys into a plain input of the page.
             hook.eval("main", FLOOR_INPUT)
-            floor_keys = frames_after_keys(hook, keyboard, "main", "#bench-floor", args.search * 2, args.gap)
-            search_keys = []
-            for _ in range(2):
-                search_keys += frames_after_keys(hook, keyboard, "main", ".search__input", args.search, args.gap)
+            keys = args.search + "\b" * len(args.search)
+            floor_keys = frames_after_keys(hook, keyboard, "main", "#bench-floor", keys * args.rounds, args.gap)
+            narrowing, widening = [], []
+            for _ in range(args.rounds):
+                times = frames_after_keys(hook, keyboard, "main", ".search__input", keys, args.gap)
+                narrowing += times[: len(args.search)]
+                widening += times[len(args.search):]
                 hook.eval("main", CLEAR_SEARCH)
-            floor_median = statistics.median(floor_keys)
-            table.add("search key median", count, statistics.median(search_keys), floor_median, "plain input, same page")
-            table.add("search key p95", count, percentile(search_keys, 95), percentile(floor_keys, 95),
-                      "plain input, same page")
+            floor_median, floor_p95 = statistics.median(floor_keys), percentile(floor_keys, 95)
+            plain = "plain input, same page"
+            table.add("search key p95", count, percentile(narrowing + widening, 95), floor_p95, plain)
+            table.add("  narrowing median", count, statistics.median(narrowing), floor_median, plain)
+            table.add("  narrowing p95", count, percentile(narrowing, 95), floor_p95, plain)
+            table.add("  widening median", count, statistics.median(widening), floor_median, plain)
+            table.add("  widening p95", count, percentile(widening, 95), floor_p95, plain)
 
-            # Editor: typing at a person's pace; every key is a save of the whole store.
+            # Editor: keys on a fixed clock, every one a save of the whole store; fast (8 a second)
+            # and slowly. Key → file's floor: a plain key's frame plus a plain write of the store.
             assert hook.eval("main", SELECT_FIRST), "no snippet to edit"
-            hook.eval("main", CLEAR_EDITOR)
-            typed = args.text[: args.editor_keys]
-            editor, sent, backlog = editor_keys(hook, keyboard, desktop.store_path, typed, args.gap)
-            table.add("editor key median", count, statistics.median(editor), floor_median, "plain input, same page")
-            table.add("editor key p95", count, percentile(editor, 95), percentile(floor_keys, 95),
-                      "plain input, same page")
-            table.add("editor key to save sent", count, statistics.median(sent), floor_median,
-                      "plain input, same page")
-            table.add("backlog after last key", count, backlog, args.gap * 1000, "gap between keys")
-            hook.eval("main", CLEAR_EDITOR)
-            to_file = editor_keys_to_file(hook, keyboard, desktop.store_path, typed[:10], args.gap)
             data = desktop.store_path.read_bytes()
             floor_cpu, floor_wall = floor_write(desktop.store_path, data, args.saves)
-            table.add("key to file median", count, statistics.median(to_file), floor_median + floor_wall * 1000,
-                      "plain key → frame + plain write")
+            file_floor = floor_median + floor_wall * 1000
+            for pace, gap, typed in (("8/s", 1 / 8, args.text[: args.editor_keys]),
+                                     ("1/s", 1.0, args.text[: args.slow_keys])):
+                hook.eval("main", CLEAR_EDITOR)
+                time.sleep(0.5)
+                frame, sent, to_file = editor_keys(hook, keyboard, desktop.store_path, typed, gap)
+                table.add(f"editor key {pace} p95", count, percentile(frame, 95), floor_p95, plain)
+                table.add(f"  {pace} median", count, statistics.median(frame), floor_median, plain)
+                table.add(f"  {pace} key to save sent", count, statistics.median(sent), floor_median, plain)
+                table.add(f"key to file {pace} max", count, max(to_file), file_floor, "plain frame + plain write")
+                table.add(f"  {pace} first key", count, to_file[0], file_floor, "plain frame + plain write")
+                table.add(f"  {pace} last key", count, to_file[-1], file_floor, "plain frame + plain write")
+                table.add(f"  {pace} median", count, statistics.median(to_file), file_floor,
+                          "plain frame + plain write")
             keyboard.close()
 
             # UI-thread CPU for one save, beside a plain write of the same bytes.
@@ -501,28 +573,43 @@ def measure_size(args, count, table):
             table.add("CPU per save", count, per_save, floor_cpu * 1000, "write+flush+rename, same bytes")
 
             # Memory: after 1,000 saves made through the editor, then after quick show/hide cycles.
-            for done in range(0, args.memory_saves, 25):  # in rounds, each well inside the socket's timeout
-                last = hook.eval("main", EDIT_MANY % (done, min(done + 25, args.memory_saves), args.memory_gap))
-            FileWatch(desktop.store_path).wait_for_content(last)
             table.add("memory after start", count, memory_start, unit="MiB")
-            settled_memory(table, app, f"{args.memory_saves} saves", count, memory_start, args.settle)
-            focus = record_events(hook, "quick", "window.focus")
-            quick = hook.xid("quick")
-            shown = focused = 0
-            for _ in range(args.cycles):
-                hook.ok(op="toggle_quick")  # shown and focused; the page loads the store on the focus
+            if args.memory_saves:
+                for done in range(0, args.memory_saves, 25):  # in rounds, each well inside the socket's timeout
+                    last = hook.eval("main", EDIT_MANY % (done, min(done + 25, args.memory_saves), args.memory_gap))
+                watch = FileWatch(desktop.store_path)
                 try:
-                    wait_for(lambda: desktop.x.is_viewable(quick), "the quick window shown", timeout=10)
-                    shown += 1
-                    wait_for(lambda: focus().count(True) > focused, "the quick window's focus", timeout=5)
-                    focused += 1
-                except AssertionError:
-                    pass  # a busy window manager may not show or focus it in time: counted below
-                hook.eval("quick", HIDE)  # as Escape does
-                wait_for(lambda: not desktop.x.is_viewable(quick), "the quick window hidden", timeout=TIMEOUT)
-            settled_memory(table, app, f"{args.cycles} quick", count, memory_start, args.settle)
-            print(f"  (of {args.cycles} quick cycles, {shown} showed the window and {focused} focused it and "
-                  "loaded the store)")
+                    watch.wait_for(last)
+                finally:
+                    watch.stop()
+                settled_memory(table, app, f"{args.memory_saves} saves", count, memory_start, args.settle)
+            if args.cycles:
+                focus = record_events(hook, "quick", "window.focus")
+                quick = hook.xid("quick")
+                shown = focused = 0
+                for _ in range(args.cycles):
+                    hook.ok(op="toggle_quick")  # shown and focused; the page loads the store on the focus
+                    try:
+                        wait_for(lambda: desktop.x.is_viewable(quick), "the quick window shown", timeout=10)
+                        shown += 1
+                        wait_for(lambda: focus().count(True) > focused, "the quick window's focus", timeout=5)
+                        focused += 1
+                    except AssertionError:
+                        pass  # a busy window manager may not show or focus it in time: counted below
+                    hook.eval("quick", HIDE)  # as Escape does
+                    wait_for(lambda: not desktop.x.is_viewable(quick), "the quick window hidden", timeout=TIMEOUT)
+                settled_memory(table, app, f"{args.cycles} quick", count, memory_start, args.settle)
+                print(f"  (of {args.cycles} quick cycles, {shown} showed the window and {focused} focused it and "
+                      "loaded the store)")
+
+            # Idle in the tray: both windows hidden, beside the bare two-window program hidden.
+            if args.idle:
+                hook.eval("main", HIDE)
+                wait_for(lambda: not desktop.x.is_viewable(hook.xid("main")), "the manager hidden", timeout=TIMEOUT)
+                time.sleep(5)
+                idle = idle_cpu_ms(app.process.pid, args.idle)
+                floor = bare_idle_ms(desktop, pages_command, args.idle)
+                table.add(f"idle CPU, {args.idle:g} s hidden", count, idle, floor, "bare two windows, hidden")
         finally:
             app.stop()
 
@@ -536,19 +623,23 @@ def main():
     parser.add_argument("--quillbox", required=True, help="quillbox-testhook")
     parser.add_argument("--bare", required=True, help="quillbox_bench_bare_webkit")
     parser.add_argument("--pages", help="the built page files (default: web-dist beside the bare program's bin/)")
-    parser.add_argument("--sizes", default="100,1000,10000")
+    parser.add_argument("--sizes", default=f"{FULL_LIST_LIMIT},{FULL_LIST_LIMIT + 1},1000,10000",
+                        help="store sizes; by default both sides of the largest list drawn in full")
     parser.add_argument("--runs", type=int, default=3, help="start-ups per size")
-    parser.add_argument("--search", default="co ra", help="keys typed into the search box, twice")
+    parser.add_argument("--search", default="co ra", help="keys typed into the search box, then as many Backspaces")
+    parser.add_argument("--rounds", type=int, default=3, help="rounds of those search keys")
     parser.add_argument("--text", default="hola que tal estamos todos bien por aqui",
                         help="keys typed into the editor")
-    parser.add_argument("--editor-keys", type=int, default=40)
-    parser.add_argument("--gap", type=float, default=0.1, help="seconds between key presses")
+    parser.add_argument("--editor-keys", type=int, default=40, help="keys typed at 8 a second")
+    parser.add_argument("--slow-keys", type=int, default=8, help="keys typed at 1 a second")
+    parser.add_argument("--gap", type=float, default=0.15, help="seconds between search keys")
     parser.add_argument("--saves", type=int, default=30, help="saves for the CPU figure")
     parser.add_argument("--memory-saves", type=int, default=1000)
     parser.add_argument("--memory-gap", type=int, default=20, help="milliseconds between those edits")
     parser.add_argument("--cycles", type=int, default=300, help="quick show/hide cycles")
     parser.add_argument("--settle", type=float, default=20, help="seconds idle before the second memory figure")
     parser.add_argument("--presses", type=int, default=20, help="Ctrl+Space presses (0: skip)")
+    parser.add_argument("--idle", type=float, default=60, help="seconds of idle CPU with both windows hidden (0: skip)")
     args = parser.parse_args()
     args.pages = args.pages or default_pages(args.bare)
 

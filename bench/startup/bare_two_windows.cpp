@@ -9,6 +9,9 @@
 //       memory, and every other call with null. Prints "ready" once the two probe scripts (bodies of
 //       async functions, run in the manager page and the quick page) have resolved true: the same
 //       probes the benchmark runs in Quillbox, so the difference is what Quillbox itself adds.
+//   ... --hide yes
+//       either of the above, then hides the shown window once ready: both windows hidden, the floor
+//       for what Quillbox spends while it waits in the tray.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -25,14 +28,17 @@ struct Options {
     const char* store = nullptr;
     const char* main_ready = nullptr;
     const char* quick_ready = nullptr;
+    bool hide = false;
 };
 
 Options options;
 std::string load_reply;  // {"ok": <store text>}
 int pending = 2;
+GtkWidget* shown_window = nullptr;
 
 void page_ready() {
     if (--pending == 0) {
+        if (options.hide) gtk_widget_hide(shown_window);
         std::puts("ready");
         std::fflush(stdout);
     }
@@ -162,6 +168,7 @@ bool parse_options(int argc, char** argv) {
         else if (name == "--store") options.store = value;
         else if (name == "--main-ready") options.main_ready = value;
         else if (name == "--quick-ready") options.quick_ready = value;
+        else if (name == "--hide" && std::string_view(value) == "yes") options.hide = true;
         else return false;
     }
     if (argc % 2 == 0) return false;
@@ -186,7 +193,7 @@ bool read_store() {
 
 int main(int argc, char** argv) {
     if (!parse_options(argc, argv)) {
-        std::fputs("usage: quillbox_bench_bare_webkit [--pages DIR --store FILE --main-ready JS --quick-ready JS]\n",
+        std::fputs("usage: quillbox_bench_bare_webkit [--pages DIR --store FILE --main-ready JS --quick-ready JS] [--hide yes]\n",
                    stderr);
         return 2;
     }
@@ -222,6 +229,7 @@ int main(int argc, char** argv) {
     gtk_window_set_keep_above(GTK_WINDOW(quick_window), TRUE);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(quick_window), TRUE);
 
+    shown_window = main_window;
     gtk_window_present(GTK_WINDOW(main_window));
     gtk_main();
     return 0;
