@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_reader.hpp"
-#include "core/quick_reader.hpp"
+#include "core/fast_reader.hpp"
 #include "core/store_file.hpp"
 #include "core/store_format.hpp"
 
@@ -163,12 +163,12 @@ std::string save_message(std::size_t count) {
            "}}";
 }
 
-// The bridge's quick road for that message, straight into snippets.
-void BM_SaveMessageQuick(benchmark::State& state) {
+// The bridge's fast path for that message, straight into snippets.
+void BM_SaveMessageFast(benchmark::State& state) {
     const std::string text = save_message(state.range(0));
     for (auto _ : state) {
         auto store = quillbox::core::read_save_call(text);
-        if (!store) state.SkipWithError("the quick road refused the message");
+        if (!store) state.SkipWithError("the fast path refused the message");
         benchmark::DoNotOptimize(store);
     }
 }
@@ -190,7 +190,7 @@ BENCHMARK(BM_LoadStore)->QUILLBOX_SIZES;
 BENCHMARK(BM_WriteFloor)->QUILLBOX_SIZES;
 BENCHMARK(BM_SaveStore)->QUILLBOX_SIZES;
 BENCHMARK(BM_SaveBesideFloor)->QUILLBOX_SIZES;
-BENCHMARK(BM_SaveMessageQuick)->QUILLBOX_SIZES;
+BENCHMARK(BM_SaveMessageFast)->QUILLBOX_SIZES;
 BENCHMARK(BM_SaveMessageGeneral)->QUILLBOX_SIZES;
 
 // Keeps each benchmark's time (the median when repeated) for the ratio table.
@@ -222,10 +222,10 @@ public:
         std::printf("\n%-8s %14s %14s %7s %12s %7s\n", "snippets", "save msg ms", "general ms", "ratio", "parse ms",
                     "ratio");
         for (const char* n : {"100", "1000", "10000"}) {
-            const double quick = time("BM_SaveMessageQuick", n), general = time("BM_SaveMessageGeneral", n);
+            const double fast = time("BM_SaveMessageFast", n), general = time("BM_SaveMessageGeneral", n);
             const double parse = time("BM_ParseFloor", n);
-            std::printf("%-8s %14.3f %14.3f %6.2fx %12.3f %6.2fx\n", n, quick, general, quick / general, parse,
-                        quick / parse);
+            std::printf("%-8s %14.3f %14.3f %6.2fx %12.3f %6.2fx\n", n, fast, general, fast / general, parse,
+                        fast / parse);
         }
         std::printf("save msg: the bridge reading a save message into snippets, beside the general reader\n"
                     "and beside a plain nlohmann parse of the store text\n");

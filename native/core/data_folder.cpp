@@ -1,30 +1,15 @@
 #include "core/data_folder.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <system_error>
-#include <vector>
 
 #include "config/identity.hpp"
+#include "core/file_layer.hpp"
 
 namespace quillbox::core {
 namespace {
 
-bool absolute(const char* path) { return path != nullptr && path[0] == '/'; }
-
-std::optional<std::string> passwd_home() {
-    long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 4096);
-    passwd entry{};
-    passwd* found = nullptr;
-    while (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (found == nullptr || found->pw_dir == nullptr) return std::nullopt;
-    return std::string(found->pw_dir);
-}
+bool absolute(const char* path) { return path != nullptr && std::filesystem::path(path).is_absolute(); }
 
 }  // namespace
 
@@ -38,17 +23,19 @@ std::optional<std::filesystem::path> data_home_from(const char* xdg_data_home, c
 
 StoreDirs system_store_dirs() {
     StoreDirs dirs;
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    if (absolute(xdg) || absolute(home)) {
-        dirs.data_home = data_home_from(xdg, home, nullptr);
-    } else {
-        const auto from_passwd = passwd_home();
-        dirs.data_home = data_home_from(nullptr, nullptr, from_passwd ? from_passwd->c_str() : nullptr);
+    // A system with its own folder for application data (Windows) uses it; the XDG rules apply elsewhere.
+    dirs.data_home = files::system_data_home();
+    if (!dirs.data_home) {
+        const char* xdg = std::getenv("XDG_DATA_HOME");
+        const char* home = std::getenv("HOME");
+        // The account database is asked only when the environment does not tell.
+        const auto account = absolute(xdg) || absolute(home) ? std::nullopt : files::account_home();
+        const std::string account_home = account ? account->string() : std::string();
+        dirs.data_home = data_home_from(xdg, home, account ? account_home.c_str() : nullptr);
     }
-    std::error_code ec;
-    const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec && program.has_parent_path()) dirs.resource_dir = program.parent_path();
+    if (const auto program = files::program_file(); program && program->has_parent_path()) {
+        dirs.resource_dir = program->parent_path();
+    }
     return dirs;
 }
 

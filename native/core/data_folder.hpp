@@ -21,7 +21,8 @@ struct StoreDirs {
 std::optional<std::filesystem::path> data_home_from(const char* xdg_data_home, const char* home,
                                                     const char* passwd_home);
 
-// The data home and resource folder of this process (environment, password database, /proc/self/exe).
+// The data home and resource folder of this process: the system's own data folder where it has one,
+// else the XDG rules above (environment, then the account database); the running program's folder.
 StoreDirs system_store_dirs();
 
 // <data home>/Quillbox/v2/snippets.json; makes the data folder (and its parents) on every call.

@@ -1,5 +1,6 @@
 #pragma once
-// Loading, seeding and saving the store file. Nothing is kept in memory between calls but, for each
+// Loading, seeding and saving the store file: the policy, portable; the system's calls are in the
+// file layer (file_layer.hpp). Nothing is kept in memory between calls but, for each
 // window, the identity and a hash of the store file as last served to it or written for it: a save
 // from a window that did not see the file it replaces keeps that file aside first.
 #include <expected>
@@ -12,9 +13,6 @@
 namespace quillbox::core {
 
 inline constexpr std::string_view demo_file_name = "snippets-demo.json";
-
-// The system's words for an error number, with the number: "Permission denied (os error 13)".
-std::string os_error_text(int error_number);
 
 // Reads a whole store file: I/O faults and bytes that are not UTF-8 give the system's message,
 // faults of the content the reader's message with its position. `window` names who it is read for.

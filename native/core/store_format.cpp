@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "core/json_reader.hpp"
-#include "core/quick_reader.hpp"
+#include "core/fast_reader.hpp"
 #include "core/utf8.hpp"
 
 namespace quillbox::core {
@@ -274,7 +274,7 @@ std::expected<SnippetStore, std::string> read_store_text(std::string_view text) 
         return std::unexpected("el texto empieza con una marca de orden de bytes (BOM), que no se admite" +
                                position_suffix(text, 0));
     }
-    if (auto quick = quick_read_store(text)) return std::move(*quick);
+    if (auto fast = fast_read_store(text)) return std::move(*fast);
     try {
         StoreSax sax(text);
         return sax.read();

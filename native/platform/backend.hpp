@@ -66,10 +66,10 @@ public:
     // Every page message and focus change goes to `messages` from now on (nowhere while null).
     virtual void set_page_messages(PageMessages* messages) = 0;
     // Builds the application: connects to the display, prepares the web views' shared state.
-    virtual Status init() = 0;
+    virtual Outcome init() = 0;
     // Creates the window with its web view and starts loading its page; shows and focuses it
     // when the definition says so.
-    virtual Status create_window(const config::WindowDefinition& definition) = 0;
+    virtual Outcome create_window(const config::WindowDefinition& definition) = 0;
     // Shows the tray icon with Quillbox's menu.
     virtual HandleOrFailure build_tray(const config::Icon& icon, TrayHandlers handlers) = 0;
     // Registers Ctrl+Space. Fails when another program holds it, where the system can tell.

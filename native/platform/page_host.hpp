@@ -13,9 +13,9 @@ class PageHost {
 public:
     virtual ~PageHost() = default;
     // Hands a bridge event text to the page of the window with this label.
-    virtual Status send_to_page(std::string_view window_label, std::string_view text) = 0;
+    virtual Outcome send_to_page(std::string_view window_label, std::string_view text) = 0;
     // Opens the address with the system's default handler for its scheme; no scope check here.
-    virtual Status open_url(std::string_view url) = 0;
+    virtual Outcome open_url(std::string_view url) = 0;
 };
 
 // Who sent a message: the window hosting the page, and the page's current address.

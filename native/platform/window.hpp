@@ -10,7 +10,7 @@
 
 namespace quillbox::platform {
 
-using Status = std::expected<void, std::string>;
+using Outcome = std::expected<void, std::string>;
 
 // What lets a window come in front of the program the user was in: the X server time of the user's
 // action, or the XDG activation token a Wayland desktop handed out for it. Without either, focus
@@ -28,10 +28,10 @@ using Activation = std::variant<std::monostate, XServerTime, ActivationToken>;
 class Window {
 public:
     virtual ~Window() = default;
-    virtual Status show() = 0;
-    virtual Status hide() = 0;
-    virtual Status unminimize() = 0;
-    virtual Status set_focus(const Activation& activation) = 0;
+    virtual Outcome show() = 0;
+    virtual Outcome hide() = 0;
+    virtual Outcome unminimize() = 0;
+    virtual Outcome set_focus(const Activation& activation) = 0;
     // A minimized window counts as visible.
     virtual std::expected<bool, std::string> is_visible() = 0;
 };

@@ -5,7 +5,7 @@
 #include "config/grants.hpp"
 #include "core/commands.hpp"
 #include "core/json_reader.hpp"
-#include "core/quick_reader.hpp"
+#include "core/fast_reader.hpp"
 
 namespace quillbox::shell {
 namespace {
@@ -128,9 +128,9 @@ Outcome Bridge::run_builtin(const PageRef& page, const BridgeCall& call) {
     return std::unexpected(core::command_not_found_text(call.op));
 }
 
-platform::Status Bridge::emit(std::string_view name, const nlohmann::json& payload) {
+platform::Outcome Bridge::emit(std::string_view name, const nlohmann::json& payload) {
     const std::string text = encode_event(name, payload);
-    platform::Status result;
+    platform::Outcome result;
     for (const auto& [label, events] : listeners_) {
         if (!events.contains(name)) continue;
         // One page that can't be reached does not keep the event from the others.

@@ -43,7 +43,7 @@ class EventSink {
 public:
     virtual ~EventSink() = default;
     // Sends the event to every page that listens to it.
-    virtual platform::Status emit(std::string_view name, const nlohmann::json& payload) = 0;
+    virtual platform::Outcome emit(std::string_view name, const nlohmann::json& payload) = 0;
 };
 
 class Bridge final : public platform::PageMessages, public EventSink {
@@ -53,7 +53,7 @@ public:
     // Serves one message to its end and returns the reply text. Never throws.
     std::string handle_message(const PageRef& page, std::string_view text) override;
 
-    platform::Status emit(std::string_view name, const nlohmann::json& payload) override;
+    platform::Outcome emit(std::string_view name, const nlohmann::json& payload) override;
 
     // Tells the window's own page, if it listens, that its window gained or lost focus.
     void focus_changed(std::string_view window_label, bool focused) override;

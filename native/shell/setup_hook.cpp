@@ -11,7 +11,7 @@ SetupHook::SetupHook(const config::Configuration& config, platform::Backend& bac
                      std::ostream& notices)
     : config_(config), backend_(backend), events_(events), notices_(notices) {}
 
-platform::Status SetupHook::run() {
+platform::Outcome SetupHook::run() {
     auto tray = backend_.build_tray(
         config_.default_window_icon,
         {[this](const platform::TrayIconEvent& event, const platform::Activation& activation) {

@@ -20,7 +20,7 @@ public:
 
     // Builds the tray icon with its menu, then registers Ctrl+Space. Each step runs only when the
     // one before succeeded; the first failure ends the hook with its cause.
-    platform::Status run();
+    platform::Outcome run();
 
 private:
     void notice(const std::string& line);

@@ -22,9 +22,9 @@ void handle_menu_item(std::string_view id, platform::Application& app, EventSink
     }
 }
 
-void handle_icon_event(const TrayIconEvent& event, platform::Application& app,
+void handle_icon_event(const platform::TrayIconEvent& event, platform::Application& app,
                        const platform::Activation& activation) {
-    if (event.kind == TrayIconEventKind::click && event.button == MouseButton::left &&
+    if (event.kind == platform::TrayIconEventKind::click && event.button == platform::MouseButton::left &&
         event.released) {
         show_manager(app, activation);
     }

@@ -35,12 +35,8 @@ inline constexpr std::string_view show_about_event = "quillbox://show-about";
 void handle_menu_item(std::string_view id, platform::Application& app, EventSink& events,
                       std::atomic<bool>& expansion, const platform::Activation& activation);
 
-using platform::MouseButton;
-using platform::TrayIconEvent;
-using platform::TrayIconEventKind;
-
 // A released left click brings up the manager; every other event does nothing.
-void handle_icon_event(const TrayIconEvent& event, platform::Application& app,
+void handle_icon_event(const platform::TrayIconEvent& event, platform::Application& app,
                        const platform::Activation& activation);
 
 }  // namespace quillbox::shell

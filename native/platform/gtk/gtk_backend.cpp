@@ -7,8 +7,6 @@
 
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
-// Xlib's Status macro would shadow platform::Status.
-#undef Status
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 
@@ -111,7 +109,7 @@ GtkBackend::~GtkBackend() {
     if (recovery_source_ != 0) g_source_remove(recovery_source_);
 }
 
-platform::Status GtkBackend::init() {
+platform::Outcome GtkBackend::init() {
     // Ctrl+Space on a Wayland desktop is heard through its global-shortcuts portal, and then GDK
     // may run there natively. Without the portal only an X grab can hear it, so GDK stays on X11
     // (XWayland on a Wayland session). GDK itself picks from what the session offers.
@@ -155,7 +153,7 @@ platform::Status GtkBackend::init() {
     return {};
 }
 
-platform::Status GtkBackend::create_window(const config::WindowDefinition& definition) {
+platform::Outcome GtkBackend::create_window(const config::WindowDefinition& definition) {
     if (windows_.contains(definition.label)) {
         return std::unexpected("la ventana " + definition.label + " ya existe");
     }
@@ -262,14 +260,14 @@ platform::Activation GtkBackend::activation_now() {
     return {};
 }
 
-platform::Status GtkBackend::send_to_page(std::string_view window_label, std::string_view text) {
+platform::Outcome GtkBackend::send_to_page(std::string_view window_label, std::string_view text) {
     WebWindow* window = find_web_window(window_label);
     if (window == nullptr) return std::unexpected("no existe la ventana " + std::string(window_label));
     window->dispatch_bridge_event(text);
     return {};
 }
 
-platform::Status GtkBackend::open_url(std::string_view url) {
+platform::Outcome GtkBackend::open_url(std::string_view url) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) {
         return std::unexpected(take_error(error));

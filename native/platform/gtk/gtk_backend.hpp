@@ -32,8 +32,8 @@ public:
 
     // platform::Backend
     void set_page_messages(platform::PageMessages* messages) override { messages_ = messages; }
-    platform::Status init() override;
-    platform::Status create_window(const config::WindowDefinition& definition) override;
+    platform::Outcome init() override;
+    platform::Outcome create_window(const config::WindowDefinition& definition) override;
     platform::HandleOrFailure build_tray(const config::Icon& icon, platform::TrayHandlers handlers) override;
     platform::HandleOrFailure register_hotkey(platform::HotkeyHandlers handlers) override;
     int run(std::function<void()> on_ready) override;
@@ -44,8 +44,8 @@ public:
     platform::Activation activation_now() override;
 
     // platform::PageHost
-    platform::Status send_to_page(std::string_view window_label, std::string_view text) override;
-    platform::Status open_url(std::string_view url) override;
+    platform::Outcome send_to_page(std::string_view window_label, std::string_view text) override;
+    platform::Outcome open_url(std::string_view url) override;
 
     const config::Configuration& config() const { return config_; }
     // Where the windows hand page messages and focus changes; null while no shell listens.

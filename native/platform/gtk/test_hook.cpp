@@ -6,7 +6,6 @@
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
 #include <gdk/gdkx.h>
-#undef Status
 
 #include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/web_window.hpp"

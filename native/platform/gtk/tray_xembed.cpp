@@ -56,15 +56,15 @@ void XEmbedStatusIcon::set_visible(bool visible) { gtk_status_icon_set_visible(i
 
 gboolean XEmbedStatusIcon::on_button(GObject*, GdkEventButton* event, gpointer self) {
     auto* status_icon = static_cast<XEmbedStatusIcon*>(self);
-    shell::TrayIconEvent translated;
+    platform::TrayIconEvent translated;
     switch (event->button) {
-        case 1: translated.button = shell::MouseButton::left; break;
-        case 2: translated.button = shell::MouseButton::middle; break;
-        case 3: translated.button = shell::MouseButton::right; break;
+        case 1: translated.button = platform::MouseButton::left; break;
+        case 2: translated.button = platform::MouseButton::middle; break;
+        case 3: translated.button = platform::MouseButton::right; break;
         default: return FALSE;
     }
     if (event->type == GDK_2BUTTON_PRESS) {
-        translated.kind = shell::TrayIconEventKind::double_click;
+        translated.kind = platform::TrayIconEventKind::double_click;
     } else if (event->type == GDK_BUTTON_PRESS || event->type == GDK_BUTTON_RELEASE) {
         translated.released = event->type == GDK_BUTTON_RELEASE;
     } else {

@@ -18,7 +18,7 @@ namespace quillbox::gtk {
 class XEmbedStatusIcon {
 public:
     struct Handlers {
-        std::function<void(const shell::TrayIconEvent&, std::uint32_t time)> icon_event;
+        std::function<void(const platform::TrayIconEvent&, std::uint32_t time)> icon_event;
         std::function<void(const GdkEvent* trigger)> context_menu;
     };
 

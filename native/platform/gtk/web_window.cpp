@@ -6,8 +6,6 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
-// Xlib's Status macro would shadow platform::Status.
-#undef Status
 
 #include "config/grants.hpp"
 #include "config/origin.hpp"
@@ -166,7 +164,7 @@ void WebWindow::build_web_view(const config::WindowDefinition& definition, WebKi
     gtk_widget_show(view);
 }
 
-platform::Status WebWindow::connect_bridge() {
+platform::Outcome WebWindow::connect_bridge() {
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(), handler_name,
                                                                                  nullptr)) {
         return std::unexpected(std::string("no se pudo registrar el puente de la página"));
@@ -176,7 +174,7 @@ platform::Status WebWindow::connect_bridge() {
     return {};
 }
 
-platform::Status WebWindow::attach_drag(const config::WindowDefinition& definition) {
+platform::Outcome WebWindow::attach_drag(const config::WindowDefinition& definition) {
     // A decorated window moves by its title bar; only a borderless one needs the page's drag regions.
     if (definition.decorations) return {};
     auto drag = WindowDrag::attach(window_, view_, content_manager_.get());
@@ -219,7 +217,7 @@ WebWindow::~WebWindow() {
     if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
 }
 
-platform::Status WebWindow::show() {
+platform::Outcome WebWindow::show() {
     if (hidden_position_ && !gtk_widget_get_visible(GTK_WIDGET(window_))) {
         gtk_window_move(window_, hidden_position_->first, hidden_position_->second);
     }
@@ -227,7 +225,7 @@ platform::Status WebWindow::show() {
     return {};
 }
 
-platform::Status WebWindow::hide() {
+platform::Outcome WebWindow::hide() {
     if (gtk_widget_get_visible(GTK_WIDGET(window_))) {
         int x = 0;
         int y = 0;
@@ -238,12 +236,12 @@ platform::Status WebWindow::hide() {
     return {};
 }
 
-platform::Status WebWindow::unminimize() {
+platform::Outcome WebWindow::unminimize() {
     gtk_window_deiconify(window_);
     return {};
 }
 
-platform::Status WebWindow::set_focus(const platform::Activation& activation) {
+platform::Outcome WebWindow::set_focus(const platform::Activation& activation) {
     if (hidden_position_ && !gtk_widget_get_visible(GTK_WIDGET(window_))) {
         gtk_window_move(window_, hidden_position_->first, hidden_position_->second);
     }

@@ -30,10 +30,10 @@ public:
     WebWindow(const WebWindow&) = delete;
     WebWindow& operator=(const WebWindow&) = delete;
 
-    platform::Status show() override;
-    platform::Status hide() override;
-    platform::Status unminimize() override;
-    platform::Status set_focus(const platform::Activation& activation) override;
+    platform::Outcome show() override;
+    platform::Outcome hide() override;
+    platform::Outcome unminimize() override;
+    platform::Outcome set_focus(const platform::Activation& activation) override;
     std::expected<bool, std::string> is_visible() override;
 
     const std::string& label() const { return label_; }
@@ -57,8 +57,8 @@ private:
     // The steps of create, in order.
     void build_window(const config::WindowDefinition& definition);
     void build_web_view(const config::WindowDefinition& definition, WebKitWebView* related);
-    platform::Status connect_bridge();
-    platform::Status attach_drag(const config::WindowDefinition& definition);
+    platform::Outcome connect_bridge();
+    platform::Outcome attach_drag(const config::WindowDefinition& definition);
     void connect_signals();
     void realize(const config::WindowDefinition& definition);
 

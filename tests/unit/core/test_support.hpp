@@ -1,20 +1,11 @@
 #pragma once
-// Temporary folders, whole-file helpers and child processes for the store tests.
-#include <grp.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Temporary folders and whole-file helpers for the store tests, on any system.
 #include <algorithm>
-#include <cstdlib>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
-#include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,10 +18,17 @@ namespace fs = std::filesystem;
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "quillbox-core-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-        fs::permissions(path_, fs::perms(0755));
+        static std::atomic<unsigned> counter{0};
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const auto name = "quillbox-core-" + std::to_string(now) + "-" + std::to_string(counter++);
+            path_ = fs::temp_directory_path() / name;
+            if (fs::create_directory(path_)) {
+                fs::permissions(path_, fs::perms(0755));
+                return;
+            }
+        }
+        throw std::runtime_error("no fresh temporary folder");
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -65,64 +63,6 @@ inline std::vector<std::string> file_names(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-struct ChildResult {
-    std::optional<std::string> skipped;  // why the child could not run the body
-    std::string output;                  // what the body returned
-};
-
-struct ChildSetup {
-    bool unprivileged = false;                 // drop to uid/gid 65534 when running as root
-    std::optional<rlim_t> file_size_limit;     // RLIMIT_FSIZE for the body
-};
-
-// Runs body in a forked child and hands back the text it returned. Permission checks only bite
-// an unprivileged user, and tests run as root; the child gives its privileges up for good.
-inline ChildResult run_in_child(ChildSetup setup, const std::function<std::string()>& body) {
-    int channel[2];
-    if (::pipe(channel) != 0) return {"pipe failed", {}};
-    const pid_t pid = ::fork();
-    if (pid < 0) return {"fork failed", {}};
-    if (pid == 0) {
-        ::close(channel[0]);
-        std::string out;
-        int status = 0;
-        if (setup.unprivileged && ::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-            out = "cannot drop to an unprivileged user (uid 65534) here";
-            status = 3;
-        } else {
-            if (setup.file_size_limit) {
-                // Past the limit, write() then fails with EFBIG instead of the signal ending the child.
-                ::signal(SIGXFSZ, SIG_IGN);
-                const rlimit limit{*setup.file_size_limit, *setup.file_size_limit};
-                ::setrlimit(RLIMIT_FSIZE, &limit);
-            }
-            try {
-                out = body();
-            } catch (const std::exception& ex) {
-                out = std::string("exception: ") + ex.what();
-            }
-        }
-        std::size_t done = 0;
-        while (done < out.size()) {
-            const ssize_t put = ::write(channel[1], out.data() + done, out.size() - done);
-            if (put <= 0) break;
-            done += static_cast<std::size_t>(put);
-        }
-        ::_exit(status);
-    }
-    ::close(channel[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(got));
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return {out, {}};
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {{}, "child ended abnormally: " + out};
-    return {{}, out};
 }
 
 }  // namespace quillbox::core::testing

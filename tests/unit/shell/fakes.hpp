@@ -15,7 +15,7 @@
 namespace quillbox::shell::testing {
 
 using platform::Activation;
-using platform::Status;
+using platform::Outcome;
 
 // "7" for an X server time, "token:T" for an activation token, "now" for neither.
 inline std::string describe(const Activation& activation) {
@@ -34,10 +34,10 @@ public:
     bool log_queries = true;        // is_visible goes into the log too
     std::set<std::string> failing;  // names of the primitives that fail
 
-    Status show() override { return step("show", [&] { visible = true; }); }
-    Status hide() override { return step("hide", [&] { visible = false; }); }
-    Status unminimize() override { return step("unminimize", [] {}); }
-    Status set_focus(const Activation& activation) override {
+    Outcome show() override { return step("show", [&] { visible = true; }); }
+    Outcome hide() override { return step("hide", [&] { visible = false; }); }
+    Outcome unminimize() override { return step("unminimize", [] {}); }
+    Outcome set_focus(const Activation& activation) override {
         return step("set_focus@" + describe(activation), [] {}, "set_focus");
     }
     std::expected<bool, std::string> is_visible() override {
@@ -47,7 +47,7 @@ public:
     }
 
 private:
-    Status step(const std::string& what, const std::function<void()>& effect, const std::string& name = "") {
+    Outcome step(const std::string& what, const std::function<void()>& effect, const std::string& name = "") {
         log_.push_back(label_ + "." + what);
         if (failing.contains(name.empty() ? what : name)) return std::unexpected(what + " failed");
         effect();
@@ -74,7 +74,7 @@ public:
         auto found = windows.find(label);
         return found == windows.end() ? nullptr : found->second.get();
     }
-    Status emit(std::string_view name, const nlohmann::json& payload) override {
+    Outcome emit(std::string_view name, const nlohmann::json& payload) override {
         log.push_back("event " + std::string(name) + " " + payload.dump());
         if (event_fails) return std::unexpected("no listener bus");
         return {};
@@ -89,11 +89,11 @@ public:
     std::vector<std::string> opened;
     std::string open_failure;  // non-empty: open_url fails with it
 
-    Status send_to_page(std::string_view label, std::string_view text) override {
+    Outcome send_to_page(std::string_view label, std::string_view text) override {
         sent.emplace_back(label, text);
         return {};
     }
-    Status open_url(std::string_view url) override {
+    Outcome open_url(std::string_view url) override {
         if (!open_failure.empty()) return std::unexpected(open_failure);
         opened.emplace_back(url);
         return {};
@@ -128,12 +128,12 @@ public:
         log.push_back(attached != nullptr ? "attach messages" : "detach messages");
         messages = attached;
     }
-    Status init() override {
+    Outcome init() override {
         log.push_back("init");
         if (!init_failure.empty()) return std::unexpected(init_failure);
         return {};
     }
-    Status create_window(const config::WindowDefinition& definition) override {
+    Outcome create_window(const config::WindowDefinition& definition) override {
         log.push_back("create " + definition.label);
         if (definition.label == failing_window) return std::unexpected(std::string("sin motor web"));
         app.add_window(definition.label);
@@ -166,11 +166,11 @@ public:
         exit_status = status;
     }
     Activation activation_now() override { return app.activation_now(); }
-    Status send_to_page(std::string_view label, std::string_view text) override {
+    Outcome send_to_page(std::string_view label, std::string_view text) override {
         log.push_back("page " + std::string(label) + " " + std::string(text));
         return {};
     }
-    Status open_url(std::string_view url) override {
+    Outcome open_url(std::string_view url) override {
         log.push_back("open " + std::string(url));
         return {};
     }

@@ -85,10 +85,10 @@ TEST_F(TrayMenuTest, EveryEntryIdReachesAnAction) {
 }
 
 TEST_F(TrayMenuTest, OnlyAReleasedLeftClickShowsTheManager) {
-    using K = TrayIconEventKind;
-    using B = MouseButton;
+    using K = platform::TrayIconEventKind;
+    using B = platform::MouseButton;
     struct Case {
-        TrayIconEvent event;
+        platform::TrayIconEvent event;
         bool shows;
     };
     const Case cases[] = {

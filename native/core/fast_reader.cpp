@@ -1,4 +1,4 @@
-#include "core/quick_reader.hpp"
+#include "core/fast_reader.hpp"
 
 #include <algorithm>
 #include <string>
@@ -116,7 +116,7 @@ std::optional<SnippetStore> read_save_call(std::string_view message) {
     return read_list(*root, list);
 }
 
-std::optional<SnippetStore> quick_read_store(std::string_view text) {
+std::optional<SnippetStore> fast_read_store(std::string_view text) {
     // simdjson, like nlohmann, would pass over a byte-order mark the store format refuses.
     if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     const auto root = parse(text);

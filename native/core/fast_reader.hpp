@@ -1,5 +1,5 @@
 #pragma once
-// The quick road for the largest texts Quillbox reads: the store file, and the bridge message that
+// The fast path for the largest texts Quillbox reads: the store file, and the bridge message that
 // saves the whole store, {"op":"save_snippets","args":{"store":{"snippets":[…]}}}. Both are read
 // straight into snippets with simdjson, without building a JSON document first.
 #include <optional>
@@ -16,6 +16,6 @@ std::optional<SnippetStore> read_save_call(std::string_view message);
 
 // The store of a store document that the strict reader would take; nullopt for anything else,
 // which that reader then words.
-std::optional<SnippetStore> quick_read_store(std::string_view text);
+std::optional<SnippetStore> fast_read_store(std::string_view text);
 
 }  // namespace quillbox::core

@@ -1,4 +1,4 @@
-// The quick reader of whole-store saves must agree with the general one: never take a message the
+// The fast reader of whole-store saves must agree with the general one: never take a message the
 // general reader refuses, and read the same snippets from every message it takes.
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/json_reader.hpp"
-#include "core/quick_reader.hpp"
+#include "core/fast_reader.hpp"
 #include "core/store_format.hpp"
 
 namespace quillbox::core {
@@ -41,7 +41,7 @@ std::string save(std::string_view list, std::string_view extra_args = "") {
 struct Case {
     const char* what;
     std::string message;
-    bool quick;  // whether the quick road takes it
+    bool fast;  // whether the fast path takes it
 };
 
 TEST(ReadSaveCall, AgreesWithTheGeneralReader) {
@@ -73,12 +73,12 @@ TEST(ReadSaveCall, AgreesWithTheGeneralReader) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto quick = read_save_call(c.message);
+        const auto fast = read_save_call(c.message);
         const auto general = general_road(c.message);
-        EXPECT_EQ(quick.has_value(), c.quick);
-        if (quick) {
+        EXPECT_EQ(fast.has_value(), c.fast);
+        if (fast) {
             ASSERT_TRUE(general.has_value());
-            EXPECT_EQ(*quick, *general);
+            EXPECT_EQ(*fast, *general);
         }
     }
 }
