@@ -15,6 +15,7 @@ packages=(
   dpkg-dev file lintian desktop-file-utils appstream  # the Debian package and its checks
   weston wl-clipboard  # a Wayland session for the portal tests
   g++-mingw-w64-x86-64-posix wine wine64 nsis  # the Windows build, its tests and its installer
+  chromium  # the pages in WebView2's engine
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -51,11 +52,13 @@ done
 command -v dotnet >/dev/null 2>&1 \
   || echo "bootstrap: dotnet is not installed; the Windows build (preset windows) restores the WebView2 SDK with it"
 
-# Page dependencies, exactly as the lock file says; skipped when the lock has not changed since.
-if [ -f "$root/web/package-lock.json" ]; then
-  stamp="$root/web/node_modules/.quillbox-lock"
-  if [ ! -f "$stamp" ] || ! cmp -s "$root/web/package-lock.json" "$stamp"; then
-    (cd "$root/web" && npm ci --no-audit --no-fund --loglevel=error)
-    cp "$root/web/package-lock.json" "$stamp"
+# Page dependencies (and the Chromium page tests' driver), exactly as the lock files say; skipped
+# when a lock has not changed since.
+for package_dir in "$root/web" "$root/tests/windows/pages"; do
+  [ -f "$package_dir/package-lock.json" ] || continue
+  stamp="$package_dir/node_modules/.quillbox-lock"
+  if [ ! -f "$stamp" ] || ! cmp -s "$package_dir/package-lock.json" "$stamp"; then
+    (cd "$package_dir" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$package_dir/package-lock.json" "$stamp"
   fi
-fi
+done

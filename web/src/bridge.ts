@@ -1,7 +1,9 @@
-// The page's only way to the native shell. Calls go out as JSON text through
-// the WebKit message handler "quillbox" and come back as {"ok": V} or
-// {"err": T}; events come in as "quillbox:bridge" window events whose detail
-// is {"event": NAME, "payload": V}.
+// The page's only way to the native shell. Calls go out as JSON text and come
+// back as {"ok": V} or {"err": T}; events come in as "quillbox:bridge" window
+// events whose detail is {"event": NAME, "payload": V}. The transport is what
+// the page finds: WebKit's message handler "quillbox" (Linux), or WebView2's
+// chrome.webview (Windows), where a call carries an id as its first key and
+// its reply comes back as {"id": N, "reply": REPLY}.
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type Stop = () => Promise<void>;
@@ -88,12 +90,61 @@ export function invokeWithJsonArgs<T = Json>(op: string, argsJson: string): Prom
   return post<T>(`{"op":${JSON.stringify(op)},"args":${argsJson}}`);
 }
 
+type ChromeWebView = NonNullable<NonNullable<Window['chrome']>['webview']>;
+
+// WebView2: replies find their call by id; anything without one is an event.
+const pending = new Map<number, { resolve: (text: string) => void }>();
+let nextId = 0;
+let chromeAttached: ChromeWebView | undefined;
+
+function attachChrome(webview: ChromeWebView): void {
+  if (chromeAttached === webview) return;
+  chromeAttached = webview;
+  webview.addEventListener('message', (event) => {
+    const data = event.data;
+    if (typeof data !== 'string') return;
+    const head = /^\{"id":(\d+),"reply":/.exec(data);
+    if (!head) {
+      window.dispatchEvent(new CustomEvent('quillbox:bridge', { detail: data }));
+      return;
+    }
+    const id = Number(head[1]);
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    // The reply's own text, unparsed: decode reads it as on WebKit.
+    call.resolve(data.slice(head[0].length, -1));
+  });
+}
+
+function postThroughChrome(webview: ChromeWebView, text: string): Promise<unknown> {
+  attachChrome(webview);
+  const id = ++nextId;
+  const answered = new Promise<string>((resolve) => pending.set(id, { resolve }));
+  try {
+    webview.postMessage(`{"id":${id},${text.slice(1)}`);
+  } catch (error) {
+    pending.delete(id);
+    throw error;
+  }
+  return answered;
+}
+
+// What carries a call on this page, or nothing outside Quillbox.
+function transport(): ((text: string) => Promise<unknown>) | undefined {
+  const webkit = window.webkit?.messageHandlers?.quillbox;
+  if (webkit) return (text) => webkit.postMessage(text);
+  const webview = window.chrome?.webview;
+  if (webview) return (text) => postThroughChrome(webview, text);
+  return undefined;
+}
+
 function post<T>(text: string, reuseFor?: string): Promise<T> {
-  const host = window.webkit?.messageHandlers?.quillbox;
-  if (!host) return Promise.reject('bridge: no hay puente con Quillbox');
+  const send = transport();
+  if (!send) return Promise.reject('bridge: no hay puente con Quillbox');
   let sent: Promise<unknown>;
   try {
-    sent = host.postMessage(text);
+    sent = send(text);
   } catch (error) {
     return Promise.reject(String(error));
   }
@@ -114,6 +165,7 @@ export function listen(name: string, handler: Handler): Promise<Stop> {
     window.addEventListener('quillbox:bridge', receive);
     receiving = true;
   }
+  if (window.chrome?.webview) attachChrome(window.chrome.webview);
   let set = handlers.get(name);
   if (!set) {
     handlers.set(name, (set = new Set()));

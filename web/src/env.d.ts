@@ -8,4 +8,11 @@ interface Window {
       quillbox?: { postMessage(text: string): Promise<unknown> };
     };
   };
+  // WebView2's page end of the host's string messages.
+  chrome?: {
+    webview?: {
+      postMessage(text: string): void;
+      addEventListener(type: 'message', listener: (event: { data: unknown }) => void): void;
+    };
+  };
 }
