@@ -17,7 +17,10 @@ share.
   process_tree(pid), web_processes(pid), pss_kib(pids), stop_tree(process)  the program with the
             WebKit processes it started, for the kill tests and the memory figures.
 Binaries named by the environment (QUILLBOX_BIN, QUILLBOX_TESTHOOK_BIN, QUILLBOX_CLOSE_WINDOW_BIN)
-come from CTest. Every desktop has its own display and home, so users can run in parallel.
+come from CTest. Every desktop has its own display, bus and home, and an environment made afresh,
+so the caller's DISPLAY, WAYLAND_DISPLAY, XAUTHORITY and session bus never reach it: tests run in
+parallel, beside other X servers, compositors and buses. A helper program (Xvfb, dbus-daemon,
+openbox) that ends while the desktop starts fails it with its own output.
 """
 
 
@@ -255,35 +258,55 @@ class Desktop:
         self.start_window_manager()
 
     def start_display_and_bus(self):
+        # -noreset: by default an X server starts over whenever its last client leaves, and drops a
+        # client still connecting at that moment. A probe such as xprop is such a last client while
+        # the window manager is still starting, which then fails with "Failed to open the display".
         read_end, write_end = os.pipe()
-        self.spawn("Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen, "-nolisten", "tcp",
-                   pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        xvfb = self.spawn_logged("Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen,
+                                 "-nolisten", "tcp", "-noreset", pass_fds=(write_end,))
         os.close(write_end)
         with os.fdopen(read_end) as numbers:
             number = numbers.readline().strip()
         if not number:
-            raise AssertionError("Xvfb did not start")
+            self.ended(xvfb)
         self.env["DISPLAY"] = f":{number}"
 
-        bus = self.spawn("dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-                         stdout=subprocess.PIPE, text=True)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        bus = self.spawn_logged("dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+                                stdout=subprocess.PIPE, text=True)
+        address = bus.stdout.readline().strip()
+        if not address:
+            self.ended(bus)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
 
-        # Under load a new server may refuse its very first clients for a moment.
-        wait_for(lambda: subprocess.run(["xprop", "-root", "-len", "0"], env=self.env, capture_output=True,
-                                        timeout=TIMEOUT).returncode == 0, "the X server")
+        def answers():
+            if xvfb.poll() is not None:
+                self.ended(xvfb)
+            return subprocess.run(["xprop", "-root", "-len", "0"], env=self.env, capture_output=True,
+                                  timeout=TIMEOUT).returncode == 0
+        wait_for(answers, "the X server")
 
     def start_window_manager(self):
-        for attempt in range(3):
-            log = open(self.root / "openbox.log", "w")
-            openbox = self.spawn("openbox", "--sm-disable", stdout=log, stderr=subprocess.STDOUT)
-            log.close()
-            wait_for(lambda: openbox.poll() is not None or "window id" in self.x.run(
-                "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False), "openbox")
-            if openbox.poll() is None:
-                return
-            time.sleep(0.2)
-        raise AssertionError("openbox ended: " + (self.root / "openbox.log").read_text())
+        openbox = self.spawn_logged("openbox", "--sm-disable")
+        wait_for(lambda: openbox.poll() is not None or "window id" in self.x.run(
+            "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False), "openbox")
+        if openbox.poll() is not None:
+            self.ended(openbox)
+
+    def spawn_logged(self, *args, **kwargs):
+        """Starts a helper program of the desktop with its messages in a log file of its own (its
+        standard output too, unless the caller reads that)."""
+        name = Path(args[0]).name
+        with open(self.root / f"{name}.log", "w") as log:
+            kwargs.setdefault("stdout", log)
+            process = self.spawn(*args, stderr=log, **kwargs)
+        process.log_name = name
+        return process
+
+    def ended(self, process):
+        """Fails with what a helper program that ended early said last, and how it ended."""
+        status = process.wait(timeout=TIMEOUT)
+        said = "\n".join((self.root / f"{process.log_name}.log").read_text().strip().splitlines()[-30:])
+        raise AssertionError(f"{process.log_name} ended (status {status}) while the desktop started:\n{said}")
 
     def stop(self):
         for process in reversed(self.processes):
