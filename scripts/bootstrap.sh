@@ -1,22 +1,53 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing Quillbox needs. Idempotent and quiet when all is there.
+# Installs what Quillbox needs, in two sets; quiet and quick when all is there already.
+#
+#   scripts/bootstrap.sh run    building, packaging and running: the toolchain, the libraries,
+#                               Node.js and the page's npm packages (scripts/run.sh takes this)
+#   scripts/bootstrap.sh test   that and everything the tests and benchmarks use (scripts/test.sh);
+#                               also what a bare scripts/bootstrap.sh does
+#   add --print to list what is missing and the commands that install it, and stop
+#
+# Debian packages need root: as root they are installed; otherwise through sudo when there is one
+# that may be used; else the bootstrap prints the commands to run as root and stops (status 1).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-packages=(
-  cmake g++ pkg-config
-  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libsimdjson-dev libx11-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth openbox xdotool xclip dbus dbus-x11 x11-utils x11-xserver-utils libglib2.0-bin
-  python3 python3-gi python3-pytest gir1.2-glib-2.0
-  hyperfine fonts-dejavu-core
-  clang-16 libclang-rt-16-dev
-  librsvg2-common  # gdk-pixbuf reads the SVG icon in its test
-  dpkg-dev file lintian desktop-file-utils appstream  # the Debian package and its checks
-  weston wl-clipboard  # a Wayland session for the portal tests
-  g++-mingw-w64-x86-64-posix wine wine64 nsis  # the Windows build, its tests and its installer
-  chromium  # the pages in WebView2's engine
+# Each set is one list; add a package on the line of what it is for.
+run_packages=(
+  cmake g++ pkg-config                                                   # the toolchain
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libx11-dev            # the native libraries
+  nlohmann-json3-dev libsimdjson-dev
+  dpkg-dev file                                                          # CPack's Debian package
 )
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev hyperfine                   # unit tests, benchmarks
+  xvfb xauth openbox xdotool xclip x11-utils x11-xserver-utils           # a private X desktop
+  dbus dbus-x11 libglib2.0-bin at-spi2-core                              # a private session bus
+  python3 python3-gi python3-pytest gir1.2-glib-2.0                      # the system tests
+  fonts-dejavu-core                                                      # the same glyphs everywhere
+  librsvg2-common                                                        # gdk-pixbuf reads the SVG icon
+  clang-16 libclang-rt-16-dev                                            # the fuzzers
+  lintian desktop-file-utils appstream                                   # the package's checks
+  weston wl-clipboard                                                    # a Wayland session
+  g++-mingw-w64-x86-64-posix wine wine64 nsis                            # the Windows build, its tests, its installer
+  chromium                                                               # the pages in WebView2's engine
+)
+# The Windows build compiles these from Debian's source packages, unpacked into build-deps/ (ignored
+# by git); apt fetches them from deb-src lines made beside the system's own (test set only).
+source_packages=(brotli simdjson)
+debian_sources="$root/build-deps/debian"
+
+set_name=test print_only=
+for argument in "$@"; do
+  case $argument in
+    run | test) set_name=$argument ;;
+    --print) print_only=yes ;;
+    *) echo "usage: scripts/bootstrap.sh [run|test] [--print]" >&2; exit 2 ;;
+  esac
+done
+
+packages=("${run_packages[@]}")
+[ "$set_name" = run ] || packages+=("${test_packages[@]}")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
@@ -25,36 +56,75 @@ done
 command -v node >/dev/null 2>&1 || missing+=(nodejs)
 command -v npm >/dev/null 2>&1 || missing+=(npm)
 
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
-if ((${#missing[@]})); then
-  echo "bootstrap: installing ${missing[*]}"
-  "${as_root[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# deb-src lines for the main suites (the security archive serves no source packages here), in the
+# form of each file the system's own lines are in.
+write_source_lines() {
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    awk 'BEGIN { RS = ""; ORS = "\n\n" } !/security/' /etc/apt/sources.list.d/debian.sources \
+      | sed 's/^Types: deb$/Types: deb-src/' >/etc/apt/sources.list.d/quillbox-sources.sources
+  fi
+  if [ -f /etc/apt/sources.list ]; then
+    grep -v security /etc/apt/sources.list | sed -n 's/^deb /deb-src /p' >/etc/apt/sources.list.d/quillbox-sources.list
+  fi
+}
+need_source_lines=
+if [ "$set_name" = test ] && ! compgen -G '/etc/apt/sources.list.d/quillbox-sources.*' >/dev/null; then
+  for source_package in "${source_packages[@]}"; do
+    compgen -G "$debian_sources/$source_package-*/" >/dev/null || need_source_lines=yes
+  done
 fi
 
-# The Windows build compiles the Brotli decoder and simdjson from Debian's source packages, unpacked
-# into build-deps/ (ignored by git). Source lines are derived from the system's own Debian sources.
-debian_sources="$root/build-deps/debian"
-for source_package in brotli simdjson; do
-  compgen -G "$debian_sources/$source_package-*/" >/dev/null && continue
-  source_list=/etc/apt/sources.list.d/quillbox-sources.sources
-  if [ ! -f "$source_list" ]; then
-    # The main suites only: the security archive does not serve source packages here.
-    awk 'BEGIN { RS = ""; ORS = "\n\n" } !/security/' /etc/apt/sources.list.d/debian.sources \
-      | sed 's/^Types: deb$/Types: deb-src/' | "${as_root[@]}" tee "$source_list" >/dev/null
-    "${as_root[@]}" apt-get update -qq
+if ((${#missing[@]})) || [ -n "$need_source_lines" ]; then
+  install=(apt-get install -y --no-install-recommends "${missing[@]}")
+  as_root=()
+  if [ -n "$print_only" ]; then
+    as_root=(none)
+  elif [ "$(id -u)" -ne 0 ]; then
+    # sudo only when it can be used: without a terminal it must not need a password.
+    if command -v sudo >/dev/null 2>&1 && { [ -t 0 ] || sudo -n true 2>/dev/null; }; then
+      as_root=(sudo)
+    else
+      as_root=(none)
+    fi
   fi
-  mkdir -p "$debian_sources"
-  (cd "$debian_sources" && apt-get source -qq "$source_package" >/dev/null 2>&1) \
-    || { echo "bootstrap: apt-get source $source_package failed" >&2; exit 1; }
-done
-command -v dotnet >/dev/null 2>&1 \
-  || echo "bootstrap: dotnet is not installed; the Windows build (preset windows) restores the WebView2 SDK with it"
+  if [ "${as_root[*]}" = none ]; then
+    echo "bootstrap: the $set_name set needs ${#missing[@]} more Debian packages${need_source_lines:+ and deb-src lines}. As root, run:"
+    [ -z "$need_source_lines" ] || { declare -f write_source_lines | sed 's/^/  /'; echo "  write_source_lines"; }
+    echo "  apt-get update${missing[*]:+ && ${install[*]}}"
+    echo "then run this again."
+    [ -n "$print_only" ] && exit 0 || exit 1
+  fi
+  if [ -n "$need_source_lines" ]; then
+    "${as_root[@]}" bash -c "$(declare -f write_source_lines); write_source_lines"
+  fi
+  "${as_root[@]}" apt-get update -qq
+  if ((${#missing[@]})); then
+    echo "bootstrap: installing ${missing[*]}"
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive "${install[@]}" -qq >/dev/null
+  fi
+fi
+if [ -n "$print_only" ]; then
+  echo "bootstrap: the $set_name set is installed"
+  exit 0
+fi
 
-# Page dependencies (and the Chromium page tests' driver), exactly as the lock files say; skipped
-# when a lock has not changed since.
-for package_dir in "$root/web" "$root/tests/windows/pages"; do
+if [ "$set_name" = test ]; then
+  for source_package in "${source_packages[@]}"; do
+    compgen -G "$debian_sources/$source_package-*/" >/dev/null && continue
+    mkdir -p "$debian_sources"
+    (cd "$debian_sources" && apt-get source -qq "$source_package" >/dev/null 2>&1) \
+      || { echo "bootstrap: apt-get source $source_package failed" >&2; exit 1; }
+  done
+  command -v dotnet >/dev/null 2>&1 \
+    || echo "bootstrap: dotnet is not installed; the Windows build (preset windows) restores the WebView2 SDK with it"
+fi
+
+# npm packages exactly as the lock files say (the pages'; for the test set also the driver of the
+# Chromium page tests); skipped when a lock has not changed since. The page build does the same for
+# the pages when it finds them out of date.
+package_dirs=("$root/web")
+[ "$set_name" = run ] || package_dirs+=("$root/tests/windows/pages")
+for package_dir in "${package_dirs[@]}"; do
   [ -f "$package_dir/package-lock.json" ] || continue
   stamp="$package_dir/node_modules/.quillbox-lock"
   if [ ! -f "$stamp" ] || ! cmp -s "$package_dir/package-lock.json" "$stamp"; then

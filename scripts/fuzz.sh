@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzzers with clang 16 (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) and runs
 # each for SECONDS seconds (default 5) from the seeds in tests/fuzz/seeds, in a scratch corpus.
-# Longer by hand: scripts/fuzz.sh 300. Prints each target's executions and time.
+# Longer by hand: scripts/fuzz.sh 300. Prints each target's executions and time; every target runs
+# even when an earlier one found a fault, whose input is then kept.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-5}
@@ -10,18 +11,25 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLBOX_BUILD_
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
 cmake --build "$build" -j 2 --target fuzz_store_reader fuzz_store_writer fuzz_bridge
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+keep=
+trap '[ -n "$keep" ] || rm -rf "$work"' EXIT
+faults=0 clean=0
 for target in store_reader store_writer bridge; do
   mkdir -p "$work/$target"
   cp "$root/tests/fuzz/seeds/$target/"* "$work/$target/"
   log="$work/$target.log"
   if ! "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
-      -artifact_prefix="$work/" "$work/$target" >"$log" 2>&1; then
+      -artifact_prefix="$work/$target-" "$work/$target" >"$log" 2>&1; then
     tail -n 40 "$log"
-    echo "fuzz: fuzz_$target found a fault (input kept in $work, kept for you)"
-    trap - EXIT
-    exit 1
+    echo "fuzz: fuzz_$target found a fault (its input is kept in $work)"
+    keep=yes
+    faults=$((faults + 1))
+    continue
   fi
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   echo "fuzz: fuzz_$target: $runs executions in ${seconds} s, no fault"
+  clean=$((clean + 1))
 done
+# scripts/test.sh shows the targets' counts in its summary.
+[ -z "${QUILLBOX_STEP_COUNTS:-}" ] || echo "$clean passed, $faults failed" >"$QUILLBOX_STEP_COUNTS"
+((faults == 0))

@@ -1,22 +1,110 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: unit, page and system.
-set -euo pipefail
+# Builds everything and runs every test, one step after another: the build, the unit, page and
+# system tests, the other checks, the unit tests under the sanitizers and a short fuzz run. Every
+# step runs even when an earlier one failed (a step that needs a failed one is reported as skipped,
+# with the reason); the run ends with a summary of all steps and fails if any step failed.
+#
+#   scripts/test.sh              every step
+#   scripts/test.sh unit system  only the steps named (as in the summary)
+#
+# Adding a step is one line in the list at the bottom:
+#   step NAME [--needs STEP] COMMAND ARGS...
+# The command's status decides: 0 passed, 77 skipped (its last output line says why), else
+# failed. A command may write its counts, a line "N passed, N failed[, N skipped]", to the file
+# named by $QUILLBOX_STEP_COUNTS; the summary shows them.
+set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/bootstrap.sh"
 cd "$root"
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)"
-ctest --preset default -j 2
+
+if ! bash "$root/scripts/bootstrap.sh" test; then
+  echo "test: the bootstrap did not finish; nothing was built or tested" >&2
+  exit 1
+fi
+
+wanted=("$@")
+jobs=${QUILLBOX_JOBS:-$(nproc)}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+summary=()
+declare -A outcome
+passed=0 failed=0 skipped=0
+
+# ctest_group BUILD_DIR REGEX [ctest options...]: the tests whose names match, with their counts
+# and, on failure, their names.
+ctest_group() {
+  local dir=$1 regex=$2
+  shift 2
+  local log="$work/ctest.log"
+  ctest --test-dir "$dir" -j 2 --output-on-failure -R "$regex" "$@" 2>&1 | tee "$log"
+  local status=${PIPESTATUS[0]}
+  if grep -q '^No tests were found' "$log"; then
+    echo "no tests match $regex"
+    return 77
+  fi
+  local line total bad names
+  line=$(grep -E '[0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+    bad=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
+    names=$(sed -n '/^The following tests FAILED:/,$p' "$log" | sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) .*/\1/p' | paste -sd ' ' -)
+    echo "$((total - bad)) passed, $bad failed${names:+ ($names)}" >"$QUILLBOX_STEP_COUNTS"
+  fi
+  return "$status"
+}
+
+build_default() {
+  cmake --preset default >/dev/null && cmake --build --preset default -j "$jobs"
+}
 
 # The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer (only they: the rest
 # would double the run for little).
-cmake -S "$root" -B "$root/build-asan" -DQUILLBOX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build "$root/build-asan" -j 2 --target quillbox_core_tests quillbox_shell_tests
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir "$root/build-asan" -j 2 -R '^[A-Z]'
+sanitizer() {
+  cmake -S "$root" -B "$root/build-asan" -DQUILLBOX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null &&
+    cmake --build "$root/build-asan" -j "$jobs" --target quillbox_core_tests quillbox_shell_tests || return 1
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ctest_group "$root/build-asan" '^[A-Z]'
+}
 
-# The fuzzers, a few seconds each (scripts/fuzz.sh SECONDS for a longer run).
-bash "$root/scripts/fuzz.sh" 5
+# step NAME [--needs STEP] COMMAND ARGS...
+step() {
+  local name=$1 needs=
+  shift
+  if [ "${1:-}" = --needs ]; then
+    needs=$2
+    shift 2
+  fi
+  if ((${#wanted[@]})) && [[ " ${wanted[*]} " != *" $name "* ]]; then
+    return
+  fi
+  local counts="$work/$name.counts" detail status start=$SECONDS
+  : >"$counts"
+  printf '\n==> %s\n' "$name"
+  if [ -n "$needs" ] && [ "${outcome[$needs]:-passed}" != passed ]; then
+    echo "the $needs step did not pass" >"$work/$name.out"
+    status=77
+  else
+    QUILLBOX_STEP_COUNTS="$counts" "$@" 2>&1 | tee "$work/$name.out"
+    status=${PIPESTATUS[0]}
+  fi
+  detail=$(head -n 1 "$counts")
+  case $status in
+    0) outcome[$name]=passed; passed=$((passed + 1)) ;;
+    77) outcome[$name]=skipped; skipped=$((skipped + 1))
+        detail=${detail:-$(grep -v '^[[:space:]]*$' "$work/$name.out" | tail -n 1)} ;;
+    *) outcome[$name]=FAILED; failed=$((failed + 1)) ;;
+  esac
+  summary+=("$(printf '  %-10s %-8s %6s  %s' "$name" "${outcome[$name]}" "$((SECONDS - start)) s" "$detail")")
+}
 
-# The Windows build, its tests under wine.
-bash "$root/scripts/test_windows.sh"
+step build      build_default
+step unit       --needs build ctest_group "$root/build" '^[A-Z]'
+step page       --needs build ctest_group "$root/build" '^web_pages$'
+step system     --needs build ctest_group "$root/build" '^system\.'
+step checks     --needs build ctest_group "$root/build" '.' -E '^([A-Z]|web_pages$|system\.)'
+step sanitizer  sanitizer
+step fuzz       bash "$root/scripts/fuzz.sh" 5
+step windows    bash "$root/scripts/test_windows.sh"
+
+printf '\nSummary\n'
+printf '%s\n' "${summary[@]}"
+echo "$passed passed, $failed failed, $skipped skipped"
+((failed == 0))
