@@ -10,9 +10,11 @@
 # Adding a step is one line in the list at the bottom:
 #   step NAME [--needs STEP] COMMAND ARGS...
 # The command's status decides: 0 passed, 77 skipped (its last output line says why), else
-# failed. A command may write its counts, a line "N passed, N failed[, N skipped]", to the file
-# named by $QUILLBOX_STEP_COUNTS; the summary shows them.
+# failed. The summary shows the counts of the last CTest run in the step's output, or those the
+# command wrote, a line "N passed, N failed[, N skipped]", to the file named by $QUILLBOX_STEP_COUNTS.
 set -uo pipefail
+# Read whole before it runs, so a checkout that changes this file mid-run doesn't derail it.
+{
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
@@ -29,8 +31,17 @@ summary=()
 declare -A outcome
 passed=0 failed=0 skipped=0
 
-# ctest_group BUILD_DIR REGEX [ctest options...]: the tests whose names match, with their counts
-# and, on failure, their names.
+# ctest_counts LOG: "N passed, N failed" from the last CTest summary in LOG, with the failed tests'
+# names; nothing when LOG has none.
+ctest_counts() {
+  local line names
+  line=$(grep -E '[0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1)
+  [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]] || return 0
+  names=$(sed -n '/^The following tests FAILED:/,$p' "$1" | sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) .*/\1/p' | paste -sd ' ' -)
+  echo "$((BASH_REMATCH[2] - BASH_REMATCH[1])) passed, ${BASH_REMATCH[1]} failed${names:+ ($names)}"
+}
+
+# ctest_group BUILD_DIR REGEX [ctest options...]: the tests whose names match; skipped when none do.
 ctest_group() {
   local dir=$1 regex=$2
   shift 2
@@ -40,13 +51,6 @@ ctest_group() {
   if grep -q '^No tests were found' "$log"; then
     echo "no tests match $regex"
     return 77
-  fi
-  local line total bad names
-  line=$(grep -E '[0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
-  if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
-    bad=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
-    names=$(sed -n '/^The following tests FAILED:/,$p' "$log" | sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) .*/\1/p' | paste -sd ' ' -)
-    echo "$((total - bad)) passed, $bad failed${names:+ ($names)}" >"$QUILLBOX_STEP_COUNTS"
   fi
   return "$status"
 }
@@ -86,6 +90,7 @@ step() {
     status=${PIPESTATUS[0]}
   fi
   detail=$(head -n 1 "$counts")
+  detail=${detail:-$(ctest_counts "$work/$name.out")}
   case $status in
     0) outcome[$name]=passed; passed=$((passed + 1)) ;;
     77) outcome[$name]=skipped; skipped=$((skipped + 1))
@@ -108,3 +113,5 @@ printf '\nSummary\n'
 printf '%s\n' "${summary[@]}"
 echo "$passed passed, $failed failed, $skipped skipped"
 ((failed == 0))
+exit
+}
