@@ -16,12 +16,22 @@ function identityValue(key: string): string {
   return match[1];
 }
 
+// The system the native build targets, which a few texts speak of; a page build of its own is Linux's.
+function pagePlatform(): string {
+  const platform = process.env.QUILLBOX_PAGE_PLATFORM ?? 'linux';
+  if (platform !== 'linux' && platform !== 'windows') {
+    throw new Error(`QUILLBOX_PAGE_PLATFORM must be linux or windows, not ${platform}`);
+  }
+  return platform;
+}
+
 export default defineConfig({
   plugins: [preact()],
   publicDir: false,
   define: {
     __MAKER_DOMAIN__: JSON.stringify(identityValue('maker_domain')),
     __PRODUCT_PAGE__: JSON.stringify(identityValue('website')),
+    __PAGE_PLATFORM__: JSON.stringify(pagePlatform()),
   },
   build: {
     cssCodeSplit: false,

@@ -403,6 +403,8 @@ class Quillbox:
         self.desktop = desktop
         self.socket_path = desktop.root / "hook.sock"
         env = dict(desktop.env, QUILLBOX_TEST_SOCKET=str(self.socket_path), **(extra_env or {}))
+        # A variable given as None is taken out (NO_AT_BRIDGE, for a program a screen reader hears).
+        env = {key: value for key, value in env.items() if value is not None}
         self.stderr_path = desktop.root / "quillbox.stderr"
         self.stderr_file = open(self.stderr_path, "w")
         self.process = subprocess.Popen([program or binary("QUILLBOX_TESTHOOK_BIN")], env=env,

@@ -1,6 +1,7 @@
 // Filled in at build time from the native configuration (see vite.config.ts).
 declare const __MAKER_DOMAIN__: string;
 declare const __PRODUCT_PAGE__: string;
+declare const __PAGE_PLATFORM__: 'linux' | 'windows';
 
 interface Window {
   webkit?: {

@@ -12,10 +12,11 @@ interface AboutInfo {
 
 interface Props {
   onClose: () => void;
+  returnFocus?: () => HTMLElement | null | undefined;
 }
 
 /** Asks the shell afresh at every opening and shows nothing until it answers. */
-export function About({ onClose }: Props) {
+export function About({ onClose, returnFocus }: Props) {
   const [info, setInfo] = useState<AboutInfo | null>(null);
 
   useEffect(() => {
@@ -33,8 +34,13 @@ export function About({ onClose }: Props) {
 
   if (!info) return null;
   return (
-    <Modal link={{ text: `Ver en ${makerDomain}`, url: info.website }} onClose={onClose}>
-      <h2 class="modal__title">Hecho para resolver, compartido para ayudar.</h2>
+    <Modal
+      titleId="about-title"
+      link={{ text: `Ver en ${makerDomain}`, url: info.website }}
+      onClose={onClose}
+      returnFocus={returnFocus}
+    >
+      <h2 id="about-title" class="modal__title">Hecho para resolver, compartido para ayudar.</h2>
       <p class="modal__sub">
         {'Quillbox nace de un problema real: escribir lo mismo cien veces al día. ' +
           'Lo construí para mí; lo comparto porque puede ahorrarte tiempo a ti también.'}

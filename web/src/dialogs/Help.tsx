@@ -1,15 +1,34 @@
 import { makerDomain, productPage } from '../identity';
+import { pagePlatform, type PagePlatform } from '../platform';
 import { Modal } from './Modal';
 
 interface Props {
   onClose: () => void;
+  returnFocus?: () => HTMLElement | null | undefined;
+  /** Which system the guide speaks of; the build's own unless a test asks for another. */
+  platform?: PagePlatform;
+}
+
+/** Where Quillbox's icon sits, said the way each system's users know it. */
+export function trayParagraph(platform: PagePlatform): string {
+  return platform === 'windows'
+    ? 'Quillbox vive en la bandeja de Windows (junto al reloj). ' +
+        'Click derecho sobre el icono para pausar la expansión, abrir el gestor o salir.'
+    : 'Quillbox vive en la bandeja del sistema, en el panel del escritorio. ' +
+        'Click derecho sobre el icono para pausar la expansión, abrir el gestor o salir.';
 }
 
 // Runs are written as string literals so that their edge spaces survive JSX.
-export function Help({ onClose }: Props) {
+export function Help({ onClose, returnFocus, platform = pagePlatform }: Props) {
   return (
-    <Modal wide link={{ text: `Manual completo en ${makerDomain}`, url: productPage }} onClose={onClose}>
-      <h2 class="help__title">Cómo se usa</h2>
+    <Modal
+      wide
+      titleId="help-title"
+      link={{ text: `Manual completo en ${makerDomain}`, url: productPage }}
+      onClose={onClose}
+      returnFocus={returnFocus}
+    >
+      <h2 id="help-title" class="help__title">Cómo se usa</h2>
       <section class="help__section">
         <h3>1. Crea un snippet</h3>
         <p>
@@ -73,10 +92,7 @@ export function Help({ onClose }: Props) {
       </section>
       <section class="help__section">
         <h3>4. Bandeja del sistema</h3>
-        <p>
-          {'Quillbox vive en la bandeja de Windows (junto al reloj). ' +
-            'Click derecho sobre el icono para pausar la expansión, abrir el gestor o salir.'}
-        </p>
+        <p>{trayParagraph(platform)}</p>
       </section>
       <section class="help__section">
         <h3>Atajos</h3>

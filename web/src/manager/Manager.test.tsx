@@ -391,6 +391,26 @@ describe.each([
     });
   });
 
+  describe('keyboard and assistive technology', () => {
+    it('names the editor\'s controls by their labels, which stay unlinked', async () => {
+      const { container } = await renderManager([email]);
+      select('Correo');
+      const names = ['Abreviatura', 'Grupo', 'Nombre', 'Contenido'];
+      for (const name of names) expect(screen.getByRole('textbox', { name })).toBe(field(name));
+      expect(screen.getByRole('textbox', { name: 'Abreviatura' }).getAttribute('placeholder')).toBe(';email');
+      for (const label of container.querySelectorAll('label')) {
+        expect(label.htmlFor).toBe('');
+        expect(label.querySelector('input, textarea')).toBeNull();
+      }
+    });
+
+    it('puts the focus in "Abreviatura" after "+ Nuevo snippet"', async () => {
+      await renderManager([email]);
+      fireEvent.click(screen.getByText('+ Nuevo snippet'));
+      await waitFor(() => expect(document.activeElement).toBe(field('Abreviatura')));
+    });
+  });
+
   describe('footer and dialogs', () => {
     it("opens the product page from the footer link and logs a refusal", async () => {
       const error = vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -431,6 +451,56 @@ describe.each([
       const modals = [...container.querySelectorAll('.modal')].map((m) => m.className);
       expect(modals).toEqual(['modal', 'modal modal--wide']);
       expect(container.querySelector('.app')?.lastElementChild?.querySelector('.help__title')).toBeTruthy();
+    });
+
+    const aboutInfo = () => ({ version: '0.2.1', license: 'MIT', copyright: 'c', website: 'https://w' });
+    const dialog = (name: string) => screen.getByRole('dialog', { name });
+    const tab = (shift = false) => fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Tab', shiftKey: shift });
+
+    it('moves the focus into a dialog, keeps Tab inside it and gives the focus back to its opener', async () => {
+      await renderManager([email]);
+      const opener = screen.getByText('Cómo se usa');
+      opener.focus();
+      fireEvent.click(opener);
+      const help = dialog('Cómo se usa');
+      expect(help.getAttribute('aria-modal')).toBe('true');
+      expect(document.activeElement).toBe(help);
+
+      const [manual, close] = [...help.querySelectorAll('button')];
+      close.focus();
+      tab();
+      expect(document.activeElement).toBe(manual);
+      tab(true);
+      expect(document.activeElement).toBe(close);
+      // Focus pushed behind the backdrop comes back to the dialog.
+      search().focus();
+      expect(help.contains(document.activeElement)).toBe(true);
+      // Escape closes nothing.
+      fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+      expect(dialog('Cómo se usa')).toBe(help);
+
+      fireEvent.click(screen.getByText('Cerrar'));
+      expect(screen.queryByRole('dialog')).toBeNull();
+      expect(document.activeElement).toBe(opener);
+    });
+
+    it('hands the focus to the dialog beneath, then to the search box when the tray opened About', async () => {
+      const { host } = await renderManager([email], { about_info: aboutInfo });
+      fireEvent.click(screen.getByText('Cómo se usa'));
+      const help = dialog('Cómo se usa');
+      host.emit('quillbox://show-about', null);
+      const about = await screen.findByRole('dialog', { name: 'Hecho para resolver, compartido para ayudar.' });
+      // About opened beneath Help: the keys stay with Help.
+      expect(document.activeElement).toBe(help);
+      const closeHelp = [...help.querySelectorAll('button')].pop()!;
+      closeHelp.focus();
+      tab();
+      expect(help.contains(document.activeElement)).toBe(true);
+
+      fireEvent.click(closeHelp);
+      expect(document.activeElement).toBe(about);
+      fireEvent.click(screen.getByText('Cerrar'));
+      expect(document.activeElement).toBe(search());
     });
 
     it('stops listening when the page goes away', async () => {

@@ -38,6 +38,14 @@ export function Manager({ listLimit }: ManagerProps = {}) {
   const [search, setSearch] = useState('');
   const [aboutOpen, setAboutOpen] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
+  // What opened each dialog, which takes the focus back when it closes.
+  const aboutOpener = useRef<HTMLElement | null>(null);
+  const helpOpener = useRef<HTMLElement | null>(null);
+  const aboutShown = useRef(false);
+  const searchBox = useRef<HTMLInputElement>(null);
+  const abbreviationBox = useRef<HTMLInputElement>(null);
+  // Set by "+ Nuevo snippet": the next render puts the focus in "Abreviatura".
+  const focusNew = useRef(false);
   // The failure of the latest save that has answered, or null once one succeeded.
   const [saveError, setSaveError] = useState<string | null>(null);
   const saveCount = useRef(0);
@@ -57,13 +65,20 @@ export function Manager({ listLimit }: ManagerProps = {}) {
       setSnippets(list);
       setLoadError(error);
     });
-    const stop = listen('quillbox://show-about', () => setAboutOpen(true));
+    // The tray opened it: the focus comes back to the search box.
+    const stop = listen('quillbox://show-about', () => openAbout(searchBox.current));
     stop.catch((error: unknown) => console.error('listen', error));
     return () => {
       mounted = false;
       release(stop);
     };
   }, []);
+
+  useLayoutEffect(() => {
+    if (!focusNew.current) return;
+    focusNew.current = false;
+    abbreviationBox.current?.focus();
+  });
 
   const filtered = useMemo(() => filterSnippets(snippets, search), [snippets, search]);
   const selected = selectedId === null ? undefined : snippets.find((s) => s.id === selectedId);
@@ -88,6 +103,23 @@ export function Manager({ listLimit }: ManagerProps = {}) {
     const snippet = newSnippet();
     commit([snippet, ...current.current]);
     setSelectedId(snippet.id);
+    focusNew.current = true;
+  };
+
+  // Opening an open dialog changes nothing, the element it goes back to included.
+  function openAbout(opener: HTMLElement | null) {
+    if (aboutShown.current) return;
+    aboutShown.current = true;
+    aboutOpener.current = opener;
+    setAboutOpen(true);
+  }
+  const closeAbout = () => {
+    aboutShown.current = false;
+    setAboutOpen(false);
+  };
+  const openHelp = (opener: HTMLElement | null) => {
+    if (!helpOpen) helpOpener.current = opener;
+    setHelpOpen(true);
   };
 
   const edit = (field: EditableField, text: string) => {
@@ -118,10 +150,10 @@ export function Manager({ listLimit }: ManagerProps = {}) {
           <span class="brand__dot" />
         </div>
         <div class="header__actions">
-          <button type="button" class="btn btn--ghost btn--sm" onClick={() => setHelpOpen(true)}>
+          <button type="button" class="btn btn--ghost btn--sm" onClick={(event) => openHelp(event.currentTarget)}>
             Cómo se usa
           </button>
-          <button type="button" class="btn btn--ghost btn--sm" onClick={() => setAboutOpen(true)}>
+          <button type="button" class="btn btn--ghost btn--sm" onClick={(event) => openAbout(event.currentTarget)}>
             Acerca de
           </button>
           <button type="button" class="btn btn--primary btn--sm" onClick={create}>
@@ -140,6 +172,7 @@ export function Manager({ listLimit }: ManagerProps = {}) {
           )}
           <div class="search">
             <input
+              ref={searchBox}
               type="search"
               class="search__input"
               placeholder="Buscar abreviatura, nombre o grupo…"
@@ -161,8 +194,10 @@ export function Manager({ listLimit }: ManagerProps = {}) {
                 <div class="field">
                   <label class="field__label">Abreviatura</label>
                   <input
+                    ref={abbreviationBox}
                     type="text"
                     class="field__input"
+                    aria-label="Abreviatura"
                     placeholder=";email"
                     value={selected.abbreviation}
                     onInput={input('abbreviation')}
@@ -170,16 +205,33 @@ export function Manager({ listLimit }: ManagerProps = {}) {
                 </div>
                 <div class="field">
                   <label class="field__label">Grupo</label>
-                  <input type="text" class="field__input" value={selected.group} onInput={input('group')} />
+                  <input
+                    type="text"
+                    class="field__input"
+                    aria-label="Grupo"
+                    value={selected.group}
+                    onInput={input('group')}
+                  />
                 </div>
               </div>
               <div class="field">
                 <label class="field__label">Nombre</label>
-                <input type="text" class="field__input" value={selected.name} onInput={input('name')} />
+                <input
+                  type="text"
+                  class="field__input"
+                  aria-label="Nombre"
+                  value={selected.name}
+                  onInput={input('name')}
+                />
               </div>
               <div class="field">
                 <label class="field__label">Contenido</label>
-                <textarea class="field__textarea" value={selected.content} onInput={input('content')} />
+                <textarea
+                  class="field__textarea"
+                  aria-label="Contenido"
+                  value={selected.content}
+                  onInput={input('content')}
+                />
               </div>
               <div class="editor__actions">
                 <button type="button" class="btn btn--danger" onClick={remove}>
@@ -200,8 +252,8 @@ export function Manager({ listLimit }: ManagerProps = {}) {
           {makerDomain}
         </button>
       </footer>
-      {aboutOpen && <About onClose={() => setAboutOpen(false)} />}
-      {helpOpen && <Help onClose={() => setHelpOpen(false)} />}
+      {aboutOpen && <About onClose={closeAbout} returnFocus={() => aboutOpener.current} />}
+      {helpOpen && <Help onClose={() => setHelpOpen(false)} returnFocus={() => helpOpener.current} />}
     </div>
   );
 }

@@ -97,6 +97,25 @@ describe('keys and mouse', () => {
     await waitFor(() => expect(active(container)).toBe(0));
   });
 
+  it('tells assistive technology which row is highlighted, from the box that keeps the focus', async () => {
+    const { input } = await renderQuick(store.slice(0, 3));
+    const highlighted = () => {
+      const id = input.getAttribute('aria-activedescendant');
+      return id === null ? null : document.getElementById(id);
+    };
+    const list = screen.getByRole('listbox', { name: 'Resultados' });
+    expect(screen.getByRole('combobox')).toBe(input);
+    expect(input.getAttribute('aria-controls')).toBe(list.id);
+    expect(highlighted()?.textContent).toBe(';s0Nombre 0');
+    fireEvent.keyDown(input, { key: 'ArrowDown' });
+    await waitFor(() => expect(highlighted()?.textContent).toBe(';s1Nombre 1'));
+    const options = screen.getAllByRole('option');
+    expect(options.map((o) => o.getAttribute('aria-selected'))).toEqual(['false', 'true', 'false']);
+    fireEvent.input(input, { target: { value: 'nada' } });
+    await waitFor(() => expect(input.getAttribute('aria-activedescendant')).toBeNull());
+    expect(input.getAttribute('aria-expanded')).toBe('false');
+  });
+
   it('Enter copies the highlighted content verbatim, then hides; Escape hides without copying', async () => {
     const write = deferred<void>();
     const clipboard = stubClipboard(() => write.promise);

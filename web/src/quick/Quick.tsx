@@ -149,10 +149,16 @@ export function Quick() {
         <BrandText />
         <span class="quick__hint">Esc para cerrar · Enter copia</span>
       </div>
+      {/* The box keeps the focus and points assistive technology at the highlighted row. */}
       <input
         ref={box}
         type="search"
         class="quick__input"
+        role="combobox"
+        aria-autocomplete="list"
+        aria-expanded={results.length > 0}
+        aria-controls={results.length > 0 ? 'quick-results' : undefined}
+        aria-activedescendant={selected < results.length ? `quick-result-${selected}` : undefined}
         placeholder="Busca abreviatura o nombre…"
         value={query}
         onInput={(event) => {
@@ -163,10 +169,13 @@ export function Quick() {
       {results.length === 0 ? (
         <div class="quick__empty">Sin resultados</div>
       ) : (
-        <ul class="quick__list" ref={list}>
+        <ul class="quick__list" ref={list} id="quick-results" role="listbox" aria-label="Resultados">
           {results.map((snippet, index) => (
             <li
               key={`${index}:${snippet.id}`}
+              id={`quick-result-${index}`}
+              role="option"
+              aria-selected={index === selected}
               class={index === selected ? 'quick__item quick__item--active' : 'quick__item'}
               onMouseEnter={hover(index)}
               onMouseMove={hover(index)}

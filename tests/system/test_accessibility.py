@@ -1,0 +1,241 @@
+"""Quillbox as a screen reader and a keyboard user meet it, in the real program: axe-core run inside
+the real pages, the accessibility tree over AT-SPI, and the layout with long texts and large fonts."""
+
+import json
+from pathlib import Path
+
+import pytest
+
+from accessibility import find, read_tree, start_accessibility_bus
+from harness import Quillbox, wait_for
+
+AXE = Path(__file__).resolve().parents[2] / "web" / "node_modules" / "axe-core" / "axe.min.js"
+
+# Pairs of the specified palette below WCAG AA's 4.5:1, where axe may say so: the element's class,
+# then the text and background colours. Every other colour Quillbox chooses must pass.
+GREY, BLUE, RED = "#86868b", "#0071e3", "#ff3b30"
+WHITE, WARM, BLUE_SOFT, LIGHT = "#ffffff", "#fafafa", "#e8f0fe", "#f5f5f7"
+SPECIFIED_PAIRS = {
+    ("list__group", GREY, WHITE), ("list__group", GREY, BLUE_SOFT), ("list__abbr", BLUE, BLUE_SOFT),
+    ("empty", GREY, WHITE), ("empty", GREY, WARM),
+    ("field__label", GREY, WARM), ("btn btn--danger", RED, WARM),
+    ("footer", GREY, WHITE), ("", GREY, WHITE),  # the footer's count, a bare span
+    ("modal__sub", GREY, WHITE), ("modal__meta", GREY, WHITE),
+    ("quick__hint", GREY, WHITE), ("quick__abbr", BLUE, BLUE_SOFT),
+    ("", BLUE, LIGHT),  # code in the Help text, a bare element
+}
+
+RUN_AXE = """
+if (!window.axe) {
+%s
+}
+const result = await axe.run(document, {resultTypes: ['violations']});
+return result.violations.map((v) => ({
+  id: v.id,
+  nodes: v.nodes.map((n) => {
+    const element = document.querySelector(n.target[n.target.length - 1]);
+    const data = (n.any[0] || {}).data || {};
+    return {target: n.target.join(' '), class: element ? element.getAttribute('class') || '' : null,
+            fg: data.fgColor || null, bg: data.bgColor || null};
+  }),
+}));
+"""
+
+
+def axe_violations(hook, window):
+    return hook.eval(window, RUN_AXE % AXE.read_text(encoding="utf-8"))
+
+
+def beyond_the_palette(violations):
+    """What axe found that the specified palette does not explain."""
+    left = []
+    for violation in violations:
+        for node in violation["nodes"]:
+            if violation["id"] == "color-contrast" and (node["class"], node["fg"], node["bg"]) in SPECIFIED_PAIRS:
+                continue
+            left.append({"rule": violation["id"], **node})
+    return left
+
+
+def click(hook, selector, index=0):
+    hook.eval("main", f"document.querySelectorAll({json.dumps(selector)})[{index}].click(); return null;")
+
+
+def shown(hook, window, selector):
+    wait_for(lambda: hook.eval(window, f"return document.querySelector({json.dumps(selector)}) !== null"), selector)
+
+
+def test_axe_finds_nothing_beyond_the_specified_palette(desktop):
+    desktop.store_path.parent.mkdir(parents=True)
+    desktop.store_path.write_text('{"snippets": []}', encoding="utf-8")
+    program = Quillbox(desktop).connect()
+    try:
+        wait_for(lambda: program.hook.eval("main", "return document.querySelector('.empty')?.textContent")
+                 == "Aún no hay snippets. Crea el primero.", "the empty store")
+        assert beyond_the_palette(axe_violations(program.hook, "main")) == [], "manager, empty store"
+    finally:
+        program.stop()
+    desktop.store_path.unlink()
+
+    program = Quillbox(desktop).connect()
+    try:
+        hook = program.hook
+        shown(hook, "main", ".list__item")
+        found = {"manager, demo store": beyond_the_palette(axe_violations(hook, "main"))}
+        click(hook, ".list__item", 1)
+        shown(hook, "main", ".editor__title")
+        found["manager, editor open"] = beyond_the_palette(axe_violations(hook, "main"))
+        click(hook, ".header__actions button", 1)
+        shown(hook, "main", ".modal__meta")
+        found["About open"] = beyond_the_palette(axe_violations(hook, "main"))
+        click(hook, ".modal__cta .btn--ghost")
+        click(hook, ".header__actions button", 0)
+        shown(hook, "main", ".help__title")
+        found["Help open"] = beyond_the_palette(axe_violations(hook, "main"))
+        shown(hook, "quick", ".quick__item")
+        found["quick, results"] = beyond_the_palette(axe_violations(hook, "quick"))
+        assert found == {name: [] for name in found}
+    finally:
+        program.stop()
+
+
+@pytest.fixture
+def heard(desktop):
+    """Quillbox started where a screen reader hears it: the accessibility bus up, NO_AT_BRIDGE unset."""
+    env = start_accessibility_bus(desktop)
+    program = Quillbox(desktop, extra_env={"NO_AT_BRIDGE": None})
+    try:
+        program.connect()
+        yield program, env
+    finally:
+        program.stop()
+
+
+def tree_of(env, wait_until, what):
+    """The program's tree once `wait_until(tree)` holds: the web process fills it in its own time."""
+    return wait_for(lambda: (lambda tree: tree if tree and wait_until(tree) else None)(
+        read_tree(env, "quillbox-testhook")), what, timeout=40, interval=0.5)
+
+
+def test_the_screen_reader_hears_names_roles_and_dialogs(heard):
+    program, env = heard
+    hook = program.hook
+    shown(hook, "main", ".list__item")
+    click(hook, ".list__item", 1)
+    shown(hook, "main", ".editor__title")
+
+    tree = tree_of(env, lambda t: find(t, name="Contenido"), "the editor in the tree")
+    for name in ("Abreviatura", "Grupo", "Nombre", "Contenido"):
+        assert [n["role"] for n in find(tree, name=name) if n["role"] == "entry"] == ["entry"], name
+    # The engine's clear button would be announced in English.
+    assert not [n for n in find(tree, role="push button") if n["name"].lower() in ("cancel", "cancelar")]
+
+    click(hook, ".header__actions button", 1)
+    shown(hook, "main", ".modal__meta")
+    version = hook.eval("main", "return document.querySelector('.modal__meta span').textContent")
+    tree = tree_of(env, lambda t: find(t, role="dialog"), "the About dialog in the tree")
+    assert [d["name"] for d in find(tree, role="dialog")] == ["Hecho para resolver, compartido para ayudar."]
+    texts = [n["text"] or "" for n in find(find(tree, role="dialog")[0], )]
+    for line in (version, "Licencia:"):
+        assert any(line in text for text in texts), (line, texts)
+
+    click(hook, ".modal__cta .btn--ghost")
+    click(hook, ".header__actions button", 0)
+    shown(hook, "main", ".help__title")
+    tree = tree_of(env, lambda t: [d for d in find(t, role="dialog") if d["name"] == "Cómo se usa"], "Help in the tree")
+    assert [d["name"] for d in find(tree, role="dialog")] == ["Cómo se usa"]
+
+
+def test_quick_tells_the_highlighted_row(heard):
+    program, env = heard
+    hook, x = program.hook, program.desktop.x
+    quick = hook.xid("quick")
+    hook.ok(op="toggle_quick")
+    wait_for(lambda: x.is_viewable(quick) and hook.eval("quick", "return document.hasFocus()"), "quick focused")
+    shown(hook, "quick", ".quick__item")
+    x.run("xdotool", "key", "Down")
+    second = hook.eval("quick", "return document.querySelectorAll('.quick__item')[1].textContent")
+    wait_for(lambda: hook.eval("quick", "return document.querySelector('.quick__item--active').textContent") == second,
+             "the second row highlighted")
+
+    def highlighted(tree):
+        return [n for n in find(tree, role="list item") if "selected" in n["states"]]
+
+    tree = tree_of(env, lambda t: [n for n in highlighted(t) if second in (n["name"] + (n["text"] or ""))],
+                   "the highlighted row in the tree")
+    assert find(tree, role="combo box"), "the search box points at the rows"
+    assert len(highlighted(tree)) == 1
+
+
+LONG = "Presupuesto" * 30  # one word of 330 letters: nothing to break at
+
+
+def long_store():
+    snippets = [{"id": f"id{i}", "abbreviation": f";{LONG.lower()}{i}", "content": LONG, "name": f"{LONG}{i}",
+                 "group": f"{LONG}{i}", "enabled": True, "created": "2026-01-01T00:00:00.000Z",
+                 "modified": "2026-01-01T00:00:00.000Z"} for i in range(3)]
+    snippets.append({**snippets[0], "id": "short", "abbreviation": ";a", "name": "Corto", "group": "General"})
+    return json.dumps({"snippets": snippets})
+
+
+COLUMNS = """
+const columns = {page: document.documentElement};
+for (const name of ['header', 'sidebar', 'editor', 'footer']) columns[name] = document.querySelector('.' + name);
+const widths = {};
+for (const [name, element] of Object.entries(columns)) widths[name] = [element.scrollWidth, element.clientWidth];
+const header = document.querySelector('.header').getBoundingClientRect();
+const buttons = [...document.querySelectorAll('.header .btn')].map((b) => b.getBoundingClientRect());
+const title = document.querySelector('.editor__title');
+return {widths, viewport: [innerWidth, innerHeight],
+        buttonsInside: buttons.every((b) => b.left >= header.left && b.right <= header.right),
+        buttonRows: new Set(buttons.map((b) => Math.round(b.top))).size,
+        titleLines: Math.round(title.getBoundingClientRect().height / parseFloat(getComputedStyle(title).lineHeight || 0) || 0),
+        titleHeight: title.getBoundingClientRect().height,
+        editor: document.querySelector('.editor').clientWidth,
+        fontScale: parseFloat(getComputedStyle(document.body).fontSize) / 15};
+"""
+
+QUICK_ROWS = """
+const rows = [...document.querySelectorAll('.quick__item')];
+const boxes = rows.map((row) => [row, row.querySelector('.quick__abbr'), row.querySelector('.quick__name')]
+  .map((e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; }));
+const list = document.querySelector('.quick__list');
+return {boxes, scroll: [list.scrollWidth, list.clientWidth]};
+"""
+
+
+def overlaps(a, b):
+    return a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]
+
+
+@pytest.mark.parametrize("dpi_scale", ["1", "1.5"])
+def test_long_texts_and_large_fonts_move_nothing_sideways(desktop, dpi_scale):
+    desktop.store_path.parent.mkdir(parents=True)
+    desktop.store_path.write_text(long_store(), encoding="utf-8")
+    program = Quillbox(desktop, extra_env={"GDK_DPI_SCALE": dpi_scale}).connect()
+    try:
+        hook, x = program.hook, desktop.x
+        shown(hook, "main", ".list__item")
+        click(hook, ".list__item", 0)
+        shown(hook, "main", ".editor__title")
+        x.run("xdotool", "windowsize", "--sync", str(hook.xid("main")), "720", "520")
+        wait_for(lambda: hook.eval("main", "return [innerWidth, innerHeight]") == [720, 520], "the page at 720 × 520")
+        seen = hook.eval("main", COLUMNS)
+        for name, (scroll, client) in seen["widths"].items():
+            assert scroll == client, (name, seen)
+        assert seen["buttonsInside"] and seen["buttonRows"] == 1, seen
+        # The title wraps rather than running off: many lines tall, no wider than its column.
+        assert seen["titleHeight"] > 100, seen
+        assert seen["editor"] >= 300, seen
+
+        quick = hook.xid("quick")
+        hook.ok(op="toggle_quick")
+        wait_for(lambda: x.is_viewable(quick) and hook.eval("quick", "return document.hasFocus()"), "quick focused")
+        rows = wait_for(lambda: (lambda r: r if len(r["boxes"]) == 4 else None)(hook.eval("quick", QUICK_ROWS)),
+                        "four rows in quick")
+        assert rows["scroll"][0] == rows["scroll"][1], rows
+        for row, abbreviation, name in rows["boxes"]:
+            assert not overlaps(abbreviation, name), rows
+            assert row[0] <= abbreviation[0] and name[2] <= row[2], rows
+    finally:
+        program.stop()
