@@ -46,7 +46,9 @@ wanted = sys.argv[1]
 desktop = pyatspi.Registry.getDesktop(0)
 apps = [desktop.getChildAtIndex(i) for i in range(desktop.childCount)]
 app = next((a for a in apps if a is not None and a.name == wanted), None)
-print(json.dumps(dump(app) if app is not None else None))
+if app is None:
+    sys.exit("no application %r among %r" % (wanted, [a.name for a in apps if a is not None]))
+print(json.dumps(dump(app)))
 """
 
 

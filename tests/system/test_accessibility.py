@@ -11,31 +11,37 @@ from harness import Quillbox, wait_for
 
 AXE = Path(__file__).resolve().parents[2] / "web" / "node_modules" / "axe-core" / "axe.min.js"
 
-# Pairs of the specified palette below WCAG AA's 4.5:1, where axe may say so: the element's class,
-# then the text and background colours. Every other colour Quillbox chooses must pass.
+# Pairs of the specified palette below WCAG AA's 4.5:1, where axe may say so: the element's class
+# (its tag when it has none), then the text and background colours. Every colour Quillbox chooses
+# itself must pass.
 GREY, BLUE, RED = "#86868b", "#0071e3", "#ff3b30"
 WHITE, WARM, BLUE_SOFT, LIGHT = "#ffffff", "#fafafa", "#e8f0fe", "#f5f5f7"
 SPECIFIED_PAIRS = {
     ("list__group", GREY, WHITE), ("list__group", GREY, BLUE_SOFT), ("list__abbr", BLUE, BLUE_SOFT),
     ("empty", GREY, WHITE), ("empty", GREY, WARM),
     ("field__label", GREY, WARM), ("btn btn--danger", RED, WARM),
-    ("footer", GREY, WHITE), ("", GREY, WHITE),  # the footer's count, a bare span
-    ("modal__sub", GREY, WHITE), ("modal__meta", GREY, WHITE),
+    ("span", GREY, WHITE),  # the footer's count and About's version and licence lines
+    ("modal__sub", GREY, WHITE), ("code", BLUE, LIGHT),
     ("quick__hint", GREY, WHITE), ("quick__abbr", BLUE, BLUE_SOFT),
-    ("", BLUE, LIGHT),  # code in the Help text, a bare element
 }
 
 RUN_AXE = """
 if (!window.axe) {
 %s
 }
-const result = await axe.run(document, {resultTypes: ['violations']});
+// Colours are read as painted: a dialog still fading in would show them paler than they are.
+await Promise.all(document.getAnimations().map((a) => a.finished));
+const result = await axe.run(document, {
+  runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa']},
+  resultTypes: ['violations'],
+});
 return result.violations.map((v) => ({
   id: v.id,
   nodes: v.nodes.map((n) => {
     const element = document.querySelector(n.target[n.target.length - 1]);
     const data = (n.any[0] || {}).data || {};
-    return {target: n.target.join(' '), class: element ? element.getAttribute('class') || '' : null,
+    const name = element ? element.getAttribute('class') || element.tagName.toLowerCase() : null;
+    return {target: n.target.join(' '), class: name,
             fg: data.fgColor || null, bg: data.bgColor || null};
   }),
 }));
@@ -75,6 +81,8 @@ def test_axe_finds_nothing_beyond_the_specified_palette(desktop):
         assert beyond_the_palette(axe_violations(program.hook, "main")) == [], "manager, empty store"
     finally:
         program.stop()
+    # The next start binds its control socket afresh, on a demo store.
+    program.socket_path.unlink(missing_ok=True)
     desktop.store_path.unlink()
 
     program = Quillbox(desktop).connect()
@@ -114,7 +122,7 @@ def heard(desktop):
 def tree_of(env, wait_until, what):
     """The program's tree once `wait_until(tree)` holds: the web process fills it in its own time."""
     return wait_for(lambda: (lambda tree: tree if tree and wait_until(tree) else None)(
-        read_tree(env, "quillbox-testhook")), what, timeout=40, interval=0.5)
+        read_tree(env, "com.harrowlake.quillbox")), what, timeout=40, interval=0.5)
 
 
 def test_the_screen_reader_hears_names_roles_and_dialogs(heard):
@@ -154,17 +162,19 @@ def test_quick_tells_the_highlighted_row(heard):
     wait_for(lambda: x.is_viewable(quick) and hook.eval("quick", "return document.hasFocus()"), "quick focused")
     shown(hook, "quick", ".quick__item")
     x.run("xdotool", "key", "Down")
-    second = hook.eval("quick", "return document.querySelectorAll('.quick__item')[1].textContent")
-    wait_for(lambda: hook.eval("quick", "return document.querySelector('.quick__item--active').textContent") == second,
-             "the second row highlighted")
+    second = hook.eval("quick", "return document.querySelectorAll('.quick__abbr')[1].textContent")
+    wait_for(lambda: hook.eval("quick", "return document.querySelector('.quick__item--active .quick__abbr').textContent")
+             == second, "the second row highlighted")
 
     def highlighted(tree):
         return [n for n in find(tree, role="list item") if "selected" in n["states"]]
 
-    tree = tree_of(env, lambda t: [n for n in highlighted(t) if second in (n["name"] + (n["text"] or ""))],
+    tree = tree_of(env, lambda t: [n for n in highlighted(t) if n["name"].startswith(second + " ")],
                    "the highlighted row in the tree")
-    assert find(tree, role="combo box"), "the search box points at the rows"
+    assert [n["name"] for n in find(tree, role="combo box")] == ["Busca abreviatura o nombre…"]
+    assert [n["name"] for n in find(tree, role="list box")] == ["Resultados"]
     assert len(highlighted(tree)) == 1
+    assert find(tree, role="paragraph", text="Esc para cerrar · Enter copia")
 
 
 LONG = "Presupuesto" * 30  # one word of 330 letters: nothing to break at
@@ -189,10 +199,8 @@ const title = document.querySelector('.editor__title');
 return {widths, viewport: [innerWidth, innerHeight],
         buttonsInside: buttons.every((b) => b.left >= header.left && b.right <= header.right),
         buttonRows: new Set(buttons.map((b) => Math.round(b.top))).size,
-        titleLines: Math.round(title.getBoundingClientRect().height / parseFloat(getComputedStyle(title).lineHeight || 0) || 0),
         titleHeight: title.getBoundingClientRect().height,
-        editor: document.querySelector('.editor').clientWidth,
-        fontScale: parseFloat(getComputedStyle(document.body).fontSize) / 15};
+        editor: document.querySelector('.editor').clientWidth};
 """
 
 QUICK_ROWS = """
@@ -219,14 +227,21 @@ def test_long_texts_and_large_fonts_move_nothing_sideways(desktop, dpi_scale):
         click(hook, ".list__item", 0)
         shown(hook, "main", ".editor__title")
         x.run("xdotool", "windowsize", "--sync", str(hook.xid("main")), "720", "520")
-        wait_for(lambda: hook.eval("main", "return [innerWidth, innerHeight]") == [720, 520], "the page at 720 × 520")
+        # Scaled text zooms the page: 720 pixels are 720 / scale CSS pixels.
+        zoom = float(dpi_scale)
+        size = [720 / zoom, 520 / zoom]
+        wait_for(lambda: all(abs(got - want) < 1 for got, want in zip(hook.eval("main", "return [innerWidth, innerHeight]"), size)),
+                 f"the page at {size}")
         seen = hook.eval("main", COLUMNS)
+        # At a fractional zoom a 1 px hairline is a fraction of a CSS pixel, and the engine rounds the
+        # column's scroll width up and its client width down; a real overflow is far wider.
+        rounding = 0 if zoom.is_integer() else 1
         for name, (scroll, client) in seen["widths"].items():
-            assert scroll == client, (name, seen)
+            assert scroll - client <= rounding, (name, seen)
         assert seen["buttonsInside"] and seen["buttonRows"] == 1, seen
         # The title wraps rather than running off: many lines tall, no wider than its column.
         assert seen["titleHeight"] > 100, seen
-        assert seen["editor"] >= 300, seen
+        assert seen["editor"] * zoom >= 400, seen
 
         quick = hook.xid("quick")
         hook.ok(op="toggle_quick")

@@ -35,6 +35,7 @@ describe('About', () => {
 
     const modal = container.querySelector('.modal')!;
     expect(modal.className).toBe('modal');
+    expect(screen.getByRole('dialog', { name: 'Hecho para resolver, compartido para ayudar.' })).toBe(modal);
     expect(modal.firstElementChild?.outerHTML).toBe(
       '<div class="brand" aria-hidden="true"><span class="brand__text">quill<span class="brand__accent">box</span>' +
         '</span><span class="brand__dot"></span></div>',
@@ -44,8 +45,9 @@ describe('About', () => {
         'lo comparto porque puede ahorrarte tiempo a ti también.',
     );
     expect(container.querySelector('.modal__meta')?.innerHTML).toBe(
-      '<span><strong>Versión:</strong> 0.2.1</span><span><strong>Licencia:</strong> MIT</span>' +
-        '<span><strong>© 2026 Harrowlake</strong></span>',
+      '<span role="paragraph"><strong>Versión:</strong> 0.2.1</span>' +
+        '<span role="paragraph"><strong>Licencia:</strong> MIT</span>' +
+        '<span role="paragraph"><strong>© 2026 Harrowlake</strong></span>',
     );
     expect([...container.querySelectorAll('.modal__cta button')].map((b) => [b.className, b.textContent])).toEqual([
       ['btn btn--primary btn--sm', 'Ver en harrowlake.com'],

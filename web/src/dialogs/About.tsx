@@ -46,17 +46,17 @@ export function About({ onClose, returnFocus }: Props) {
           'Lo construí para mí; lo comparto porque puede ahorrarte tiempo a ti también.'}
       </p>
       <div class="modal__meta">
-        <span>
+        <span role="paragraph">
           <strong>Versión:</strong>
           {' '}
           {info.version}
         </span>
-        <span>
+        <span role="paragraph">
           <strong>Licencia:</strong>
           {' '}
           {info.license}
         </span>
-        <span>
+        <span role="paragraph">
           <strong>{info.copyright}</strong>
         </span>
       </div>

@@ -247,7 +247,8 @@ export function Manager({ listLimit }: ManagerProps = {}) {
         </section>
       </main>
       <footer class="footer">
-        <span>{snippets.length === 1 ? '1 snippet' : `${snippets.length} snippets`}</span>
+        {/* A bare span in a row would be left out of the accessibility tree. */}
+        <span role="paragraph">{snippets.length === 1 ? '1 snippet' : `${snippets.length} snippets`}</span>
         <button type="button" class="footer__link footer__link--btn" onClick={openProductPage}>
           {makerDomain}
         </button>

@@ -45,7 +45,7 @@ describe('results', () => {
     expect(container.querySelector('.quick__head')?.getAttribute('data-app-region')).toBe('drag');
     expect(container.querySelector('.quick__head')?.innerHTML).toBe(
       '<span class="brand__text">quill<span class="brand__accent">box</span></span>' +
-        '<span class="quick__hint">Esc para cerrar · Enter copia</span>',
+        '<span class="quick__hint" role="paragraph">Esc para cerrar · Enter copia</span>',
     );
   });
 

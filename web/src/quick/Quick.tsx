@@ -147,7 +147,10 @@ export function Quick() {
       {/* The window is borderless: its head is the handle that moves it. */}
       <div class="quick__head" data-app-region="drag">
         <BrandText />
-        <span class="quick__hint">Esc para cerrar · Enter copia</span>
+        {/* A bare span in a row would be left out of the accessibility tree. */}
+        <span class="quick__hint" role="paragraph">
+          Esc para cerrar · Enter copia
+        </span>
       </div>
       {/* The box keeps the focus and points assistive technology at the highlighted row. */}
       <input
