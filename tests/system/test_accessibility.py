@@ -254,3 +254,63 @@ def test_long_texts_and_large_fonts_move_nothing_sideways(desktop, dpi_scale):
             assert row[0] <= abbreviation[0] and name[2] <= row[2], rows
     finally:
         program.stop()
+
+
+ACTIVE = """
+const e = document.activeElement;
+return {tag: e.tagName.toLowerCase(), role: e.getAttribute('role'), label: e.getAttribute('aria-label'),
+        text: e.tagName === 'BUTTON' ? e.textContent : null,
+        row: e.getAttribute('aria-activedescendant') &&
+             document.getElementById(e.getAttribute('aria-activedescendant')).querySelector('.list__name').textContent,
+        title: document.querySelector('.editor__title')?.textContent ?? null,
+        dialog: document.querySelector('[role=dialog]')?.getAttribute('aria-labelledby') ?? null};
+"""
+
+
+def test_a_keyboard_alone_reaches_edits_and_selects_snippets_and_walks_help(quillbox, desktop):
+    hook, x = quillbox.hook, desktop.x
+    shown(hook, "main", ".list__item")
+    names = hook.eval("main", "return [...document.querySelectorAll('.list__name')].map((e) => e.textContent)")
+    x.run("xdotool", "windowactivate", "--sync", str(hook.xid("main")))
+    wait_for(lambda: hook.eval("main", "return document.hasFocus()"), "the manager focused")
+
+    def key(*keys):
+        x.run("xdotool", "key", "--delay", "60", *keys)
+
+    def focus_is(what, **expected):
+        return wait_for(lambda: (lambda a: a if all(a[k] == v for k, v in expected.items()) else None)(
+            hook.eval("main", ACTIVE)), what)
+
+    # Header buttons, the search box, then the list: one stop for all its rows.
+    key(*["Tab"] * 5)
+    focus_is("the list after five Tabs", role="listbox", row=names[0])
+    key("Down", "Down", "Return")
+    focus_is("the third snippet selected", role="listbox", row=names[2], title=names[2])
+
+    key("Tab", "Tab", "Tab")
+    focus_is("Nombre", label="Nombre")
+    key("End")
+    x.type(" bis")
+    wait_for(lambda: json.loads(quillbox.store_path.read_text(encoding="utf-8"))["snippets"][2]["name"]
+             == names[2] + " bis", "the edited name on disk")
+    key("shift+Tab", "shift+Tab", "shift+Tab")
+    focus_is("the list again", role="listbox", row=names[2])
+    key("Up", "space")
+    focus_is("the second snippet selected", role="listbox", title=names[1])
+
+    # Back to "Cómo se usa": the search box, "+ Nuevo snippet", "Acerca de", then it.
+    key(*["shift+Tab"] * 4)
+    focus_is("Cómo se usa", text="Cómo se usa")
+    key("Return")
+    focus_is("the Help dialog", role="dialog", dialog="help-title")
+    key("Tab")
+    manual = focus_is("the manual's button", tag="button", dialog="help-title")["text"]
+    key("Tab")
+    focus_is("Cerrar", text="Cerrar")
+    key("Tab")
+    focus_is("Tab to stay inside Help", text=manual)
+    key("shift+Tab")
+    focus_is("Shift+Tab to stay inside Help", text="Cerrar")
+    key("Escape")
+    key("Return")
+    focus_is("Cómo se usa again, Help closed", text="Cómo se usa", dialog=None)

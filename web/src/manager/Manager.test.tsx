@@ -404,6 +404,65 @@ describe.each([
       }
     });
 
+    const listbox = () => screen.getByRole('listbox', { name: 'Snippets' });
+    const cursorRow = () => {
+      const id = listbox().getAttribute('aria-activedescendant');
+      return id === null ? null : document.getElementById(id)?.querySelector('.list__name')?.textContent;
+    };
+    // Each key's row shows with the render it causes.
+    const press = (key: string) => {
+      let proceeded = true;
+      act(() => {
+        proceeded = fireEvent.keyDown(document.activeElement!, { key });
+      });
+      return proceeded;
+    };
+    const focusList = () => act(() => listbox().focus());
+
+    it('is one tab stop whose keys move through the rows and select with Enter or Space', async () => {
+      const { container } = await renderManager([email, address, blank]);
+      const rows = screen.getAllByRole('option');
+      expect(rows.map((r) => r.getAttribute('tabindex'))).toEqual([null, null, null]);
+      expect(listbox().tabIndex).toBe(0);
+      focusList();
+      expect(cursorRow()).toBe('Correo');
+      const steps: [string, string][] = [
+        ['ArrowDown', 'Dirección'], ['End', 'Sin nombre'], ['ArrowDown', 'Sin nombre'], ['Home', 'Correo'],
+        ['ArrowUp', 'Correo'], ['PageDown', 'Sin nombre'], ['PageUp', 'Correo'], ['ArrowDown', 'Dirección'],
+      ];
+      for (const [key, row] of steps) {
+        expect(press(key)).toBe(false); // the sidebar does not scroll by itself as well
+        expect([key, cursorRow()]).toEqual([key, row]);
+      }
+      expect(title(container)).toBeUndefined();
+      press('Enter');
+      expect(title(container)).toBe('Dirección');
+      press('ArrowDown');
+      press(' ');
+      expect(title(container)).toBe('Nuevo snippet');
+      expect(screen.getAllByRole('option').map((r) => r.getAttribute('aria-selected'))).toEqual(['false', 'false', 'true']);
+    });
+
+    it('enters the list at the selected row by Tab, and at the first by Down from the search box', async () => {
+      await renderManager([email, address, blank]);
+      select('Dirección');
+      focusList();
+      expect(cursorRow()).toBe('Dirección');
+      search().focus();
+      fireEvent.input(search(), { target: { value: 'c' } });
+      expect(press('ArrowDown')).toBe(false);
+      expect(document.activeElement).toBe(listbox());
+      expect(cursorRow()).toBe('Correo');
+    });
+
+    it('keeps the keyboard in the list after "Eliminar", on the row that took the deleted one\'s place', async () => {
+      await renderManager([email, address, blank]);
+      select('Dirección');
+      fireEvent.click(screen.getByText('Eliminar'));
+      expect(document.activeElement).toBe(listbox());
+      expect(cursorRow()).toBe('Sin nombre');
+    });
+
     it('puts the focus in "Abreviatura" after "+ Nuevo snippet"', async () => {
       await renderManager([email]);
       fireEvent.click(screen.getByText('+ Nuevo snippet'));

@@ -43,9 +43,12 @@ export function Manager({ listLimit }: ManagerProps = {}) {
   const helpOpener = useRef<HTMLElement | null>(null);
   const aboutShown = useRef(false);
   const searchBox = useRef<HTMLInputElement>(null);
+  const rowList = useRef<RowList>(null);
   const abbreviationBox = useRef<HTMLInputElement>(null);
   // Set by "+ Nuevo snippet": the next render puts the focus in "Abreviatura".
   const focusNew = useRef(false);
+  // Set by "Eliminar", which goes with the editor: the row that took the deleted one's place.
+  const focusAfterDelete = useRef<number | null>(null);
   // The failure of the latest save that has answered, or null once one succeeded.
   const [saveError, setSaveError] = useState<string | null>(null);
   const saveCount = useRef(0);
@@ -75,9 +78,16 @@ export function Manager({ listLimit }: ManagerProps = {}) {
   }, []);
 
   useLayoutEffect(() => {
-    if (!focusNew.current) return;
-    focusNew.current = false;
-    abbreviationBox.current?.focus();
+    if (focusNew.current) {
+      focusNew.current = false;
+      abbreviationBox.current?.focus();
+    }
+    if (focusAfterDelete.current !== null) {
+      const index = focusAfterDelete.current;
+      focusAfterDelete.current = null;
+      if (rowList.current) rowList.current.focusRow(index);
+      else searchBox.current?.focus();
+    }
   });
 
   const filtered = useMemo(() => filterSnippets(snippets, search), [snippets, search]);
@@ -132,6 +142,7 @@ export function Manager({ listLimit }: ManagerProps = {}) {
   const remove = () => {
     const id = selectedId;
     if (id === null || !current.current.some((s) => s.id === id)) return;
+    focusAfterDelete.current = Math.max(0, filtered.findIndex((s) => s.id === id));
     commit(current.current.filter((s) => s.id !== id));
     setSelectedId(null);
   };
@@ -178,12 +189,23 @@ export function Manager({ listLimit }: ManagerProps = {}) {
               placeholder="Buscar abreviatura, nombre o grupo…"
               value={search}
               onInput={(event) => setSearch(event.currentTarget.value)}
+              onKeyDown={(event) => {
+                if (event.key !== 'ArrowDown' || !rowList.current) return;
+                event.preventDefault();
+                rowList.current.focusRow(0);
+              }}
             />
           </div>
           {filtered.length === 0 ? (
             <p class="empty">{snippets.length === 0 ? 'Aún no hay snippets. Crea el primero.' : 'Sin resultados.'}</p>
           ) : (
-            <RowList snippets={filtered} selectedId={selectedId} onSelect={setSelectedId} limit={listLimit} />
+            <RowList
+              ref={rowList}
+              snippets={filtered}
+              selectedId={selectedId}
+              onSelect={setSelectedId}
+              limit={listLimit}
+            />
           )}
         </aside>
         <section class="editor">

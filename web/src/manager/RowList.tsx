@@ -16,22 +16,47 @@ const overscan = 8;
 
 interface RowProps {
   snippet: Snippet;
+  index: number;
+  count: number;
   active: boolean;
+  /** Where the keyboard is in the list. */
+  cursor: boolean;
   onSelect: (id: string) => void;
 }
+
+/** The id of a row, by its position in the filtered list: what the list points assistive technology at. */
+export const rowId = (index: number) => `list-row-${index}`;
 
 // Snippets are never changed in place, so a row whose snippet object and highlight are the same
 // as last time renders the same: skip it. (preact/compat's memo would do, but importing compat
 // changes how every element of the page is rendered.)
 class Row extends Component<RowProps> {
   shouldComponentUpdate(next: RowProps): boolean {
-    const { snippet, active, onSelect } = this.props;
-    return next.snippet !== snippet || next.active !== active || next.onSelect !== onSelect;
+    const { snippet, index, count, active, cursor, onSelect } = this.props;
+    return (
+      next.snippet !== snippet ||
+      next.index !== index ||
+      next.count !== count ||
+      next.active !== active ||
+      next.cursor !== cursor ||
+      next.onSelect !== onSelect
+    );
   }
 
-  render({ snippet, active, onSelect }: RowProps) {
+  render({ snippet, index, count, active, cursor, onSelect }: RowProps) {
+    let classes = active ? 'list__item list__item--active' : 'list__item';
+    if (cursor) classes += ' list__item--cursor';
     return (
-      <li class={active ? 'list__item list__item--active' : 'list__item'} onClick={() => onSelect(snippet.id)}>
+      <li
+        id={rowId(index)}
+        class={classes}
+        role="option"
+        aria-selected={active}
+        aria-posinset={index + 1}
+        aria-setsize={count}
+        data-index={index}
+        onClick={() => onSelect(snippet.id)}
+      >
         <span class="list__abbr">{snippet.abbreviation || '—'}</span>
         <span class="list__name">{snippet.name || 'Sin nombre'}</span>
         <span class="list__group">{snippet.group}</span>
@@ -130,7 +155,19 @@ interface RowListProps {
 
 interface RowListState {
   view: Viewport;
+  /** The row the keyboard is on, by position; null until the list first takes the focus. */
+  cursor: number | null;
 }
+
+/** Keys that move the keyboard's row: to a position, from the current one and the rows in a page. */
+const moves: Record<string, (at: number, page: number, count: number) => number> = {
+  ArrowDown: (at) => at + 1,
+  ArrowUp: (at) => at - 1,
+  PageDown: (at, page) => at + page,
+  PageUp: (at, page) => at - page,
+  Home: () => 0,
+  End: (_, __, count) => count - 1,
+};
 
 /**
  * The `list` of the filtered snippets. Up to `limit` rows every row is in the page; above it, only
@@ -138,12 +175,15 @@ interface RowListState {
  * the scroll position and the rows' places are those of the whole list.
  */
 export class RowList extends Component<RowListProps, RowListState> {
-  state: RowListState = { view: { top: 0, height: 0 } };
+  state: RowListState = { view: { top: 0, height: 0 }, cursor: null };
   private list = createRef<HTMLUListElement>();
   private scroller: HTMLElement | null = null;
   private resize: ResizeObserver | null = null;
   // The rows drawn by the last render, when it drew only some.
   private drawn: [number, number] | null = null;
+  // Set when the list is given the focus on a chosen row (a press on it, focusRow): the focus
+  // handler then leaves the keyboard there.
+  private placed = false;
 
   // A keystroke in "Contenido" replaces one snippet, but no row shows the content: comparing the
   // rows' fields costs far less than building and diffing a row for every snippet shown.
@@ -151,6 +191,7 @@ export class RowList extends Component<RowListProps, RowListState> {
     const { snippets, selectedId, onSelect, limit } = this.props;
     return (
       state.view !== this.state.view ||
+      state.cursor !== this.state.cursor ||
       next.selectedId !== selectedId ||
       next.onSelect !== onSelect ||
       next.limit !== limit ||
@@ -168,10 +209,69 @@ export class RowList extends Component<RowListProps, RowListState> {
     this.follow();
   }
 
-  componentDidUpdate(): void {
+  componentDidUpdate(previous: RowListProps): void {
+    const { snippets, selectedId } = this.props;
+    // Another filter: the keyboard starts again from the selected row, or the first.
+    if (previous.snippets.length !== snippets.length && this.state.cursor !== null) this.setState({ cursor: null });
+    // A newly selected row is brought into view ("+ Nuevo snippet" selects the first).
+    if (selectedId !== previous.selectedId && selectedId !== null && this.list.current) {
+      const index = snippets.findIndex((s) => s.id === selectedId);
+      if (index >= 0) scrollRowIntoView(this.list.current, index);
+    }
     // A list that changed length may have moved the scroll position: draw what is now in view.
     this.follow();
   }
+
+  /** Gives the list the focus with the keyboard on row `index` (Down from the search box). */
+  focusRow(index: number): void {
+    this.moveTo(index);
+    this.placed = document.activeElement !== this.list.current;
+    // The list is as tall as all its rows: focusing it must not scroll to its top.
+    this.list.current?.focus({ preventScroll: true });
+  }
+
+  private moveTo(index: number): void {
+    const count = this.props.snippets.length;
+    if (count === 0) return;
+    const cursor = Math.max(0, Math.min(index, count - 1));
+    this.setState({ cursor });
+    if (this.list.current) scrollRowIntoView(this.list.current, cursor);
+  }
+
+  private onFocus = (): void => {
+    if (this.placed) {
+      this.placed = false;
+      return;
+    }
+    const { snippets, selectedId } = this.props;
+    if (this.state.cursor !== null && this.state.cursor < snippets.length) return;
+    const selected = snippets.findIndex((s) => s.id === selectedId);
+    this.moveTo(selected >= 0 ? selected : 0);
+  };
+
+  private onMouseDown = (event: MouseEvent): void => {
+    const row = event.target instanceof Element ? event.target.closest<HTMLElement>('.list__item') : null;
+    if (!row) return;
+    this.placed = document.activeElement !== this.list.current;
+    this.setState({ cursor: Number(row.dataset.index) });
+  };
+
+  private onKeyDown = (event: KeyboardEvent): void => {
+    const { snippets, onSelect } = this.props;
+    const at = this.state.cursor ?? 0;
+    if (event.key === 'Enter' || event.key === ' ') {
+      event.preventDefault();
+      const snippet = snippets[at];
+      if (snippet) onSelect(snippet.id);
+      return;
+    }
+    const move = moves[event.key];
+    if (!move || event.altKey || event.ctrlKey || event.metaKey) return;
+    event.preventDefault();
+    const scroller = this.list.current && scrollerOf(this.list.current);
+    const page = Math.max(1, Math.floor((scroller?.clientHeight ?? 0) / rowHeight) - 1);
+    this.moveTo(move(at, page, snippets.length));
+  };
 
   componentWillUnmount(): void {
     this.scroller?.removeEventListener('scroll', this.follow);
@@ -194,6 +294,7 @@ export class RowList extends Component<RowListProps, RowListState> {
   };
 
   render({ snippets, selectedId, onSelect }: RowListProps) {
+    const cursor = this.state.cursor;
     let from = 0;
     let to = snippets.length;
     let padding: { paddingTop: string; paddingBottom: string } | undefined;
@@ -210,10 +311,32 @@ export class RowList extends Component<RowListProps, RowListState> {
     const rows = [];
     for (let i = from; i < to; i++) {
       const s = snippets[i];
-      rows.push(<Row key={keys[i]} snippet={s} active={s.id === selectedId} onSelect={onSelect} />);
+      rows.push(
+        <Row
+          key={keys[i]}
+          snippet={s}
+          index={i}
+          count={snippets.length}
+          active={s.id === selectedId}
+          cursor={i === cursor}
+          onSelect={onSelect}
+        />,
+      );
     }
     return (
-      <ul class="list" ref={this.list} style={padding ?? { paddingTop: '', paddingBottom: '' }}>
+      // One tab stop: the arrows move through the rows, Enter or Space selects one.
+      <ul
+        class="list"
+        ref={this.list}
+        role="listbox"
+        aria-label="Snippets"
+        tabIndex={0}
+        aria-activedescendant={cursor !== null && cursor >= from && cursor < to ? rowId(cursor) : undefined}
+        onFocus={this.onFocus}
+        onMouseDown={this.onMouseDown}
+        onKeyDown={this.onKeyDown}
+        style={padding ?? { paddingTop: '', paddingBottom: '' }}
+      >
         {rows}
       </ul>
     );
