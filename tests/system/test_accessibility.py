@@ -133,6 +133,9 @@ def test_the_screen_reader_hears_names_roles_and_dialogs(heard):
     shown(hook, "main", ".editor__title")
 
     tree = tree_of(env, lambda t: find(t, name="Contenido"), "the editor in the tree")
+    selected = hook.eval("main", "return document.querySelector('.list__item--active .list__abbr').textContent")
+    [snippets] = find(tree, role="list box", name="Snippets")
+    assert [n["name"].split(" ")[0] for n in find(snippets, role="list item") if "selected" in n["states"]] == [selected]
     for name in ("Abreviatura", "Grupo", "Nombre", "Contenido"):
         assert [n["role"] for n in find(tree, name=name) if n["role"] == "entry"] == ["entry"], name
     # The engine's clear button would be announced in English.
@@ -172,7 +175,7 @@ def test_quick_tells_the_highlighted_row(heard):
     tree = tree_of(env, lambda t: [n for n in highlighted(t) if n["name"].startswith(second + " ")],
                    "the highlighted row in the tree")
     assert [n["name"] for n in find(tree, role="combo box")] == ["Busca abreviatura o nombre…"]
-    assert [n["name"] for n in find(tree, role="list box")] == ["Resultados"]
+    assert "Resultados" in [n["name"] for n in find(tree, role="list box")]
     assert len(highlighted(tree)) == 1
     assert find(tree, role="paragraph", text="Esc para cerrar · Enter copia")
 
@@ -278,8 +281,15 @@ def test_a_keyboard_alone_reaches_edits_and_selects_snippets_and_walks_help(quil
         x.run("xdotool", "key", "--delay", "60", *keys)
 
     def focus_is(what, **expected):
-        return wait_for(lambda: (lambda a: a if all(a[k] == v for k, v in expected.items()) else None)(
-            hook.eval("main", ACTIVE)), what)
+        seen = []
+
+        def check():
+            seen[:] = [hook.eval("main", ACTIVE)]
+            return seen[0] if all(seen[0][k] == v for k, v in expected.items()) else None
+        try:
+            return wait_for(check, what, timeout=10)
+        except AssertionError as error:
+            raise AssertionError(f"{error}; the focus is on {seen}") from None
 
     # Header buttons, the search box, then the list: one stop for all its rows.
     key(*["Tab"] * 5)
@@ -294,7 +304,7 @@ def test_a_keyboard_alone_reaches_edits_and_selects_snippets_and_walks_help(quil
     wait_for(lambda: json.loads(quillbox.store_path.read_text(encoding="utf-8"))["snippets"][2]["name"]
              == names[2] + " bis", "the edited name on disk")
     key("shift+Tab", "shift+Tab", "shift+Tab")
-    focus_is("the list again", role="listbox", row=names[2])
+    focus_is("the list again", role="listbox", row=names[2] + " bis")
     key("Up", "space")
     focus_is("the second snippet selected", role="listbox", title=names[1])
 

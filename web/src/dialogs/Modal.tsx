@@ -41,7 +41,9 @@ export function Modal({ wide, titleId, link, onClose, returnFocus, children }: P
     if (upperBox() === own) own.focus();
 
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Tab' || upperBox() !== own) return;
+      // GTK turns Shift+Tab into another key, which the engine names "Unidentified": its code stays Tab.
+      const tab = event.key === 'Tab' || event.code === 'Tab';
+      if (!tab || upperBox() !== own) return;
       const stops = [...own.querySelectorAll<HTMLElement>(focusable)];
       if (stops.length === 0) return;
       const first = stops[0];

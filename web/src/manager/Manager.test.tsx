@@ -514,7 +514,11 @@ describe.each([
 
     const aboutInfo = () => ({ version: '0.2.1', license: 'MIT', copyright: 'c', website: 'https://w' });
     const dialog = (name: string) => screen.getByRole('dialog', { name });
-    const tab = (shift = false) => fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Tab', shiftKey: shift });
+      // Shift+Tab as GTK delivers it: the engine cannot name the key, only its code.
+  const tab = (shift = false) =>
+    fireEvent.keyDown(document.activeElement ?? document.body, shift
+      ? { key: 'Unidentified', code: 'Tab', shiftKey: true }
+      : { key: 'Tab', code: 'Tab' });
 
     it('moves the focus into a dialog, keeps Tab inside it and gives the focus back to its opener', async () => {
       await renderManager([email]);
