@@ -1,10 +1,11 @@
-// Quillbox's entry point: configuration, then the GTK backend and the shell's start-up sequence.
-// The only file outside the backend that names it.
+// Quillbox's entry point: configuration, then the system's backend (system_backend.hpp) and the
+// shell's start-up sequence, which serves the pages packed into the program.
 #include <iostream>
 
+#include "app/system_backend.hpp"
 #include "app/test_hook_seam.hpp"
 #include "config/configuration_thread.hpp"
-#include "platform/gtk/gtk_backend.hpp"
+#include "config/packed_assets.hpp"
 #include "shell/startup.hpp"
 
 int main() {
@@ -15,7 +16,7 @@ int main() {
         std::cerr << configuration.error().message << '\n';
         return configuration.error().exit_status;
     }
-    gtk::GtkBackend backend(*configuration);
+    app::SystemBackend backend(*configuration);
     app::attach_test_hook(backend);
-    return shell::run_application(*configuration, backend, std::cerr);
+    return shell::run_application(*configuration, config::embedded_page_assets(), backend, std::cerr);
 }

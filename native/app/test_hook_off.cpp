@@ -2,6 +2,6 @@
 
 namespace quillbox::app {
 
-void attach_test_hook(gtk::GtkBackend&) {}
+void attach_test_hook(SystemBackend&) {}
 
 }  // namespace quillbox::app

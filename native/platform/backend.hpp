@@ -1,12 +1,14 @@
 #pragma once
-// The one seam between Quillbox's portable code and a windowing backend: building the
-// application, its windows, the tray icon and the hotkey, carrying the page bridge, and running
-// the event loop.
+// The one seam between Quillbox's portable code and a windowing backend: claiming the session's
+// single instance, building the application, its windows, the tray icon and the hotkey, carrying
+// the page bridge, and running the event loop. It runs one way: the backend knows nothing of the
+// shell; what it shows and runs comes in here as data and handlers.
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/configuration.hpp"
 #include "config/icon.hpp"
@@ -22,6 +24,23 @@ struct TrayIconEvent {
     TrayIconEventKind kind = TrayIconEventKind::click;
     MouseButton button = MouseButton::left;
     bool released = true;  // for click only
+};
+
+enum class TrayEntryKind { action, check, separator };
+
+struct TrayEntry {
+    TrayEntryKind kind = TrayEntryKind::action;
+    std::string id;        // what menu_item_chosen gets; empty for a separator
+    std::string label;     // shown as it is (no mnemonics); empty for a separator
+    bool checked = false;  // check entries only
+};
+
+// What the tray icon shows.
+struct TrayContent {
+    std::string id;       // the icon's name for the desktop
+    std::string tooltip;
+    config::Icon icon;    // the smallest picture; larger ones are rendered from the same artwork
+    std::vector<TrayEntry> entries;  // the menu, top to bottom
 };
 
 // Called on the UI thread. The activation is the click's own when the system gave one.
@@ -43,6 +62,13 @@ struct PortalBinding {
     std::string detail;
 };
 
+// The global shortcut asked for, as a desktop's shortcuts service lists it.
+struct ShortcutRequest {
+    std::string id;
+    std::string description;        // what the user reads in the desktop's settings
+    std::string preferred_trigger;  // as the freedesktop shortcuts standard writes triggers
+};
+
 // Called on the UI thread.
 struct HotkeyHandlers {
     // Once per press of Ctrl+Space; a held key does not repeat.
@@ -61,19 +87,53 @@ public:
 };
 using HandleOrFailure = std::expected<std::unique_ptr<Handle>, std::string>;
 
+// An action the desktop may ask of the running Quillbox: its menu entry's actions, a key bound to
+// it, a second start.
+struct DesktopAction {
+    std::string name;
+    // Runs on the UI thread; false when it could not do what it names (its window is gone).
+    std::function<bool(const Activation& activation)> run;
+};
+
+struct DesktopActions {
+    std::vector<DesktopAction> actions;
+    std::string activate_action;  // what a plain activation and a second start ask for
+};
+
+// What claiming the session's single instance came to.
+struct InstanceClaim {
+    enum class Role {
+        first,     // this start is the session's Quillbox (also when the system offers no way to tell)
+        answered,  // another copy runs and took this start's activation
+        silent,    // another copy holds the instance but did not answer; `detail` says why
+        failed,    // the claim itself could not be made; `detail` says why
+    };
+    Role role = Role::first;
+    bool action_done = false;  // answered: the running copy did the action (its window still existed)
+    std::string detail;
+};
+
 class Backend : public Application, public PageHost {
 public:
+    // Claims this session's single instance before anything is shown, exporting `actions` for the
+    // desktop. When another copy holds it, hands that copy the activate action with this start's
+    // own activation (startup id, token) and says what came of it.
+    virtual InstanceClaim claim_instance(DesktopActions actions) = 0;
+    // Runs an exported action by name as if the desktop had asked; false when there is none.
+    virtual bool run_desktop_action(std::string_view name, const Activation& activation) = 0;
     // Every page message and focus change goes to `messages` from now on (nowhere while null).
     virtual void set_page_messages(PageMessages* messages) = 0;
+    // How pages are served and what happens when their process ends; before init().
+    virtual void set_page_service(PageService service) = 0;
     // Builds the application: connects to the display, prepares the web views' shared state.
     virtual Outcome init() = 0;
     // Creates the window with its web view and starts loading its page; shows and focuses it
     // when the definition says so.
     virtual Outcome create_window(const config::WindowDefinition& definition) = 0;
-    // Shows the tray icon with Quillbox's menu.
-    virtual HandleOrFailure build_tray(const config::Icon& icon, TrayHandlers handlers) = 0;
+    // Shows the tray icon with its menu.
+    virtual HandleOrFailure build_tray(TrayContent content, TrayHandlers handlers) = 0;
     // Registers Ctrl+Space. Fails when another program holds it, where the system can tell.
-    virtual HandleOrFailure register_hotkey(HotkeyHandlers handlers) = 0;
+    virtual HandleOrFailure register_hotkey(const ShortcutRequest& shortcut, HotkeyHandlers handlers) = 0;
     // Runs the event loop on the calling thread; `on_ready` runs once, before any user input.
     // Returns the process's exit status.
     virtual int run(std::function<void()> on_ready) = 0;

@@ -1,9 +1,14 @@
 #pragma once
 // The page bridge as the backend carries it: a way into each page and the system's opener
-// (PageHost, which the backend offers), and the shell's end that every page message goes to
-// (PageMessages, which the shell hands the backend).
+// (PageHost, which the backend offers), the shell's end that every page message goes to
+// (PageMessages), and how pages are served and recovered (PageService), which the shell hands the
+// backend.
+#include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/window.hpp"
 
@@ -16,6 +21,28 @@ public:
     virtual Outcome send_to_page(std::string_view window_label, std::string_view text) = 0;
     // Opens the address with the system's default handler for its scheme; no scope check here.
     virtual Outcome open_url(std::string_view url) = 0;
+    // Loads the window's page again (after its web process ended).
+    virtual Outcome reload_page(std::string_view window_label) = 0;
+};
+
+// One answer for a request to Quillbox's own origin.
+struct PageResponse {
+    std::string key;           // the page file that answers, "/index.html" for unknown paths
+    std::string content_type;  // a bare MIME type: every page file is UTF-8 and says so itself
+    std::string body;          // the plain bytes
+    // Value of the "Content-Security-Policy" header; only the page document carries one.
+    std::optional<std::string> content_security_policy;
+};
+
+struct PageService {
+    // Answers a request by its path ("/index.html", "/assets/…"); fails only on a broken table.
+    std::function<std::expected<PageResponse, std::string>(std::string_view path)> serve;
+    // The web process behind these windows' pages ended (the pages that reported it together);
+    // `cause` is the backend's words for how. The shell decides whether to reload them.
+    std::function<void(const std::vector<std::string>& window_labels, std::string_view cause)> process_ended;
+    // Replies for messages no shell takes: before the shell listens, and a message that is no text.
+    std::string not_listening_reply;
+    std::string not_text_reply;
 };
 
 // Who sent a message: the window hosting the page, and the page's current address.

@@ -4,14 +4,15 @@
 #include <array>
 #include <string_view>
 
-#include "platform/window.hpp"
+#include "platform/backend.hpp"
 #include "shell/window_ops.hpp"
 
 namespace quillbox::shell {
 
 struct AppAction {
     std::string_view name;
-    void (*run)(platform::Application& app, const platform::Activation& activation);
+    // False when it could not do what it names: its window is gone.
+    bool (*run)(platform::Application& app, const platform::Activation& activation);
 };
 
 inline constexpr std::array<AppAction, 2> app_actions{{
@@ -28,6 +29,18 @@ inline const AppAction* find_app_action(std::string_view name) {
         if (action.name == name) return &action;
     }
     return nullptr;
+}
+
+// The table as the backend exports it, each action run on `app`.
+inline platform::DesktopActions desktop_actions(platform::Application& app) {
+    platform::DesktopActions exported;
+    exported.activate_action = std::string(activate_action);
+    for (const AppAction& action : app_actions) {
+        exported.actions.push_back({std::string(action.name), [&app, run = action.run](const platform::Activation& activation) {
+                                        return run(app, activation);
+                                    }});
+    }
+    return exported;
 }
 
 }  // namespace quillbox::shell

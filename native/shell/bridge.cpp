@@ -67,7 +67,7 @@ std::string encode_event(std::string_view name, const nlohmann::json& payload) {
 Bridge::Bridge(const config::Configuration& config, platform::Application& app, platform::PageHost& host)
     : config_(config), app_(app), host_(host) {}
 
-std::string Bridge::handle_message(const PageRef& page, std::string_view text) {
+std::string Bridge::handle_message(const platform::PageRef& page, std::string_view text) {
     // Every keystroke in the editor sends the whole store: read it straight into snippets. Anything
     // that road does not take goes the general way, which also words every refusal.
     if (auto store = core::read_save_call(text)) return encode_reply(core::save_read_store(*store, page.window_label));
@@ -85,7 +85,7 @@ std::string Bridge::handle_message(const PageRef& page, std::string_view text) {
     return encode_reply(dispatch(page, *call));
 }
 
-Outcome Bridge::dispatch(const PageRef& page, const BridgeCall& call) {
+Outcome Bridge::dispatch(const platform::PageRef& page, const BridgeCall& call) {
     if (is_builtin(call.op)) {
         // The one place where a page's call of a built-in operation meets the grant list.
         const config::Caller caller{page.window_label, page.window_label, page.page_uri};
@@ -98,7 +98,7 @@ Outcome Bridge::dispatch(const PageRef& page, const BridgeCall& call) {
     return std::unexpected(core::command_not_found_text(call.op));
 }
 
-Outcome Bridge::run_builtin(const PageRef& page, const BridgeCall& call) {
+Outcome Bridge::run_builtin(const platform::PageRef& page, const BridgeCall& call) {
     if (call.op == "window.hide") {
         platform::Window* window = app_.find_window(page.window_label);
         if (window == nullptr) return std::unexpected("no existe la ventana " + std::string(page.window_label));

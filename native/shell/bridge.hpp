@@ -26,8 +26,6 @@ struct BridgeCall {
     nlohmann::json args;  // always an object
 };
 
-using platform::PageRef;
-
 using Outcome = std::expected<nlohmann::ordered_json, std::string>;
 
 // Refuses malformed JSON, a key repeated anywhere, a missing or non-text "op" and a missing or
@@ -51,7 +49,7 @@ public:
     Bridge(const config::Configuration& config, platform::Application& app, platform::PageHost& host);
 
     // Serves one message to its end and returns the reply text. Never throws.
-    std::string handle_message(const PageRef& page, std::string_view text) override;
+    std::string handle_message(const platform::PageRef& page, std::string_view text) override;
 
     platform::Outcome emit(std::string_view name, const nlohmann::json& payload) override;
 
@@ -64,8 +62,8 @@ public:
     bool is_listening(std::string_view window_label, std::string_view event) const;
 
 private:
-    Outcome dispatch(const PageRef& page, const BridgeCall& call);
-    Outcome run_builtin(const PageRef& page, const BridgeCall& call);
+    Outcome dispatch(const platform::PageRef& page, const BridgeCall& call);
+    Outcome run_builtin(const platform::PageRef& page, const BridgeCall& call);
 
     const config::Configuration& config_;
     platform::Application& app_;

@@ -58,15 +58,19 @@ constexpr std::string_view tray_remains =
     "la búsqueda rápida sigue disponible en el menú del icono de Quillbox en la bandeja";
 }  // namespace
 
-std::optional<std::string> binding_notice(const PortalBinding& binding) {
+platform::ShortcutRequest quick_shortcut() {
+    return {std::string(quick_shortcut_id), std::string(quick_shortcut_description), std::string(quick_shortcut_trigger)};
+}
+
+std::optional<std::string> binding_notice(const platform::PortalBinding& binding) {
     switch (binding.outcome) {
-        case BindingOutcome::bound:
+        case platform::BindingOutcome::bound:
             if (binding.trigger.empty() || names_ctrl_space(binding.trigger)) return std::nullopt;
             return "Ctrl+Espacio no está disponible; el escritorio asignó " + binding.trigger +
                    " a la búsqueda rápida";
-        case BindingOutcome::refused:
+        case platform::BindingOutcome::refused:
             return "no se permitió el atajo Ctrl+Espacio; " + std::string(tray_remains);
-        case BindingOutcome::failed:
+        case platform::BindingOutcome::failed:
             return "el portal de atajos globales no registró Ctrl+Espacio (" + binding.detail + "); " +
                    std::string(tray_remains);
     }

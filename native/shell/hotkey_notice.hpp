@@ -15,15 +15,15 @@ inline constexpr std::string_view quick_shortcut_description = "Búsqueda rápid
 // Written as the freedesktop shortcuts standard writes triggers.
 inline constexpr std::string_view quick_shortcut_trigger = "CTRL+space";
 
-using platform::BindingOutcome;
-using platform::PortalBinding;
+// Ctrl+Space as the backend asks the desktop for it.
+platform::ShortcutRequest quick_shortcut();
 
 // Whether a desktop's human-readable trigger ("Ctrl+Space", "<Control>space", "Ctrl+Espacio", …)
 // is Control with Space and nothing else.
 bool names_ctrl_space(std::string_view trigger_description);
 
 // The line for standard error, or nothing when Ctrl+Space is bound as asked.
-std::optional<std::string> binding_notice(const PortalBinding& binding);
+std::optional<std::string> binding_notice(const platform::PortalBinding& binding);
 
 std::string x_programs_only_notice();
 

@@ -48,10 +48,10 @@ std::string page_content_security_policy(const config::Configuration& configurat
     return policy;
 }
 
-std::expected<PageResponse, std::string> serve_page_asset(std::string_view path,
+std::expected<platform::PageResponse, std::string> serve_page_asset(std::string_view path,
                                                           const config::Configuration& configuration,
                                                           const config::AssetTable& table) {
-    PageResponse response;
+    platform::PageResponse response;
     response.key = resolve_asset_key(path, table);
     const auto* asset = find_asset(response.key, table);
     if (!asset) return std::unexpected("no hay página que servir para " + std::string(path));

@@ -7,16 +7,9 @@
 
 #include "config/configuration.hpp"
 #include "config/packed_assets.hpp"
+#include "platform/page_host.hpp"
 
 namespace quillbox::shell {
-
-struct PageResponse {
-    std::string key;           // the asset that answers, "/index.html" for unknown paths
-    std::string content_type;  // a bare MIME type: every page file is UTF-8 and says so itself
-    std::string body;          // the plain bytes, decompressed for this request
-    // Value of the "Content-Security-Policy" header; only the page document carries one.
-    std::optional<std::string> content_security_policy;
-};
 
 // One trailing "/" dropped, empty means "/index.html", a path that is no key means "/index.html".
 std::string resolve_asset_key(std::string_view path, const config::AssetTable& table);
@@ -26,7 +19,7 @@ std::string page_content_security_policy(const config::Configuration& configurat
                                          const config::AssetTable& table);
 
 // Fails only when the table is broken (no page document, or a stream that won't decompress).
-std::expected<PageResponse, std::string> serve_page_asset(std::string_view path,
+std::expected<platform::PageResponse, std::string> serve_page_asset(std::string_view path,
                                                           const config::Configuration& configuration,
                                                           const config::AssetTable& table);
 

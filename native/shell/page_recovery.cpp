@@ -25,4 +25,18 @@ std::string page_recovery_report(PageRecovery::Action action, std::string_view c
     return what;
 }
 
+PageRecoveries::Outcome PageRecoveries::process_ended(const std::vector<std::string>& window_labels,
+                                                      std::string_view cause, PageRecovery::Clock::time_point now) {
+    Outcome outcome;
+    bool gave_up = false;
+    for (const auto& label : window_labels) {
+        const auto action = by_window_[label].web_process_died(now);
+        if (action == PageRecovery::Action::reload) outcome.reload.push_back(label);
+        gave_up = gave_up || action == PageRecovery::Action::give_up;
+    }
+    if (!outcome.reload.empty()) outcome.lines.push_back(page_recovery_report(PageRecovery::Action::reload, cause));
+    if (gave_up) outcome.lines.push_back(page_recovery_report(PageRecovery::Action::give_up, cause));
+    return outcome;
+}
+
 }  // namespace quillbox::shell

@@ -3,9 +3,11 @@
 // manager and quick search come back with the store read afresh; but when it dies again soon
 // after such a reload, stop, because reloading would only feed a crash loop.
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillbox::shell {
 
@@ -28,5 +30,20 @@ private:
 // The line for standard error that says what happened and what the shell does about it.
 // `cause` is the platform's words for how the process ended.
 std::string page_recovery_report(PageRecovery::Action action, std::string_view cause);
+
+// The rule above for each window. The pages start out sharing one process, so one death is
+// reported by several pages together: they are handled together, with one line for all.
+class PageRecoveries {
+public:
+    struct Outcome {
+        std::vector<std::string> reload;  // the windows whose pages load again
+        std::vector<std::string> lines;   // for standard error, at most one per action
+    };
+    Outcome process_ended(const std::vector<std::string>& window_labels, std::string_view cause,
+                          PageRecovery::Clock::time_point now);
+
+private:
+    std::map<std::string, PageRecovery, std::less<>> by_window_;
+};
 
 }  // namespace quillbox::shell

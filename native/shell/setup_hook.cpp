@@ -13,7 +13,7 @@ SetupHook::SetupHook(const config::Configuration& config, platform::Backend& bac
 
 platform::Outcome SetupHook::run() {
     auto tray = backend_.build_tray(
-        config_.default_window_icon,
+        tray_content(config_.default_window_icon),
         {[this](const platform::TrayIconEvent& event, const platform::Activation& activation) {
              handle_icon_event(event, backend_, activation);
          },
@@ -24,6 +24,7 @@ platform::Outcome SetupHook::run() {
     tray_ = std::move(*tray);
 
     auto hotkey = backend_.register_hotkey(
+        quick_shortcut(),
         {[this](const platform::Activation& activation) { toggle_quick(backend_, activation); },
          [this](const platform::PortalBinding& binding) {
              if (auto line = binding_notice(binding)) notice(*line);

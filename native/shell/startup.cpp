@@ -1,8 +1,13 @@
 #include "shell/startup.hpp"
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "shell/app_actions.hpp"
 #include "shell/bridge.hpp"
+#include "shell/page_assets.hpp"
+#include "shell/page_recovery.hpp"
 #include "shell/setup_hook.hpp"
 
 namespace quillbox::shell {
@@ -13,22 +18,60 @@ void report(std::ostream& errors, std::string_view cause) {
     errors.flush();
 }
 
-// The backend outlives the bridge: it must stop calling it first.
-struct PageMessagesAttached {
-    PageMessagesAttached(platform::Backend& carrier, platform::PageMessages& messages) : backend(carrier) {
+// The backend outlives the bridge and the page service: it must stop calling them first.
+struct PagesAttached {
+    PagesAttached(platform::Backend& carrier, platform::PageMessages& messages, platform::PageService service)
+        : backend(carrier) {
         backend.set_page_messages(&messages);
+        backend.set_page_service(std::move(service));
     }
-    ~PageMessagesAttached() { backend.set_page_messages(nullptr); }
-    PageMessagesAttached(const PageMessagesAttached&) = delete;
-    PageMessagesAttached& operator=(const PageMessagesAttached&) = delete;
+    ~PagesAttached() {
+        backend.set_page_service({});
+        backend.set_page_messages(nullptr);
+    }
+    PagesAttached(const PagesAttached&) = delete;
+    PagesAttached& operator=(const PagesAttached&) = delete;
     platform::Backend& backend;
 };
 
+// Serves the pages from the table, and loads a page again when its web process ended, by the
+// shell's rule (page_recovery.hpp). The service lives as long as the backend may call it.
+platform::PageService page_service(const config::Configuration& config, const config::AssetTable& pages,
+                                   platform::Backend& backend, PageRecoveries& recoveries, std::ostream& errors) {
+    return {
+        [&config, &pages](std::string_view path) { return serve_page_asset(path, config, pages); },
+        [&backend, &recoveries, &errors](const std::vector<std::string>& labels, std::string_view cause) {
+            const auto outcome = recoveries.process_ended(labels, cause, PageRecovery::Clock::now());
+            for (const auto& label : outcome.reload) (void)backend.reload_page(label);
+            for (const auto& line : outcome.lines) errors << line << '\n';
+            errors.flush();
+        },
+        encode_reply(std::unexpected(std::string("Quillbox aún no atiende a las páginas"))),
+        encode_reply(std::unexpected(std::string("mensaje del puente no válido: no es un texto"))),
+    };
+}
+
 }  // namespace
 
-int run_application(const config::Configuration& config, platform::Backend& backend, std::ostream& errors) {
+std::string second_start_text(const platform::InstanceClaim& claim) {
+    if (claim.role == platform::InstanceClaim::Role::failed) return claim.detail;
+    if (claim.role == platform::InstanceClaim::Role::silent) {
+        return "Quillbox ya está en marcha en esta sesión, pero no respondió: " + claim.detail;
+    }
+    return "Quillbox ya está en marcha en esta sesión; se muestra su gestor";
+}
+
+int run_application(const config::Configuration& config, const config::AssetTable& pages,
+                    platform::Backend& backend, std::ostream& errors) {
     Bridge bridge(config, backend, backend);
-    const PageMessagesAttached attached(backend, bridge);
+    PageRecoveries recoveries;
+    const PagesAttached attached(backend, bridge, page_service(config, pages, backend, recoveries, errors));
+    // Before anything shows: a second copy shows none of its own windows, it hands the start on.
+    const auto claim = backend.claim_instance(desktop_actions(backend));
+    if (claim.role != platform::InstanceClaim::Role::first) {
+        report(errors, second_start_text(claim));
+        return startup_failure_status;
+    }
     if (auto built = backend.init(); !built) {
         report(errors, built.error());
         return startup_failure_status;

@@ -1,10 +1,13 @@
 #pragma once
-// Quillbox's start-up from a built configuration: build the application, run the loop, and once
-// it is ready create the windows in order and run the setup hook.
+// Quillbox's start-up from a built configuration: claim the session's single instance, build the
+// application, run the loop, and once it is ready create the windows in order and run the setup
+// hook.
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "config/configuration.hpp"
+#include "config/packed_assets.hpp"
 #include "platform/backend.hpp"
 
 namespace quillbox::shell {
@@ -12,10 +15,15 @@ namespace quillbox::shell {
 inline constexpr std::string_view startup_failure_prefix = "error al arrancar Quillbox: ";
 inline constexpr int startup_failure_status = 1;
 
-// Owns the page bridge and the setup hook's tray and hotkey for the life of the loop. Returns the
-// process's exit status. Every start-up failure is written to `errors` as one line beginning with
-// startup_failure_prefix, and ends the program with startup_failure_status; notices that end
-// nothing go there too.
-int run_application(const config::Configuration& config, platform::Backend& backend, std::ostream& errors);
+// Why a second start ends, from what the running copy answered (or did not); or why the claim
+// could not be made.
+std::string second_start_text(const platform::InstanceClaim& claim);
+
+// Owns the page bridge and the setup hook's tray and hotkey for the life of the loop; the pages
+// are served from `pages`. Returns the process's exit status. Every start-up failure (a second
+// start among them) is written to `errors` as one line beginning with startup_failure_prefix,
+// and ends the program with startup_failure_status; notices that end nothing go there too.
+int run_application(const config::Configuration& config, const config::AssetTable& pages,
+                    platform::Backend& backend, std::ostream& errors);
 
 }  // namespace quillbox::shell

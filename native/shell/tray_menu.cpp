@@ -4,6 +4,15 @@
 
 namespace quillbox::shell {
 
+platform::TrayContent tray_content(const config::Icon& icon) {
+    platform::TrayContent content{std::string(tray_icon_id), std::string(tray_tooltip), icon, {}};
+    for (const TrayMenuEntry& entry : tray_menu_entries) {
+        content.entries.push_back({entry.separator ? platform::TrayEntryKind::separator : platform::TrayEntryKind::action,
+                                   std::string(entry.id), std::string(entry.text), false});
+    }
+    return content;
+}
+
 void handle_menu_item(std::string_view id, platform::Application& app, EventSink& events,
                       std::atomic<bool>& expansion, const platform::Activation& activation) {
     if (id == "toggle") {

@@ -30,6 +30,9 @@ inline constexpr std::string_view tray_icon_id = "quillbox-tray";
 inline constexpr std::string_view tray_tooltip = "Quillbox · expansor de texto";
 inline constexpr std::string_view show_about_event = "quillbox://show-about";
 
+// What the backend's tray shows: the entries above, the tooltip, the icon.
+platform::TrayContent tray_content(const config::Icon& icon);
+
 // Runs the action of the chosen entry; unknown ids do nothing. `activation` is the click's, so
 // the windows it raises may take focus from other programs; app events go to `events`.
 void handle_menu_item(std::string_view id, platform::Application& app, EventSink& events,

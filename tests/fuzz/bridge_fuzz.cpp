@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Setup setup;
     if (size == 0) return 0;
     // The first byte picks the sending page.
-    const shell::PageRef page = data[0] % 2 == 0 ? shell::PageRef{"main", "quillbox://localhost/index.html"}
-                                                  : shell::PageRef{"quick", "quillbox://localhost/index.html#/quick"};
+    const platform::PageRef page = data[0] % 2 == 0 ? platform::PageRef{"main", "quillbox://localhost/index.html"}
+                                                  : platform::PageRef{"quick", "quillbox://localhost/index.html#/quick"};
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     const std::string reply = setup.bridge.handle_message(page, text);
     const auto parsed = nlohmann::json::parse(reply, nullptr, false);

@@ -25,6 +25,11 @@ constexpr const char* interface_xml = R"xml(<node>
 constexpr guint32 do_not_queue = 4;
 constexpr guint32 primary_owner = 1;
 
+// A second start asks to hear when the action could not be done (its window is gone); the
+// desktop's own callers get the plain answer they always had.
+constexpr const char* report_undone_key = "quillbox-report-undone";
+constexpr const char* undone_error = "com.harrowlake.quillbox.Error.NotDone";
+
 LaunchIds launch_from(GVariant* platform_data) {
     LaunchIds launch;
     const char* text = nullptr;
@@ -36,6 +41,7 @@ LaunchIds launch_from(GVariant* platform_data) {
 GVariant* platform_data_of(const LaunchIds& launch) {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", report_undone_key, g_variant_new_boolean(TRUE));
     if (!launch.startup_id.empty()) {
         g_variant_builder_add(&builder, "{sv}", "desktop-startup-id",
                               g_variant_new_string(launch.startup_id.c_str()));
@@ -73,13 +79,15 @@ ApplicationExport::~ApplicationExport() {
     }
 }
 
-std::expected<std::unique_ptr<ApplicationExport>, std::string> ApplicationExport::claim(
-    std::string_view app_id, std::string_view activate_action, const LaunchIds& own, Handler handler) {
+std::expected<ApplicationExport::Claimed, std::string> ApplicationExport::claim(std::string_view app_id,
+                                                                              std::string_view activate_action,
+                                                                              const LaunchIds& own, Handler handler) {
+    using Role = platform::InstanceClaim::Role;
     GError* error = nullptr;
     GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (connection == nullptr) {
         take_error(error);
-        return nullptr;
+        return Claimed{};
     }
     std::unique_ptr<ApplicationExport> self(
         new ApplicationExport(connection, std::string(app_id), std::string(activate_action), std::move(handler)));
@@ -97,13 +105,13 @@ std::expected<std::unique_ptr<ApplicationExport>, std::string> ApplicationExport
     if (!reply) {
         // A bus that refuses the name (a policy, a broken bus) is no reason not to start.
         take_error(error);
-        return nullptr;
+        return Claimed{};
     }
     guint32 outcome = 0;
     g_variant_get(reply.get(), "(u)", &outcome);
     if (outcome == primary_owner) {
         self->owns_name_ = true;
-        return self;
+        return Claimed{{}, std::move(self)};
     }
 
     // Another copy runs: it shows itself, with our startup id so the desktop's launch feedback
@@ -115,10 +123,13 @@ std::expected<std::unique_ptr<ApplicationExport>, std::string> ApplicationExport
                                                          self->object_->interface_name().c_str(), "ActivateAction",
                                                          parameters, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
                                                          nullptr, &error));
-    if (!answer) {
-        return std::unexpected("Quillbox ya está en marcha en esta sesión, pero no respondió: " + take_error(error));
+    if (answer) return Claimed{{Role::answered, true, ""}, nullptr};
+    const GFreePtr<gchar> remote(g_dbus_error_get_remote_error(error));
+    if (remote && std::string_view(remote.get()) == undone_error) {
+        take_error(error);
+        return Claimed{{Role::answered, false, ""}, nullptr};
     }
-    return std::unexpected(std::string("Quillbox ya está en marcha en esta sesión; se muestra su gestor"));
+    return Claimed{{Role::silent, false, take_error(error)}, nullptr};
 }
 
 DbusObject::Methods ApplicationExport::methods() {
@@ -153,10 +164,16 @@ DbusObject::Methods ApplicationExport::methods() {
 
 void ApplicationExport::activate(std::string_view action, GVariant* platform_data,
                                  GDBusMethodInvocation* invocation) {
-    if (!handler_(action, launch_from(platform_data))) {
+    const auto done = handler_(action, launch_from(platform_data));
+    if (!done) {
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
                                               "Quillbox no tiene la acción %.*s", static_cast<int>(action.size()),
                                               action.data());
+        return;
+    }
+    gboolean report_undone = FALSE;
+    if (!*done && g_variant_lookup(platform_data, report_undone_key, "b", &report_undone) && report_undone) {
+        g_dbus_method_invocation_return_dbus_error(invocation, undone_error, "su ventana ya no existe");
         return;
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);

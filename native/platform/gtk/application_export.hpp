@@ -5,11 +5,13 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <gio/gio.h>
 
+#include "platform/backend.hpp"
 #include "platform/gtk/dbus_object.hpp"
 #include "platform/gtk/glib_ptr.hpp"
 
@@ -23,16 +25,19 @@ struct LaunchIds {
 
 class ApplicationExport {
 public:
-    // Runs the named action; false when there is no such action.
-    using Handler = std::function<bool(std::string_view action, const LaunchIds& launch)>;
+    // Runs the named action: nothing when there is no such action, else whether it was done.
+    using Handler = std::function<std::optional<bool>(std::string_view action, const LaunchIds& launch)>;
+
+    struct Claimed {
+        platform::InstanceClaim claim;
+        std::unique_ptr<ApplicationExport> owner;  // while this process holds the name
+    };
 
     // Exports the interface and takes the name. Without a session bus (or when the bus refuses the
-    // name outright) the result is null and Quillbox runs alone, quietly. When another copy holds
-    // the name, it is asked to run `activate_action` with `own` and the result is a failure text.
-    static std::expected<std::unique_ptr<ApplicationExport>, std::string> claim(std::string_view app_id,
-                                                                                std::string_view activate_action,
-                                                                                const LaunchIds& own,
-                                                                                Handler handler);
+    // name outright) no one owns it and Quillbox runs alone, quietly. When another copy holds the
+    // name, it is asked to run `activate_action` with `own`, and the claim says what it answered.
+    static std::expected<Claimed, std::string> claim(std::string_view app_id, std::string_view activate_action,
+                                                     const LaunchIds& own, Handler handler);
     ~ApplicationExport();
     ApplicationExport(const ApplicationExport&) = delete;
     ApplicationExport& operator=(const ApplicationExport&) = delete;

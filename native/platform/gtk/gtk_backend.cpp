@@ -1,9 +1,11 @@
 #include "platform/gtk/gtk_backend.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
@@ -19,23 +21,20 @@
 #include "platform/gtk/icon_pixbuf.hpp"
 #include "platform/gtk/tray.hpp"
 #include "platform/gtk/web_window.hpp"
-#include "shell/app_actions.hpp"
-#include "shell/page_assets.hpp"
 
 namespace quillbox::gtk {
 namespace {
 
 void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
-    const auto& config = static_cast<GtkBackend*>(data)->config();
+    const auto* backend = static_cast<GtkBackend*>(data);
     const GUriPtr uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr));
     const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
-    if (host == nullptr || config::page_host != host) {
+    if (host == nullptr || config::page_host != host || !backend->page_service().serve) {
         const GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "solo se sirve quillbox://localhost"));
         webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
-    auto page = shell::serve_page_asset(webkit_uri_scheme_request_get_path(request), config,
-                                        config::embedded_page_assets());
+    auto page = backend->page_service().serve(webkit_uri_scheme_request_get_path(request));
     if (!page) {
         const GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, page.error().c_str()));
         webkit_uri_scheme_request_finish_error(request, error.get());
@@ -109,6 +108,25 @@ GtkBackend::~GtkBackend() {
     if (recovery_source_ != 0) g_source_remove(recovery_source_);
 }
 
+platform::InstanceClaim GtkBackend::claim_instance(platform::DesktopActions actions) {
+    desktop_actions_ = std::move(actions);
+    // Before GTK starts (and takes the startup id from the environment): a second copy shows none
+    // of its own windows, it hands the launch on to the running one.
+    auto claimed = ApplicationExport::claim(
+        config_.identity.identifier, desktop_actions_.activate_action, own_launch(),
+        [this](std::string_view name, const LaunchIds& launch) { return run_app_action(name, launch); });
+    if (!claimed) return {platform::InstanceClaim::Role::failed, false, claimed.error()};
+    application_export_ = std::move(claimed->owner);
+    return claimed->claim;
+}
+
+bool GtkBackend::run_desktop_action(std::string_view name, const platform::Activation& activation) {
+    for (const auto& action : desktop_actions_.actions) {
+        if (action.name == name) return action.run(activation);
+    }
+    return false;
+}
+
 platform::Outcome GtkBackend::init() {
     // Ctrl+Space on a Wayland desktop is heard through its global-shortcuts portal, and then GDK
     // may run there natively. Without the portal only an X grab can hear it, so GDK stays on X11
@@ -119,13 +137,6 @@ platform::Outcome GtkBackend::init() {
     // The application id, so window classes (and a Wayland app id) match the desktop file.
     g_set_prgname(config_.identity.identifier.c_str());
     g_set_application_name(config_.identity.product_name.c_str());
-    // Before GTK starts (and takes the startup id from the environment): a second copy shows none
-    // of its own windows, it hands the launch on to the running one.
-    auto exported = ApplicationExport::claim(
-        config_.identity.identifier, shell::activate_action, own_launch(),
-        [this](std::string_view name, const LaunchIds& launch) { return run_app_action(name, launch); });
-    if (!exported) return std::unexpected(exported.error());
-    application_export_ = std::move(*exported);
     // No arguments: Quillbox reads no command line, and gtk_init would exit on its own.
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(no_display_text(portal));
     on_wayland_ = GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
@@ -182,9 +193,10 @@ int GtkBackend::run(std::function<void()> on_ready) {
     return exit_status_;
 }
 
-bool GtkBackend::run_app_action(std::string_view name, const LaunchIds& launch) {
-    const shell::AppAction* action = shell::find_app_action(name);
-    if (action == nullptr) return false;
+std::optional<bool> GtkBackend::run_app_action(std::string_view name, const LaunchIds& launch) {
+    const auto action = std::find_if(desktop_actions_.actions.begin(), desktop_actions_.actions.end(),
+                                     [&](const platform::DesktopAction& each) { return each.name == name; });
+    if (action == desktop_actions_.actions.end()) return std::nullopt;
     GdkDisplay* display = gdk_display_get_default();
     platform::Activation focus;
     std::string completes;
@@ -202,9 +214,9 @@ bool GtkBackend::run_app_action(std::string_view name, const LaunchIds& launch) 
         if (!token.empty()) focus = platform::ActivationToken{token};
     }
     if (std::holds_alternative<std::monostate>(focus)) focus = activation_now();
-    action->run(*this, focus);
+    const bool done = action->run(focus);
     if (!completes.empty()) gdk_notify_startup_complete_with_id(completes.c_str());
-    return true;
+    return done;
 }
 
 platform::Window* GtkBackend::find_window(std::string_view label) { return find_web_window(label); }
@@ -214,21 +226,22 @@ WebWindow* GtkBackend::find_web_window(std::string_view label) {
     return found != windows_.end() ? found->second.get() : nullptr;
 }
 
-platform::HandleOrFailure GtkBackend::build_tray(const config::Icon& icon, platform::TrayHandlers handlers) {
+platform::HandleOrFailure GtkBackend::build_tray(platform::TrayContent content, platform::TrayHandlers handlers) {
     // XEmbed is an X11 protocol: on Wayland the StatusNotifierItem is the only icon there is.
-    auto tray = Tray::build(*this, icon, std::move(handlers), !on_wayland_);
+    auto tray = Tray::build(*this, std::move(content), std::move(handlers), !on_wayland_);
     if (!tray) return std::unexpected(tray.error());
     return std::move(*tray);
 }
 
-platform::HandleOrFailure GtkBackend::register_hotkey(platform::HotkeyHandlers handlers) {
+platform::HandleOrFailure GtkBackend::register_hotkey(const platform::ShortcutRequest& shortcut,
+                                                      platform::HotkeyHandlers handlers) {
     if (on_wayland_) {
         GError* error = nullptr;
         const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
         if (!bus) return std::unexpected("no se pudo registrar el atajo Ctrl+Espacio: " + take_error(error));
         // The desktop's consent may take a while: start-up goes on, and its answer comes later.
         return PortalHotkey::start(
-            bus.get(), config_.identity.identifier,
+            bus.get(), config_.identity.identifier, shortcut,
             [pressed = handlers.pressed](const std::string& token) {
                 pressed(token.empty() ? platform::Activation{} : platform::ActivationToken{token});
             },
@@ -267,6 +280,13 @@ platform::Outcome GtkBackend::send_to_page(std::string_view window_label, std::s
     return {};
 }
 
+platform::Outcome GtkBackend::reload_page(std::string_view window_label) {
+    WebWindow* window = find_web_window(window_label);
+    if (window == nullptr) return std::unexpected("no existe la ventana " + std::string(window_label));
+    window->reload_page();
+    return {};
+}
+
 platform::Outcome GtkBackend::open_url(std::string_view url) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) {
@@ -286,34 +306,23 @@ void GtkBackend::web_process_terminated(std::string_view label, WebKitWebProcess
     if (recovery_source_ != 0) return;
     recovery_source_ = g_idle_add(
         [](gpointer data) -> gboolean {
-            static_cast<GtkBackend*>(data)->recover_pages();
+            static_cast<GtkBackend*>(data)->report_dead_pages();
             return G_SOURCE_REMOVE;
         },
         this);
 }
 
-void GtkBackend::recover_pages() {
-    using Action = shell::PageRecovery::Action;
+void GtkBackend::report_dead_pages() {
     recovery_source_ = 0;
-    const auto now = shell::PageRecovery::Clock::now();
-    bool reloaded = false;
-    bool gave_up = false;
+    std::vector<std::string> labels;
     for (const auto& label : std::exchange(dead_pages_, {})) {
-        WebWindow* window = find_web_window(label);
-        if (window == nullptr) continue;
-        const auto action = recovery_[label].web_process_died(now);
-        if (action == Action::reload) {
-            window->reload_page();
-            reloaded = true;
-        }
-        gave_up = gave_up || action == Action::give_up;
+        if (find_web_window(label) != nullptr) labels.push_back(label);
     }
-    if (!reloaded && !gave_up) return;
+    if (labels.empty() || !page_service_.process_ended) return;
     const char* cause = death_reason_ == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "superó el límite de memoria"
                         : death_reason_ == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "se le pidió terminar"
                                                                                  : "se cerró inesperadamente";
-    if (reloaded) g_printerr("%s\n", shell::page_recovery_report(Action::reload, cause).c_str());
-    if (gave_up) g_printerr("%s\n", shell::page_recovery_report(Action::give_up, cause).c_str());
+    page_service_.process_ended(labels, cause);
 }
 
 void GtkBackend::window_destroyed(std::string_view label) {

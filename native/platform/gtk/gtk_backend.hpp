@@ -4,8 +4,9 @@
 // and Ctrl+Space: through the desktop's global-shortcuts portal when GDK runs on Wayland, else an
 // X grab.
 #include <map>
-#include <set>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,6 @@
 #include "platform/gtk/application_export.hpp"
 #include "platform/gtk/glib_ptr.hpp"
 #include "platform/page_host.hpp"
-#include "shell/page_recovery.hpp"
 
 namespace quillbox::gtk {
 
@@ -31,11 +31,15 @@ public:
     GtkBackend& operator=(const GtkBackend&) = delete;
 
     // platform::Backend
+    platform::InstanceClaim claim_instance(platform::DesktopActions actions) override;
+    bool run_desktop_action(std::string_view name, const platform::Activation& activation) override;
     void set_page_messages(platform::PageMessages* messages) override { messages_ = messages; }
+    void set_page_service(platform::PageService service) override { page_service_ = std::move(service); }
     platform::Outcome init() override;
     platform::Outcome create_window(const config::WindowDefinition& definition) override;
-    platform::HandleOrFailure build_tray(const config::Icon& icon, platform::TrayHandlers handlers) override;
-    platform::HandleOrFailure register_hotkey(platform::HotkeyHandlers handlers) override;
+    platform::HandleOrFailure build_tray(platform::TrayContent content, platform::TrayHandlers handlers) override;
+    platform::HandleOrFailure register_hotkey(const platform::ShortcutRequest& shortcut,
+                                              platform::HotkeyHandlers handlers) override;
     int run(std::function<void()> on_ready) override;
 
     // platform::Application
@@ -46,10 +50,12 @@ public:
     // platform::PageHost
     platform::Outcome send_to_page(std::string_view window_label, std::string_view text) override;
     platform::Outcome open_url(std::string_view url) override;
+    platform::Outcome reload_page(std::string_view window_label) override;
 
     const config::Configuration& config() const { return config_; }
     // Where the windows hand page messages and focus changes; null while no shell listens.
     platform::PageMessages* page_messages() const { return messages_; }
+    const platform::PageService& page_service() const { return page_service_; }
     // GDK came up on Wayland (rather than X11 or XWayland).
     bool on_wayland() const { return on_wayland_; }
     WebKitWebContext* web_context() const { return context_.get(); }
@@ -60,28 +66,30 @@ public:
     // Called by a window whose widget is being destroyed.
     void window_destroyed(std::string_view label);
     // A page's web process ended. The pages start out sharing one process, so both report the
-    // same death: the deaths reported together are handled together, when the main loop is next
-    // idle, with one line on standard error. Once reloaded, each page has a process of its own.
+    // same death: the deaths reported together go to the shell together, when the main loop is
+    // next idle. Once reloaded, each page has a process of its own.
     void web_process_terminated(std::string_view label, WebKitWebProcessTerminationReason reason);
     // A page asked to go to an address outside Quillbox's origin by a link: hand it to the
     // system's browser when the opener's scope allows it.
     void open_external(std::string_view url);
 
 private:
-    // An action asked for over D-Bus, run with the activation's startup id or token.
-    bool run_app_action(std::string_view name, const LaunchIds& launch);
+    // An action asked for over D-Bus, run with the activation's startup id or token: nothing when
+    // there is no such action, else whether it was done.
+    std::optional<bool> run_app_action(std::string_view name, const LaunchIds& launch);
+    void report_dead_pages();
 
     const config::Configuration& config_;
     platform::PageMessages* messages_ = nullptr;
+    platform::PageService page_service_;
+    platform::DesktopActions desktop_actions_;
     bool on_wayland_ = false;
     GObjectPtr<WebKitWebContext> context_;
     GObjectListPtr icons_;  // of GdkPixbuf
     // After the context and the icons, so that the windows go before what they use.
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
-    void recover_pages();
 
-    std::map<std::string, shell::PageRecovery, std::less<>> recovery_;  // by window
-    std::set<std::string, std::less<>> dead_pages_;                    // reported, not yet handled
+    std::set<std::string, std::less<>> dead_pages_;  // reported, not yet handed to the shell
     guint recovery_source_ = 0;
     WebKitWebProcessTerminationReason death_reason_ = WEBKIT_WEB_PROCESS_CRASHED;
     std::unique_ptr<ApplicationExport> application_export_;

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "shell/hotkey_notice.hpp"
 
 namespace quillbox::gtk {
 namespace {
@@ -99,15 +98,19 @@ struct PortalHotkey::Call {
     }
 };
 
-PortalHotkey::PortalHotkey(GDBusConnection* bus, std::string app_id, Activated activated, Bound bound)
+PortalHotkey::PortalHotkey(GDBusConnection* bus, std::string app_id, platform::ShortcutRequest shortcut,
+                           Activated activated, Bound bound)
     : bus_(ref_object(bus)),
       app_id_(std::move(app_id)),
+      shortcut_(std::move(shortcut)),
       activated_(std::move(activated)),
       bound_(std::move(bound)) {}
 
-std::unique_ptr<PortalHotkey> PortalHotkey::start(GDBusConnection* bus, std::string app_id, Activated activated,
+std::unique_ptr<PortalHotkey> PortalHotkey::start(GDBusConnection* bus, std::string app_id,
+                                                  platform::ShortcutRequest shortcut, Activated activated,
                                                   Bound bound) {
-    std::unique_ptr<PortalHotkey> hotkey(new PortalHotkey(bus, std::move(app_id), std::move(activated), std::move(bound)));
+    std::unique_ptr<PortalHotkey> hotkey(new PortalHotkey(bus, std::move(app_id), std::move(shortcut),
+                                                          std::move(activated), std::move(bound)));
     PortalHotkey* self = hotkey.get();
     self->activated_subscription_ = g_dbus_connection_signal_subscribe(
         bus, portal_name, shortcuts_interface, "Activated", portal_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
@@ -178,14 +181,12 @@ void PortalHotkey::create_session() {
 void PortalHotkey::bind_shortcut() {
     GVariantBuilder details;
     g_variant_builder_init(&details, G_VARIANT_TYPE_VARDICT);
-    const std::string description(shell::quick_shortcut_description);
-    const std::string trigger(shell::quick_shortcut_trigger);
-    g_variant_builder_add(&details, "{sv}", "description", g_variant_new_string(description.c_str()));
-    g_variant_builder_add(&details, "{sv}", "preferred_trigger", g_variant_new_string(trigger.c_str()));
+    g_variant_builder_add(&details, "{sv}", "description", g_variant_new_string(shortcut_.description.c_str()));
+    g_variant_builder_add(&details, "{sv}", "preferred_trigger",
+                          g_variant_new_string(shortcut_.preferred_trigger.c_str()));
     GVariantBuilder shortcuts;
     g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-    const std::string id(shell::quick_shortcut_id);
-    g_variant_builder_add(&shortcuts, "(sa{sv})", id.c_str(), &details);
+    g_variant_builder_add(&shortcuts, "(sa{sv})", shortcut_.id.c_str(), &details);
 
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
@@ -212,7 +213,7 @@ void PortalHotkey::bind_shortcut() {
                 GVariant* entry = nullptr;
                 while (g_variant_iter_next(&iter, "(&s@a{sv})", &bound_id, &entry)) {
                     const GVariantPtr properties(entry);
-                    if (shell::quick_shortcut_id == bound_id) {
+                    if (shortcut_.id == bound_id) {
                         binding = {platform::BindingOutcome::bound,
                                    text_result(properties.get(), "trigger_description"), ""};
                     }
@@ -290,7 +291,7 @@ void PortalHotkey::on_activated(GDBusConnection*, const char* sender, const char
     GVariant* options = nullptr;
     g_variant_get(parameters, "(&o&st@a{sv})", &session, &id, &timestamp, &options);
     const GVariantPtr owned_options(options);
-    const bool ours = self->session_ == session && shell::quick_shortcut_id == id;
+    const bool ours = self->session_ == session && self->shortcut_.id == id;
     const std::string token = text_result(options, "activation_token");
     if (ours && self->activated_) self->activated_(token);
 }

@@ -27,15 +27,16 @@ public:
     using Bound = std::function<void(const platform::PortalBinding& binding)>;
 
     // Starts at once when the portal is on the bus, and again whenever its owner changes.
-    static std::unique_ptr<PortalHotkey> start(GDBusConnection* bus, std::string app_id, Activated activated,
-                                               Bound bound);
+    static std::unique_ptr<PortalHotkey> start(GDBusConnection* bus, std::string app_id,
+                                               platform::ShortcutRequest shortcut, Activated activated, Bound bound);
     ~PortalHotkey() override;
     PortalHotkey(const PortalHotkey&) = delete;
     PortalHotkey& operator=(const PortalHotkey&) = delete;
 
 private:
     struct Call;
-    PortalHotkey(GDBusConnection* bus, std::string app_id, Activated activated, Bound bound);
+    PortalHotkey(GDBusConnection* bus, std::string app_id, platform::ShortcutRequest shortcut, Activated activated,
+                 Bound bound);
 
     void portal_appeared(const char* owner);
     void portal_vanished();
@@ -56,6 +57,7 @@ private:
 
     GObjectPtr<GDBusConnection> bus_;
     std::string app_id_;
+    platform::ShortcutRequest shortcut_;
     Activated activated_;
     Bound bound_;
     guint watch_ = 0;

@@ -9,7 +9,6 @@
 
 #include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/web_window.hpp"
-#include "shell/window_ops.hpp"
 
 namespace quillbox::gtk {
 namespace {
@@ -33,10 +32,11 @@ void handle_request(GtkBackend& backend, const std::string& line, const Reply& r
         }
         reply(ok(labels));
     } else if (op == "toggle_quick") {
-        shell::toggle_quick(backend, backend.activation_now());
+        // The desktop's actions, as a key bound to them would run them.
+        backend.run_desktop_action("quick-search", backend.activation_now());
         reply(ok(nullptr));
     } else if (op == "show_manager") {
-        shell::show_manager(backend, backend.activation_now());
+        backend.run_desktop_action("show-manager", backend.activation_now());
         reply(ok(nullptr));
     } else if (op == "state") {
         // What GTK knows of a window: the only view of it a test has on Wayland.

@@ -6,8 +6,10 @@
 //   {"op":"eval","window":"main","script":BODY}    -> {"ok":VALUE} | {"err":TEXT}
 //        BODY is the body of an async function run in the page; VALUE its JSON result (null for undefined)
 //   {"op":"xid","window":"quick"}                  -> {"ok":NUMBER}   the X window of that window
-//   {"op":"toggle_quick"} / {"op":"show_manager"}  -> {"ok":null}   with the X server's current time
-//   {"op":"emit","event":NAME,"payload":V}         -> {"ok":null} | {"err":TEXT}   an app event to listening pages
+//   {"op":"state","window":"quick"}                -> {"ok":{"visible":BOOL,"active":BOOL}}   as GTK sees it
+//   {"op":"display"}                               -> {"ok":"x11"} | {"ok":"wayland"}   GDK's display
+//   {"op":"toggle_quick"} / {"op":"show_manager"}  -> {"ok":null}   the desktop actions quick-search and
+//        show-manager, with the X server's current time
 #include <expected>
 #include <string>
 #include <string_view>

@@ -14,22 +14,25 @@ std::vector<config::Icon> tray_icon_sizes(const config::Icon& icon) {
     return icons;
 }
 
-Tray::Tray(platform::Application& app, platform::TrayHandlers handlers, bool xembed)
-    : app_(app), handlers_(std::move(handlers)), xembed_(xembed) {}
+Tray::Tray(platform::Application& app, platform::TrayContent content, platform::TrayHandlers handlers, bool xembed)
+    : app_(app), content_(std::move(content)), handlers_(std::move(handlers)), xembed_(xembed) {}
 
 Tray::~Tray() = default;
 
-std::expected<std::unique_ptr<Tray>, std::string> Tray::build(platform::Application& app, const config::Icon& icon,
+std::expected<std::unique_ptr<Tray>, std::string> Tray::build(platform::Application& app,
+                                                               platform::TrayContent content,
                                                                platform::TrayHandlers handlers, bool xembed) {
+    const config::Icon& icon = content.icon;
     const auto pixels = static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height);
     if (icon.width < 1 || icon.height < 1 || icon.rgba.size() != pixels * 4) {
         return std::unexpected("no se encontró el recurso \"tray icon\"");
     }
-    std::unique_ptr<Tray> tray(new Tray(app, std::move(handlers), xembed));
-    tray->icons_ = tray_icon_sizes(icon);
+    auto icons = tray_icon_sizes(icon);
+    std::unique_ptr<Tray> tray(new Tray(app, std::move(content), std::move(handlers), xembed));
+    tray->icons_ = std::move(icons);
     Tray* self = tray.get();
     tray->popup_ = std::make_unique<TrayPopupMenu>(
-        [self](std::string_view id, std::uint32_t time) { self->choose(id, time); });
+        tray->content_.entries, [self](std::string_view id, std::uint32_t time) { self->choose(id, time); });
 
     // No session bus at all: the XEmbed icon is all there is.
     const GObjectPtr<GDBusConnection> connection(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
@@ -48,7 +51,7 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::build(platform::Applicat
         [self](std::string_view id, std::uint32_t time) { self->choose(id, time); },
         [self](bool registered) { self->host_changed(registered); },
     };
-    auto item = StatusNotifierItem::create(connection.get(), tray->icons_, std::move(item_handlers));
+    auto item = StatusNotifierItem::create(connection.get(), tray->icons_, tray->content_, std::move(item_handlers));
     if (!item) return std::unexpected(item.error());
     tray->item_ = std::move(*item);
     if (!tray->item_->registered()) {
@@ -89,7 +92,7 @@ std::expected<void, std::string> Tray::show_fallback() {
         },
         [this](const GdkEvent* trigger) { popup_->popup(trigger); },
     };
-    auto icon = XEmbedStatusIcon::create(icons_, std::move(handlers));
+    auto icon = XEmbedStatusIcon::create(icons_, content_.id, content_.tooltip, std::move(handlers));
     if (!icon) return std::unexpected(icon.error());
     fallback_ = std::move(*icon);
     return {};

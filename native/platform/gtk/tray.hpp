@@ -20,19 +20,20 @@ public:
     // Fails when neither kind of icon can be built, or when `icon` holds no picture. Without
     // `xembed`, the StatusNotifierItem is the only kind.
     static std::expected<std::unique_ptr<Tray>, std::string> build(platform::Application& app,
-                                                                   const config::Icon& icon,
+                                                                   platform::TrayContent content,
                                                                    platform::TrayHandlers handlers, bool xembed);
     ~Tray() override;
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
 
 private:
-    Tray(platform::Application& app, platform::TrayHandlers handlers, bool xembed);
+    Tray(platform::Application& app, platform::TrayContent content, platform::TrayHandlers handlers, bool xembed);
     void choose(std::string_view id, std::uint32_t time);
     void host_changed(bool registered);
     std::expected<void, std::string> show_fallback();
 
     platform::Application& app_;
+    platform::TrayContent content_;
     platform::TrayHandlers handlers_;
     bool xembed_;
     std::vector<config::Icon> icons_;

@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "shell/tray_menu.hpp"
-
 namespace quillbox::gtk {
 namespace {
 
@@ -67,12 +65,15 @@ constexpr const char* interface_xml = R"xml(<node>
 // The menu never changes, so its layout has one revision for the life of the process.
 constexpr guint32 layout_revision = 1;
 constexpr gint32 root_id = 0;
-constexpr auto entry_count = static_cast<gint32>(shell::tray_menu_entries.size());
+using Entries = std::vector<platform::TrayEntry>;
 
+gint32 entry_count(const Entries& entries) { return static_cast<gint32>(entries.size()); }
 // Menu entries are numbered from 1 in menu order; 0 is the root.
-bool is_entry(gint32 id) { return id >= 1 && id <= entry_count; }
-const shell::TrayMenuEntry& entry_of(gint32 id) { return shell::tray_menu_entries[static_cast<std::size_t>(id - 1)]; }
-bool is_known(gint32 id) { return id == root_id || is_entry(id); }
+bool is_entry(const Entries& entries, gint32 id) { return id >= 1 && id <= entry_count(entries); }
+const platform::TrayEntry& entry_of(const Entries& entries, gint32 id) {
+    return entries[static_cast<std::size_t>(id - 1)];
+}
+bool is_known(const Entries& entries, gint32 id) { return id == root_id || is_entry(entries, id); }
 
 bool wanted(const std::vector<std::string>& names, const char* name) {
     if (names.empty()) return true;
@@ -100,11 +101,12 @@ std::vector<gint32> read_ids(GVariant* array) {
     return ids;
 }
 
-bool is_click(gint32 id, std::string_view event) {
-    return event == "clicked" && is_entry(id) && !entry_of(id).separator;
+bool is_click(const Entries& entries, gint32 id, std::string_view event) {
+    return event == "clicked" && is_entry(entries, id) &&
+           entry_of(entries, id).kind != platform::TrayEntryKind::separator;
 }
 
-GVariant* properties_of(gint32 id, const std::vector<std::string>& names) {
+GVariant* properties_of(const Entries& entries, gint32 id, const std::vector<std::string>& names) {
     GVariantBuilder props;
     g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
     auto add = [&](const char* name, GVariant* value) {
@@ -116,28 +118,31 @@ GVariant* properties_of(gint32 id, const std::vector<std::string>& names) {
     };
     if (id == root_id) {
         add("children-display", g_variant_new_string("submenu"));
-    } else if (entry_of(id).separator) {
+    } else if (entry_of(entries, id).kind == platform::TrayEntryKind::separator) {
         add("type", g_variant_new_string("separator"));
         add("visible", g_variant_new_boolean(TRUE));
     } else {
-        const auto& entry = entry_of(id);
-        const std::string label(entry.text);
-        add("label", g_variant_new_string(label.c_str()));
+        const auto& entry = entry_of(entries, id);
+        add("label", g_variant_new_string(entry.label.c_str()));
         add("enabled", g_variant_new_boolean(TRUE));
         add("visible", g_variant_new_boolean(TRUE));
+        if (entry.kind == platform::TrayEntryKind::check) {
+            add("toggle-type", g_variant_new_string("checkmark"));
+            add("toggle-state", g_variant_new_int32(entry.checked ? 1 : 0));
+        }
     }
     return g_variant_builder_end(&props);
 }
 
-GVariant* layout_of(gint32 id, gint32 depth, const std::vector<std::string>& names) {
+GVariant* layout_of(const Entries& entries, gint32 id, gint32 depth, const std::vector<std::string>& names) {
     GVariantBuilder children;
     g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
     if (id == root_id && depth != 0) {
-        for (gint32 child = 1; child <= entry_count; ++child) {
-            g_variant_builder_add(&children, "v", layout_of(child, depth - 1, names));
+        for (gint32 child = 1; child <= entry_count(entries); ++child) {
+            g_variant_builder_add(&children, "v", layout_of(entries, child, depth - 1, names));
         }
     }
-    return g_variant_new("(i@a{sv}av)", id, properties_of(id, names), &children);
+    return g_variant_new("(i@a{sv}av)", id, properties_of(entries, id, names), &children);
 }
 
 void return_unknown_id(GDBusMethodInvocation* invocation, gint32 id) {
@@ -145,18 +150,18 @@ void return_unknown_id(GDBusMethodInvocation* invocation, gint32 id) {
                                           "no hay ningún elemento de menú con id %d", id);
 }
 
-void get_layout(GVariant* parameters, GDBusMethodInvocation* invocation) {
+void get_layout(const Entries& entries, GVariant* parameters, GDBusMethodInvocation* invocation) {
     gint32 parent = 0;
     gint32 depth = 0;
     GVariant* names = nullptr;
     g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
     const auto wanted_names = read_names(GVariantPtr(names).get());
-    if (!is_known(parent)) return return_unknown_id(invocation, parent);
+    if (!is_known(entries, parent)) return return_unknown_id(invocation, parent);
     g_dbus_method_invocation_return_value(
-        invocation, g_variant_new("(u@(ia{sv}av))", layout_revision, layout_of(parent, depth, wanted_names)));
+        invocation, g_variant_new("(u@(ia{sv}av))", layout_revision, layout_of(entries, parent, depth, wanted_names)));
 }
 
-void get_group_properties(GVariant* parameters, GDBusMethodInvocation* invocation) {
+void get_group_properties(const Entries& entries, GVariant* parameters, GDBusMethodInvocation* invocation) {
     GVariant* ids = nullptr;
     GVariant* names = nullptr;
     g_variant_get(parameters, "(@ai@as)", &ids, &names);
@@ -164,22 +169,24 @@ void get_group_properties(GVariant* parameters, GDBusMethodInvocation* invocatio
     const auto wanted_names = read_names(GVariantPtr(names).get());
     // No ids means every item.
     if (chosen_ids.empty()) {
-        for (gint32 each = root_id; each <= entry_count; ++each) chosen_ids.push_back(each);
+        for (gint32 each = root_id; each <= entry_count(entries); ++each) chosen_ids.push_back(each);
     }
     GVariantBuilder result;
     g_variant_builder_init(&result, G_VARIANT_TYPE("a(ia{sv})"));
     for (gint32 each : chosen_ids) {
-        if (is_known(each)) g_variant_builder_add(&result, "(i@a{sv})", each, properties_of(each, wanted_names));
+        if (is_known(entries, each)) {
+            g_variant_builder_add(&result, "(i@a{sv})", each, properties_of(entries, each, wanted_names));
+        }
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &result));
 }
 
-void get_property(GVariant* parameters, GDBusMethodInvocation* invocation) {
+void get_property(const Entries& entries, GVariant* parameters, GDBusMethodInvocation* invocation) {
     gint32 id = 0;
     const char* property = nullptr;
     g_variant_get(parameters, "(i&s)", &id, &property);
-    if (!is_known(id)) return return_unknown_id(invocation, id);
-    const GVariantPtr props(g_variant_ref_sink(properties_of(id, {property})));
+    if (!is_known(entries, id)) return return_unknown_id(invocation, id);
+    const GVariantPtr props(g_variant_ref_sink(properties_of(entries, id, {property})));
     const GVariantPtr value(g_variant_lookup_value(props.get(), property, nullptr));
     if (!value) {
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
@@ -189,14 +196,14 @@ void get_property(GVariant* parameters, GDBusMethodInvocation* invocation) {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value.get()));
 }
 
-void about_to_show(GVariant* parameters, GDBusMethodInvocation* invocation) {
+void about_to_show(const Entries& entries, GVariant* parameters, GDBusMethodInvocation* invocation) {
     gint32 id = 0;
     g_variant_get(parameters, "(i)", &id);
-    if (!is_known(id)) return return_unknown_id(invocation, id);
+    if (!is_known(entries, id)) return return_unknown_id(invocation, id);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
 }
 
-void about_to_show_group(GVariant* parameters, GDBusMethodInvocation* invocation) {
+void about_to_show_group(const Entries& entries, GVariant* parameters, GDBusMethodInvocation* invocation) {
     GVariant* ids = nullptr;
     g_variant_get(parameters, "(@ai)", &ids);
     GVariantBuilder updates;
@@ -204,27 +211,32 @@ void about_to_show_group(GVariant* parameters, GDBusMethodInvocation* invocation
     g_variant_builder_init(&updates, G_VARIANT_TYPE("ai"));
     g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
     for (gint32 id : read_ids(GVariantPtr(ids).get())) {
-        if (!is_known(id)) g_variant_builder_add(&errors, "i", id);
+        if (!is_known(entries, id)) g_variant_builder_add(&errors, "i", id);
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(aiai)", &updates, &errors));
 }
 
 }  // namespace
 
-std::expected<std::unique_ptr<DbusMenuExport>, std::string> DbusMenuExport::create(GDBusConnection* connection,
-                                                                                    const char* object_path,
-                                                                                    Chosen chosen) {
-    std::unique_ptr<DbusMenuExport> menu(new DbusMenuExport(std::move(chosen)));
+std::expected<std::unique_ptr<DbusMenuExport>, std::string> DbusMenuExport::create(
+    GDBusConnection* connection, const char* object_path, std::vector<platform::TrayEntry> entries, Chosen chosen) {
+    std::unique_ptr<DbusMenuExport> menu(new DbusMenuExport(std::move(entries), std::move(chosen)));
     DbusMenuExport* self = menu.get();
+    // Each reading method with the menu it reads.
+    const auto reading = [self](void (*method)(const Entries&, GVariant*, GDBusMethodInvocation*)) {
+        return [self, method](GVariant* parameters, GDBusMethodInvocation* invocation) {
+            method(self->entries_, parameters, invocation);
+        };
+    };
     DbusObject::Methods methods{
-        {"GetLayout", &get_layout},
-        {"GetGroupProperties", &get_group_properties},
-        {"GetProperty", &get_property},
+        {"GetLayout", reading(&get_layout)},
+        {"GetGroupProperties", reading(&get_group_properties)},
+        {"GetProperty", reading(&get_property)},
         {"Event", [self](GVariant* parameters, GDBusMethodInvocation* invocation) { self->event(parameters, invocation); }},
         {"EventGroup",
          [self](GVariant* parameters, GDBusMethodInvocation* invocation) { self->event_group(parameters, invocation); }},
-        {"AboutToShow", &about_to_show},
-        {"AboutToShowGroup", &about_to_show_group},
+        {"AboutToShow", reading(&about_to_show)},
+        {"AboutToShowGroup", reading(&about_to_show_group)},
     };
     DbusObject::Properties properties{
         {"Version", [] { return g_variant_new_uint32(3); }},
@@ -241,7 +253,8 @@ std::expected<std::unique_ptr<DbusMenuExport>, std::string> DbusMenuExport::crea
     return menu;
 }
 
-DbusMenuExport::DbusMenuExport(Chosen chosen) : chosen_(std::move(chosen)) {}
+DbusMenuExport::DbusMenuExport(std::vector<platform::TrayEntry> entries, Chosen chosen)
+    : entries_(std::move(entries)), chosen_(std::move(chosen)) {}
 
 DbusMenuExport::~DbusMenuExport() = default;
 
@@ -250,11 +263,11 @@ void DbusMenuExport::event(GVariant* parameters, GDBusMethodInvocation* invocati
     const char* event = nullptr;
     guint32 timestamp = 0;
     g_variant_get(parameters, "(i&svu)", &id, &event, nullptr, &timestamp);
-    if (!is_known(id)) return return_unknown_id(invocation, id);
-    const bool clicked = is_click(id, event);
+    if (!is_known(entries_, id)) return return_unknown_id(invocation, id);
+    const bool clicked = is_click(entries_, id, event);
     // Answer first: the chosen action may end the program.
     g_dbus_method_invocation_return_value(invocation, nullptr);
-    if (clicked) chosen_(entry_of(id).id, timestamp);
+    if (clicked) chosen_(entry_of(entries_, id).id, timestamp);
 }
 
 void DbusMenuExport::event_group(GVariant* parameters, GDBusMethodInvocation* invocation) {
@@ -262,7 +275,7 @@ void DbusMenuExport::event_group(GVariant* parameters, GDBusMethodInvocation* in
     g_variant_get(parameters, "(@a(isvu))", &list);
     const GVariantPtr events(list);
     struct Click {
-        std::string_view id;
+        std::string id;  // a copy: a chosen action may take the menu away
         guint32 timestamp;
     };
     std::vector<Click> clicks;
@@ -275,11 +288,11 @@ void DbusMenuExport::event_group(GVariant* parameters, GDBusMethodInvocation* in
         const char* event = nullptr;
         guint32 timestamp = 0;
         g_variant_get_child(events.get(), i, "(i&svu)", &id, &event, nullptr, &timestamp);
-        if (!is_known(id)) {
+        if (!is_known(entries_, id)) {
             g_variant_builder_add(&errors, "i", id);
             ++failed;
-        } else if (is_click(id, event)) {
-            clicks.push_back({entry_of(id).id, timestamp});
+        } else if (is_click(entries_, id, event)) {
+            clicks.push_back({entry_of(entries_, id).id, timestamp});
         }
     }
     if (count > 0 && failed == count) {

@@ -2,25 +2,28 @@
 
 #include <string>
 
-#include "shell/tray_menu.hpp"
-
 namespace quillbox::gtk {
 namespace {
 // Each item remembers its entry's position in the menu model, counted from 1.
 constexpr const char* entry_key = "quillbox-menu-entry";
 }
 
-TrayPopupMenu::TrayPopupMenu(Chosen chosen)
-    : chosen_(std::move(chosen)), menu_(GTK_WIDGET(g_object_ref_sink(gtk_menu_new()))) {
+TrayPopupMenu::TrayPopupMenu(std::vector<platform::TrayEntry> entries, Chosen chosen)
+    : entries_(std::move(entries)), chosen_(std::move(chosen)), menu_(GTK_WIDGET(g_object_ref_sink(gtk_menu_new()))) {
     GtkWidget* menu = menu_.get();
-    for (std::size_t i = 0; i < shell::tray_menu_entries.size(); ++i) {
-        const auto& entry = shell::tray_menu_entries[i];
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const auto& entry = entries_[i];
         GtkWidget* item = nullptr;
-        if (entry.separator) {
+        if (entry.kind == platform::TrayEntryKind::separator) {
             item = gtk_separator_menu_item_new();
         } else {
             // Plain labels: the texts carry no mnemonics.
-            item = gtk_menu_item_new_with_label(std::string(entry.text).c_str());
+            if (entry.kind == platform::TrayEntryKind::check) {
+                item = gtk_check_menu_item_new_with_label(entry.label.c_str());
+                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
+            } else {
+                item = gtk_menu_item_new_with_label(entry.label.c_str());
+            }
             g_object_set_data(G_OBJECT(item), entry_key, GSIZE_TO_POINTER(i + 1));
             g_signal_connect(item, "activate", G_CALLBACK(&TrayPopupMenu::on_activate), this);
         }
@@ -53,9 +56,10 @@ void TrayPopupMenu::popup(const GdkEvent* trigger) {
 
 void TrayPopupMenu::on_activate(GtkMenuItem* item, gpointer self) {
     const auto position = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(item), entry_key));
-    if (position == 0 || position > shell::tray_menu_entries.size()) return;
-    static_cast<TrayPopupMenu*>(self)->chosen_(shell::tray_menu_entries[position - 1].id,
-                                               gtk_get_current_event_time());
+    auto* menu = static_cast<TrayPopupMenu*>(self);
+    if (position == 0 || position > menu->entries_.size()) return;
+    const std::string id = menu->entries_[position - 1].id;  // a copy: the action may take the menu away
+    menu->chosen_(id, gtk_get_current_event_time());
 }
 
 }  // namespace quillbox::gtk

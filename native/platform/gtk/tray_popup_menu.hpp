@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include <gtk/gtk.h>
 
+#include "platform/backend.hpp"
 #include "platform/gtk/glib_ptr.hpp"
 
 namespace quillbox::gtk {
@@ -14,7 +16,7 @@ class TrayPopupMenu {
 public:
     using Chosen = std::function<void(std::string_view id, std::uint32_t time)>;
 
-    explicit TrayPopupMenu(Chosen chosen);
+    TrayPopupMenu(std::vector<platform::TrayEntry> entries, Chosen chosen);
     ~TrayPopupMenu();
     TrayPopupMenu(const TrayPopupMenu&) = delete;
     TrayPopupMenu& operator=(const TrayPopupMenu&) = delete;
@@ -25,6 +27,7 @@ public:
 private:
     static void on_activate(GtkMenuItem* item, gpointer self);
 
+    std::vector<platform::TrayEntry> entries_;
     Chosen chosen_;
     GObjectPtr<GtkWidget> menu_;  // sunk, so that it is ours until we destroy it
 };

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "config/identity.hpp"
-#include "shell/tray_menu.hpp"
 
 namespace quillbox::gtk {
 namespace {
@@ -75,10 +74,12 @@ void add_argb_pixmap(GVariantBuilder* pixmaps, const config::Icon& icon) {
     g_variant_builder_add(pixmaps, "(ii@ay)", icon.width, icon.height, bytes);
 }
 
-StatusNotifierItem::StatusNotifierItem(GDBusConnection* connection, std::vector<config::Icon> icons,
-                                       Handlers handlers)
+StatusNotifierItem::StatusNotifierItem(GDBusConnection* connection, std::vector<config::Icon> icons, std::string id,
+                                       std::string tooltip, Handlers handlers)
     : connection_(ref_object(connection)),
       icons_(std::move(icons)),
+      id_(std::move(id)),
+      tooltip_(std::move(tooltip)),
       handlers_(std::move(handlers)),
       cancellable_(g_cancellable_new()) {}
 
@@ -113,7 +114,7 @@ DbusObject::Methods StatusNotifierItem::methods() {
 DbusObject::Properties StatusNotifierItem::properties() {
     return {
         {"Category", [] { return g_variant_new_string("ApplicationStatus"); }},
-        {"Id", [] { return g_variant_new_string(std::string(shell::tray_icon_id).c_str()); }},
+        {"Id", [this] { return g_variant_new_string(id_.c_str()); }},
         {"Title", [] { return g_variant_new_string(std::string(config::product_name).c_str()); }},
         {"Status", [] { return g_variant_new_string("Active"); }},
         {"WindowId", [] { return g_variant_new_int32(0); }},
@@ -135,18 +136,17 @@ DbusObject::Properties StatusNotifierItem::properties() {
         {"OverlayIconPixmap", &empty_pixmaps},
         {"AttentionIconPixmap", &empty_pixmaps},
         {"ToolTip",
-         [] {
-             const std::string text(shell::tray_tooltip);
-             return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), text.c_str(), "");
-         }},
+         [this] { return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), tooltip_.c_str(), ""); }},
     };
 }
 
 std::expected<std::unique_ptr<StatusNotifierItem>, std::string> StatusNotifierItem::create(
-    GDBusConnection* connection, std::vector<config::Icon> icons, Handlers handlers) {
-    std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem(connection, std::move(icons), std::move(handlers)));
+    GDBusConnection* connection, std::vector<config::Icon> icons, const platform::TrayContent& content,
+    Handlers handlers) {
+    std::unique_ptr<StatusNotifierItem> item(
+        new StatusNotifierItem(connection, std::move(icons), content.id, content.tooltip, std::move(handlers)));
 
-    auto menu = DbusMenuExport::create(connection, menu_path, item->handlers_.menu_chosen);
+    auto menu = DbusMenuExport::create(connection, menu_path, content.entries, item->handlers_.menu_chosen);
     if (!menu) return std::unexpected(menu.error());
     item->menu_ = std::move(*menu);
 

@@ -11,6 +11,7 @@
 #include <gio/gio.h>
 
 #include "config/icon.hpp"
+#include "platform/backend.hpp"
 #include "platform/gtk/dbus_object.hpp"
 #include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/tray_dbusmenu.hpp"
@@ -30,8 +31,10 @@ public:
     };
 
     // Exports the item and its menu on `connection` and registers with the watcher if one is there.
+    // Of `content`, the id, the tooltip and the entries; the pictures are `icons`.
     static std::expected<std::unique_ptr<StatusNotifierItem>, std::string> create(
-        GDBusConnection* connection, std::vector<config::Icon> icons, Handlers handlers);
+        GDBusConnection* connection, std::vector<config::Icon> icons, const platform::TrayContent& content,
+        Handlers handlers);
     ~StatusNotifierItem();
     StatusNotifierItem(const StatusNotifierItem&) = delete;
     StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
@@ -39,7 +42,8 @@ public:
     bool registered() const { return registered_; }
 
 private:
-    StatusNotifierItem(GDBusConnection* connection, std::vector<config::Icon> icons, Handlers handlers);
+    StatusNotifierItem(GDBusConnection* connection, std::vector<config::Icon> icons, std::string id,
+                       std::string tooltip, Handlers handlers);
     DbusObject::Methods methods();
     DbusObject::Properties properties();
     static void on_watcher_appeared(GDBusConnection*, const char* name, const char* owner, gpointer self);
@@ -49,6 +53,8 @@ private:
 
     GObjectPtr<GDBusConnection> connection_;
     std::vector<config::Icon> icons_;
+    std::string id_;
+    std::string tooltip_;
     Handlers handlers_;
     std::string bus_name_;
     bool owns_name_ = false;

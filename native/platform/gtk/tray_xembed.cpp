@@ -33,7 +33,7 @@ XEmbedStatusIcon::~XEmbedStatusIcon() {
 }
 
 std::expected<std::unique_ptr<XEmbedStatusIcon>, std::string> XEmbedStatusIcon::create(
-    std::vector<config::Icon> icons, Handlers handlers) {
+    std::vector<config::Icon> icons, const std::string& id, const std::string& tooltip, Handlers handlers) {
     std::unique_ptr<XEmbedStatusIcon> self(new XEmbedStatusIcon(std::move(icons), std::move(handlers)));
     const config::Icon* first = best_for(self->icons_, 16);
     const auto pixbuf = first != nullptr ? pixbuf_from_icon(*first) : nullptr;
@@ -41,9 +41,9 @@ std::expected<std::unique_ptr<XEmbedStatusIcon>, std::string> XEmbedStatusIcon::
     self->icon_.reset(gtk_status_icon_new_from_pixbuf(pixbuf.get()));
     if (!self->icon_) return std::unexpected("no se pudo crear el icono de la bandeja");
     GtkStatusIcon* icon = self->icon_.get();
-    gtk_status_icon_set_name(icon, std::string(shell::tray_icon_id).c_str());
+    gtk_status_icon_set_name(icon, id.c_str());
     gtk_status_icon_set_title(icon, "Quillbox");
-    gtk_status_icon_set_tooltip_text(icon, std::string(shell::tray_tooltip).c_str());
+    gtk_status_icon_set_tooltip_text(icon, tooltip.c_str());
     g_signal_connect(icon, "button-press-event", G_CALLBACK(&XEmbedStatusIcon::on_button), self.get());
     g_signal_connect(icon, "button-release-event", G_CALLBACK(&XEmbedStatusIcon::on_button), self.get());
     g_signal_connect(icon, "popup-menu", G_CALLBACK(&XEmbedStatusIcon::on_popup_menu), self.get());

@@ -10,8 +10,8 @@
 #include <gtk/gtk.h>
 
 #include "config/icon.hpp"
+#include "platform/backend.hpp"
 #include "platform/gtk/glib_ptr.hpp"
-#include "shell/tray_menu.hpp"
 
 namespace quillbox::gtk {
 
@@ -22,7 +22,10 @@ public:
         std::function<void(const GdkEvent* trigger)> context_menu;
     };
 
+    // `id` names the icon for the desktop; `tooltip` is what the pointer shows over it.
     static std::expected<std::unique_ptr<XEmbedStatusIcon>, std::string> create(std::vector<config::Icon> icons,
+                                                                               const std::string& id,
+                                                                               const std::string& tooltip,
                                                                                Handlers handlers);
     ~XEmbedStatusIcon();
     XEmbedStatusIcon(const XEmbedStatusIcon&) = delete;

@@ -11,7 +11,6 @@
 #include "config/origin.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/window_drag.hpp"
-#include "shell/bridge.hpp"
 
 namespace quillbox::gtk {
 namespace {
@@ -337,9 +336,9 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
         answer = messages != nullptr
                      ? messages->handle_message({window->label_, uri != nullptr ? uri : ""},
                                                 std::string_view(data != nullptr ? data : "", size))
-                     : shell::encode_reply(std::unexpected(std::string("Quillbox aún no atiende a las páginas")));
+                     : window->backend_.page_service().not_listening_reply;
     } else {
-        answer = shell::encode_reply(std::unexpected(std::string("mensaje del puente no válido: no es un texto")));
+        answer = window->backend_.page_service().not_text_reply;
     }
     const GObjectPtr<JSCValue> reply_value(jsc_value_new_string(jsc_value_get_context(value), answer.c_str()));
     webkit_script_message_reply_return_value(reply, reply_value.get());

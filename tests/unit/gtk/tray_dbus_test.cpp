@@ -113,9 +113,10 @@ class MenuTest : public BusTest {
 protected:
     void SetUp() override {
         BusTest::SetUp();
-        auto menu = DbusMenuExport::create(service_.get(), menu_path, [this](std::string_view id, std::uint32_t time) {
-            chosen_.push_back({std::string(id), time});
-        });
+        auto menu = DbusMenuExport::create(service_.get(), menu_path, entries(),
+                                           [this](std::string_view id, std::uint32_t time) {
+                                               chosen_.push_back({std::string(id), time});
+                                           });
         ASSERT_TRUE(menu) << menu.error();
         menu_ = std::move(*menu);
     }
@@ -127,6 +128,9 @@ protected:
     Reply menu_call(const char* method, GVariant* parameters) {
         return call(service_name().c_str(), menu_path, menu_interface, method, parameters);
     }
+
+    // Quillbox's own menu, as the shell hands it to the backend.
+    static std::vector<platform::TrayEntry> entries() { return shell::tray_content(config::render_icon(16)).entries; }
 
     // Menu ids in order: 0 is the root, entries count from 1.
     static gint32 id_of(std::string_view entry_id) {
@@ -250,9 +254,34 @@ TEST_F(MenuTest, EventGroupReportsUnknownIdsAndRunsTheClicksInOrder) {
 }
 
 TEST_F(MenuTest, ExportingAgainAtTheSamePathFailsWithItsCause) {
-    auto second = DbusMenuExport::create(service_.get(), menu_path, [](std::string_view, std::uint32_t) {});
+    auto second = DbusMenuExport::create(service_.get(), menu_path, entries(), [](std::string_view, std::uint32_t) {});
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().rfind("no se pudo publicar el menú de la bandeja: ", 0), 0u) << second.error();
+}
+
+// Check entries carry their state as hosts draw it; other entries have none.
+TEST_F(MenuTest, CheckEntriesCarryTheirState) {
+    const std::vector<platform::TrayEntry> checks{{platform::TrayEntryKind::check, "a", "Uno", true},
+                                                  {platform::TrayEntryKind::check, "b", "Dos", false},
+                                                  {platform::TrayEntryKind::action, "c", "Tres", false}};
+    auto menu = DbusMenuExport::create(service_.get(), "/CheckMenu", checks, [](std::string_view, std::uint32_t) {});
+    ASSERT_TRUE(menu) << menu.error();
+    const auto property = [&](gint32 id, const char* name) {
+        return call(service_name().c_str(), "/CheckMenu", menu_interface, "GetProperty",
+                    g_variant_new("(is)", id, name));
+    };
+    for (const auto& [id, state] : {std::pair{1, 1}, std::pair{2, 0}}) {
+        const auto type = property(id, "toggle-type");
+        const auto value = property(id, "toggle-state");
+        ASSERT_TRUE(type && value) << id;
+        const GVariantPtr type_boxed(g_variant_get_child_value(type->get(), 0));
+        const GVariantPtr type_text(g_variant_get_variant(type_boxed.get()));
+        const GVariantPtr boxed(g_variant_get_child_value(value->get(), 0));
+        const GVariantPtr number(g_variant_get_variant(boxed.get()));
+        EXPECT_STREQ(g_variant_get_string(type_text.get(), nullptr), "checkmark");
+        EXPECT_EQ(g_variant_get_int32(number.get()), state) << id;
+    }
+    EXPECT_FALSE(property(3, "toggle-state"));
 }
 
 // ---- the item and its watcher
@@ -308,7 +337,7 @@ protected:
             [this](bool registered) { host_states.push_back(registered); },
         };
         auto item = StatusNotifierItem::create(service_.get(), {config::render_icon(16), config::render_icon(32)},
-                                               std::move(handlers));
+                                               shell::tray_content(config::render_icon(16)), std::move(handlers));
         EXPECT_TRUE(item) << item.error();
         return item ? std::move(*item) : nullptr;
     }

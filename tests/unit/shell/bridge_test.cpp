@@ -19,8 +19,8 @@ namespace {
 using testing::FakeApplication;
 using testing::FakePageHost;
 
-constexpr PageRef main_page{"main", "quillbox://localhost/index.html"};
-constexpr PageRef quick_page{"quick", "quillbox://localhost/index.html#/quick"};
+constexpr platform::PageRef main_page{"main", "quillbox://localhost/index.html"};
+constexpr platform::PageRef quick_page{"quick", "quillbox://localhost/index.html#/quick"};
 
 class BridgeTest : public ::testing::Test {
 protected:
@@ -28,7 +28,7 @@ protected:
         app.add_window("main").visible = true;
         app.add_window("quick").visible = true;
     }
-    std::string call(const PageRef& page, std::string_view text) { return bridge.handle_message(page, text); }
+    std::string call(const platform::PageRef& page, std::string_view text) { return bridge.handle_message(page, text); }
 
     config::Configuration config = config::make_configuration();
     FakeApplication app;
@@ -130,7 +130,7 @@ TEST_F(BridgeTest, AnswersNamesNoOneServesWithTheCommandNotFoundText) {
 
 TEST_F(BridgeTest, ChecksBuiltInsAgainstTheGrantListByWindowAndOrigin) {
     struct Case {
-        PageRef page;
+        platform::PageRef page;
         const char* op;
         bool allowed;
     };

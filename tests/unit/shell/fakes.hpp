@@ -98,6 +98,7 @@ public:
         opened.emplace_back(url);
         return {};
     }
+    Outcome reload_page(std::string_view) override { return {}; }
 };
 
 // A backend whose tray and hotkey are handlers kept for the test to call, logging into the
@@ -114,8 +115,14 @@ public:
     std::string hotkey_failure;
     int exit_status = 0;
     platform::PageMessages* messages = nullptr;
+    platform::PageService pages;
+    platform::TrayContent tray_content;
     platform::TrayHandlers tray;
+    platform::ShortcutRequest shortcut;
     platform::HotkeyHandlers hotkey;
+    platform::DesktopActions desktop;
+    // What claiming the instance comes to; logged as "second start" unless this start is the first.
+    platform::InstanceClaim claim;
 
     struct Released final : platform::Handle {
         Released(std::vector<std::string>& into, std::string name) : log(into), what(std::move(name)) {}
@@ -124,6 +131,18 @@ public:
         std::string what;
     };
 
+    platform::InstanceClaim claim_instance(platform::DesktopActions actions) override {
+        desktop = std::move(actions);
+        if (claim.role != platform::InstanceClaim::Role::first) log.push_back("second start");
+        return claim;
+    }
+    bool run_desktop_action(std::string_view name, const Activation& activation) override {
+        for (const auto& action : desktop.actions) {
+            if (action.name == name) return action.run(activation);
+        }
+        return false;
+    }
+    void set_page_service(platform::PageService service) override { pages = std::move(service); }
     void set_page_messages(platform::PageMessages* attached) override {
         log.push_back(attached != nullptr ? "attach messages" : "detach messages");
         messages = attached;
@@ -139,14 +158,17 @@ public:
         app.add_window(definition.label);
         return {};
     }
-    platform::HandleOrFailure build_tray(const config::Icon& icon, platform::TrayHandlers handlers) override {
-        log.push_back("tray " + std::to_string(icon.width) + "x" + std::to_string(icon.height));
+    platform::HandleOrFailure build_tray(platform::TrayContent content, platform::TrayHandlers handlers) override {
+        log.push_back("tray " + std::to_string(content.icon.width) + "x" + std::to_string(content.icon.height));
+        tray_content = std::move(content);
         if (!tray_failure.empty()) return std::unexpected(tray_failure);
         tray = std::move(handlers);
         return std::make_unique<Released>(log, "tray");
     }
-    platform::HandleOrFailure register_hotkey(platform::HotkeyHandlers handlers) override {
+    platform::HandleOrFailure register_hotkey(const platform::ShortcutRequest& request,
+                                              platform::HotkeyHandlers handlers) override {
         log.push_back("hotkey");
+        shortcut = request;
         if (!hotkey_failure.empty()) return std::unexpected(hotkey_failure);
         hotkey = std::move(handlers);
         return std::make_unique<Released>(log, "hotkey");
@@ -172,6 +194,10 @@ public:
     }
     Outcome open_url(std::string_view url) override {
         log.push_back("open " + std::string(url));
+        return {};
+    }
+    Outcome reload_page(std::string_view label) override {
+        log.push_back("reload " + std::string(label));
         return {};
     }
 };

@@ -21,23 +21,23 @@ TEST(HotkeyNotice, RecognisesCtrlSpaceAsDesktopsWriteIt) {
 }
 
 TEST(HotkeyNotice, SaysNothingWhenBoundAsAsked) {
-    EXPECT_EQ(binding_notice({BindingOutcome::bound, "Ctrl+Space", ""}), std::nullopt);
+    EXPECT_EQ(binding_notice({platform::BindingOutcome::bound, "Ctrl+Space", ""}), std::nullopt);
     // A desktop that does not describe the trigger gave what was asked, as far as anyone can tell.
-    EXPECT_EQ(binding_notice({BindingOutcome::bound, "", ""}), std::nullopt);
+    EXPECT_EQ(binding_notice({platform::BindingOutcome::bound, "", ""}), std::nullopt);
 }
 
 TEST(HotkeyNotice, NamesTheTriggerTheDesktopChose) {
-    EXPECT_EQ(binding_notice({BindingOutcome::bound, "Meta+Alt+K", ""}),
+    EXPECT_EQ(binding_notice({platform::BindingOutcome::bound, "Meta+Alt+K", ""}),
               "Ctrl+Espacio no está disponible; el escritorio asignó Meta+Alt+K a la búsqueda rápida");
 }
 
 TEST(HotkeyNotice, RefusalAndFailurePointToTheTray) {
-    const auto refused = binding_notice({BindingOutcome::refused, "", ""});
+    const auto refused = binding_notice({platform::BindingOutcome::refused, "", ""});
     ASSERT_TRUE(refused.has_value());
     EXPECT_NE(refused->find("no se permitió el atajo Ctrl+Espacio"), std::string::npos);
     EXPECT_NE(refused->find("bandeja"), std::string::npos);
 
-    const auto failed = binding_notice({BindingOutcome::failed, "", "BindShortcuts: sin sesión"});
+    const auto failed = binding_notice({platform::BindingOutcome::failed, "", "BindShortcuts: sin sesión"});
     ASSERT_TRUE(failed.has_value());
     EXPECT_NE(failed->find("(BindShortcuts: sin sesión)"), std::string::npos);
     EXPECT_NE(failed->find("bandeja"), std::string::npos);

@@ -23,10 +23,11 @@ class StartupTest : public ::testing::Test {
 protected:
     Outcome start() {
         std::ostringstream errors;
-        const int status = run_application(config, backend, errors);
+        const int status = run_application(config, pages, backend, errors);
         return {status, errors.str()};
     }
     config::Configuration config = config::make_configuration();
+    config::AssetTable pages{};
     FakeApplication app;
     FakeBackend backend{app};
 };
@@ -115,6 +116,73 @@ TEST_F(StartupTest, WhatTheDesktopMadeOfTheHotkeyIsSaidOnceAndEndsNothing) {
     EXPECT_EQ(said[1].rfind("Quillbox: no se permitió el atajo Ctrl+Espacio", 0), 0u);
     EXPECT_NE(said[2].find("solo se oye en los programas X11"), std::string::npos);
     EXPECT_EQ(std::count(backend.log.begin(), backend.log.end(), "exit 1"), 0);
+}
+
+// A second start shows none of its own windows: the running copy is asked, and the start ends.
+TEST_F(StartupTest, ASecondStartHandsItselfOnAndEnds) {
+    using Role = platform::InstanceClaim::Role;
+    const struct {
+        platform::InstanceClaim claim;
+        std::string error;
+    } cases[] = {
+        {{Role::answered, true, ""}, "Quillbox ya está en marcha en esta sesión; se muestra su gestor"},
+        {{Role::silent, false, "Timeout was reached"},
+         "Quillbox ya está en marcha en esta sesión, pero no respondió: Timeout was reached"},
+    };
+    for (const auto& c : cases) {
+        app.log.clear();
+        backend.claim = c.claim;
+        const Outcome outcome = start();
+        EXPECT_EQ(outcome.status, startup_failure_status);
+        EXPECT_EQ(outcome.errors, "error al arrancar Quillbox: " + c.error + "\n");
+        EXPECT_EQ(backend.log, (Log{"attach messages", "second start", "detach messages"}));
+    }
+}
+
+// What the backend gets from the shell as data: the desktop's actions, the tray, the shortcut,
+// the pages and what to do when their process ends.
+TEST_F(StartupTest, TheBackendGetsItsContentAsDataAndHandlers) {
+    backend.while_running = [&] {
+        ASSERT_EQ(backend.desktop.activate_action, "show-manager");
+        app.log.clear();
+        EXPECT_TRUE(backend.run_desktop_action("show-manager", testing::at(4)));
+        EXPECT_TRUE(backend.run_desktop_action("quick-search", testing::at(5)));
+        EXPECT_FALSE(backend.run_desktop_action("salir", testing::at(6)));
+        EXPECT_EQ(app.log, (Log{"main.show", "main.unminimize", "main.set_focus@4", "quick.is_visible",
+                                "quick.show", "quick.set_focus@5"}));
+
+        EXPECT_EQ(backend.tray_content.tooltip, "Quillbox · expansor de texto");
+        ASSERT_EQ(backend.tray_content.entries.size(), 7U);
+        EXPECT_EQ(backend.tray_content.entries[2].id, "open");
+        EXPECT_EQ(backend.tray_content.entries[2].label, "Abrir gestor");
+        EXPECT_EQ(backend.tray_content.entries[1].kind, platform::TrayEntryKind::separator);
+        EXPECT_EQ(backend.shortcut.id, "quick-search");
+        EXPECT_EQ(backend.shortcut.preferred_trigger, "CTRL+space");
+
+        // The pages' process ended: both pages load again, with one line; soon after, it ends
+        // again and the shell gives up, again with one line.
+        app.log.clear();
+        backend.pages.process_ended({"main", "quick"}, "se cerró inesperadamente");
+        backend.pages.process_ended({"main", "quick"}, "se cerró inesperadamente");
+        EXPECT_EQ(backend.log, (Log{"reload main", "reload quick"}));
+        EXPECT_EQ(backend.pages.not_listening_reply, R"({"err":"Quillbox aún no atiende a las páginas"})");
+    };
+    const Outcome outcome = start();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.errors,
+              "Quillbox: el proceso de las páginas terminó (se cerró inesperadamente); se cargan de nuevo\n"
+              "Quillbox: el proceso de las páginas terminó (se cerró inesperadamente) otra vez, poco después de "
+              "cargarlas de nuevo; no se cargan más hasta reiniciar Quillbox\n");
+}
+
+// Once the manager is closed, a desktop's show-manager says it could not.
+TEST_F(StartupTest, ADesktopActionOnAClosedWindowSaysItCouldNot) {
+    backend.while_running = [&] {
+        app.windows.erase("main");
+        EXPECT_FALSE(backend.run_desktop_action("show-manager", testing::at(4)));
+        EXPECT_TRUE(backend.run_desktop_action("quick-search", testing::at(5)));
+    };
+    EXPECT_EQ(start().status, 0);
 }
 
 }  // namespace
