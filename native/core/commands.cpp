@@ -1,5 +1,6 @@
 #include "core/commands.hpp"
 
+#include <array>
 #include <exception>
 
 #include "config/identity.hpp"
@@ -55,15 +56,36 @@ CommandOutcome set_expansion(const json& args) {
     return nullptr;
 }
 
+// One call of a command: its arguments, the calling window, and the store's folders, looked up
+// only by the commands that use them.
+struct CommandCall {
+    const StoreDirs* dirs;
+    const json& args;
+    std::string_view window;
+
+    StoreDirs store_dirs() const { return dirs != nullptr ? *dirs : system_store_dirs(); }
+};
+
+struct Command {
+    std::string_view name;
+    CommandOutcome (*run)(const CommandCall& call);
+};
+
+// The program's own commands: what the pages may call by name, without a grant.
+constexpr std::array<Command, 5> commands{{
+    {load_snippets_command, [](const CommandCall& call) { return load_snippets(call.store_dirs(), call.window); }},
+    {"save_snippets", [](const CommandCall& call) { return save_snippets(call.store_dirs(), call.args, call.window); }},
+    {"about_info", [](const CommandCall&) { return CommandOutcome(about_info()); }},
+    {"expansion_state",
+     [](const CommandCall&) { return CommandOutcome(ordered_json(expansion_flag().load(std::memory_order_relaxed))); }},
+    {"set_expansion", [](const CommandCall& call) { return set_expansion(call.args); }},
+}};
+
 std::optional<CommandOutcome> dispatch(const StoreDirs* dirs, std::string_view name, const json& args,
                                        std::string_view window) {
-    // The store's folders are looked up only by the commands that use them.
-    const auto store_dirs = [dirs] { return dirs != nullptr ? *dirs : system_store_dirs(); };
-    if (name == "load_snippets") return load_snippets(store_dirs(), window);
-    if (name == "save_snippets") return save_snippets(store_dirs(), args, window);
-    if (name == "about_info") return about_info();
-    if (name == "expansion_state") return ordered_json(expansion_flag().load(std::memory_order_relaxed));
-    if (name == "set_expansion") return set_expansion(args);
+    for (const Command& command : commands) {
+        if (command.name == name) return command.run({dirs, args, window});
+    }
     return std::nullopt;
 }
 

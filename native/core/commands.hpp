@@ -18,6 +18,9 @@ std::atomic<bool>& expansion_flag();
 
 using CommandOutcome = std::expected<nlohmann::ordered_json, std::string>;
 
+// The command whose result the bridge writes straight from the store (the largest reply).
+inline constexpr std::string_view load_snippets_command = "load_snippets";
+
 // nullopt: no command has this name, and the bridge answers with command_not_found_text.
 // Otherwise exactly one outcome, a result or a failure text; nothing is thrown. `window` is the
 // label of the window whose page called: the store remembers what each window last saw of it.

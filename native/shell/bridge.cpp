@@ -74,7 +74,7 @@ std::string Bridge::handle_message(const platform::PageRef& page, std::string_vi
     const auto call = decode_bridge_message(text);
     if (!call) return encode_reply(std::unexpected(call.error()));
     // The quick view loads the whole store at every show: write the reply straight from the store.
-    if (call->op == "load_snippets") {
+    if (call->op == core::load_snippets_command) {
         auto store = core::load_snippets_text(page.window_label);
         if (!store) return encode_reply(std::unexpected(store.error()));
         std::string reply;
@@ -98,34 +98,50 @@ Outcome Bridge::dispatch(const platform::PageRef& page, const BridgeCall& call) 
     return std::unexpected(core::command_not_found_text(call.op));
 }
 
+const std::array<Bridge::Builtin, 4> Bridge::builtins_{{
+    {"window.hide", &Bridge::hide_window},
+    {"event.listen", &Bridge::listen},
+    {"event.unlisten", &Bridge::unlisten},
+    {"opener.open_url", &Bridge::open_url},
+}};
+
 Outcome Bridge::run_builtin(const platform::PageRef& page, const BridgeCall& call) {
-    if (call.op == "window.hide") {
-        platform::Window* window = app_.find_window(page.window_label);
-        if (window == nullptr) return std::unexpected("no existe la ventana " + std::string(page.window_label));
-        if (auto hidden = window->hide(); !hidden) return std::unexpected(hidden.error());
-        return nullptr;
-    }
-    if (call.op == "event.listen" || call.op == "event.unlisten") {
-        const auto event = text_argument(call, "event");
-        if (!event) return std::unexpected(event.error());
-        if (call.op == "event.listen") {
-            listeners_[std::string(page.window_label)].insert(*event);
-        } else if (auto found = listeners_.find(page.window_label); found != listeners_.end()) {
-            found->second.erase(*event);
-        }
-        return nullptr;
-    }
-    if (call.op == "opener.open_url") {
-        const auto url = text_argument(call, "url");
-        if (!url) return std::unexpected(url.error());
-        if (auto allowed = config::check_open_url(config_.permissions, *url); !allowed) {
-            return std::unexpected(allowed.error());
-        }
-        if (auto opened = host_.open_url(*url); !opened) return std::unexpected(opened.error());
-        return nullptr;
+    for (const Builtin& builtin : builtins_) {
+        if (builtin.op == call.op) return (this->*builtin.run)(page, call);
     }
     // Granted but not offered by this shell: the pages of this version call none of the others.
     return std::unexpected(core::command_not_found_text(call.op));
+}
+
+Outcome Bridge::hide_window(const platform::PageRef& page, const BridgeCall&) {
+    platform::Window* window = app_.find_window(page.window_label);
+    if (window == nullptr) return std::unexpected("no existe la ventana " + std::string(page.window_label));
+    if (auto hidden = window->hide(); !hidden) return std::unexpected(hidden.error());
+    return nullptr;
+}
+
+Outcome Bridge::listen(const platform::PageRef& page, const BridgeCall& call) {
+    const auto event = text_argument(call, "event");
+    if (!event) return std::unexpected(event.error());
+    listeners_[std::string(page.window_label)].insert(*event);
+    return nullptr;
+}
+
+Outcome Bridge::unlisten(const platform::PageRef& page, const BridgeCall& call) {
+    const auto event = text_argument(call, "event");
+    if (!event) return std::unexpected(event.error());
+    if (auto found = listeners_.find(page.window_label); found != listeners_.end()) found->second.erase(*event);
+    return nullptr;
+}
+
+Outcome Bridge::open_url(const platform::PageRef&, const BridgeCall& call) {
+    const auto url = text_argument(call, "url");
+    if (!url) return std::unexpected(url.error());
+    if (auto allowed = config::check_open_url(config_.permissions, *url); !allowed) {
+        return std::unexpected(allowed.error());
+    }
+    if (auto opened = host_.open_url(*url); !opened) return std::unexpected(opened.error());
+    return nullptr;
 }
 
 platform::Outcome Bridge::emit(std::string_view name, const nlohmann::json& payload) {

@@ -4,6 +4,7 @@
 //
 // Page to shell: the text {"op": NAME, "args": OBJECT}; the reply is the text {"ok": VALUE} or
 // {"err": TEXT}. Shell to page: the text {"event": NAME, "payload": VALUE}.
+#include <array>
 #include <expected>
 #include <map>
 #include <set>
@@ -62,8 +63,19 @@ public:
     bool is_listening(std::string_view window_label, std::string_view event) const;
 
 private:
+    // A built-in operation this shell offers; every one is behind the grant list.
+    struct Builtin {
+        std::string_view op;
+        Outcome (Bridge::*run)(const platform::PageRef& page, const BridgeCall& call);
+    };
+    static const std::array<Builtin, 4> builtins_;
+
     Outcome dispatch(const platform::PageRef& page, const BridgeCall& call);
     Outcome run_builtin(const platform::PageRef& page, const BridgeCall& call);
+    Outcome hide_window(const platform::PageRef& page, const BridgeCall& call);
+    Outcome listen(const platform::PageRef& page, const BridgeCall& call);
+    Outcome unlisten(const platform::PageRef& page, const BridgeCall& call);
+    Outcome open_url(const platform::PageRef& page, const BridgeCall& call);
 
     const config::Configuration& config_;
     platform::Application& app_;
