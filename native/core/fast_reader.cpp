@@ -1,6 +1,7 @@
 #include "core/fast_reader.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -47,28 +48,14 @@ bool no_repeated_keys(dom::element value, std::vector<std::string_view>& keys) {
     return true;
 }
 
-// The field of this key, and its bit in the set of fields seen; nothing for a key the store does
-// not know.
-const SnippetField* find_field(std::string_view key, unsigned& bit) {
-    for (unsigned i = 0; i < snippet_fields.size(); ++i) {
-        if (snippet_fields[i].key == key) {
-            bit = 1U << i;
-            return &snippet_fields[i];
-        }
-    }
-    return nullptr;
-}
-
-constexpr unsigned all_fields = (1U << snippet_fields.size()) - 1;
-
 bool read_snippet(dom::element value, Snippet& snippet) {
     dom::object fields;
     if (value.get(fields) != simdjson::SUCCESS) return false;
-    unsigned seen = 0;
+    std::uint32_t seen = 0;
     for (const dom::key_value_pair field : fields) {
-        unsigned bit = 0;
-        const SnippetField* known = find_field(field.key, bit);
-        if (known == nullptr) continue;  // keys the store does not know are skipped
+        const std::size_t index = snippet_field_index(field.key);
+        if (index == snippet_fields.size()) continue;  // keys the store does not know are skipped
+        const SnippetField* known = &snippet_fields[index];
         if (known->flag) {
             bool flag = false;
             if (field.value.get(flag) != simdjson::SUCCESS) return false;
@@ -78,9 +65,9 @@ bool read_snippet(dom::element value, Snippet& snippet) {
             if (field.value.get(got) != simdjson::SUCCESS) return false;
             (snippet.*known->text).assign(got);
         }
-        seen |= bit;
+        seen |= snippet_field_bit(index);
     }
-    return seen == all_fields;
+    return seen == all_snippet_fields;
 }
 
 std::optional<SnippetStore> read_list(dom::element root, dom::array list) {
@@ -118,7 +105,7 @@ std::optional<SnippetStore> read_save_call(std::string_view message) {
 
 std::optional<SnippetStore> fast_read_store(std::string_view text) {
     // simdjson, like nlohmann, would pass over a byte-order mark the store format refuses.
-    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    if (starts_with_byte_order_mark(text)) return std::nullopt;
     const auto root = parse(text);
     dom::array list;
     if (!root || (*root)["snippets"].get(list) != simdjson::SUCCESS) return std::nullopt;

@@ -1,6 +1,7 @@
-// The store file's text is written here by hand rather than by ordered_json's dump(2): the same
-// bytes, several times faster, which a save of a large store needs (bench/store measures both).
-// The price is a second writer to keep in step with dump; writer_test compares the two.
+// The store's text is written here by hand rather than by ordered_json's dump: the same bytes,
+// several times faster, which a save of a large store needs (bench/store measures both). One
+// writer makes both layouts (the file's, and the compact command result); writer_test compares
+// it with dump.
 #include "core/store_format.hpp"
 
 #include <array>
@@ -19,15 +20,6 @@ namespace {
 using json = nlohmann::json;
 using namespace std::string_view_literals;
 
-constexpr std::uint32_t all_fields = (1U << snippet_fields.size()) - 1;
-
-std::size_t field_index(std::string_view key) {
-    for (std::size_t i = 0; i < snippet_fields.size(); ++i) {
-        if (snippet_fields[i].key == key) return i;
-    }
-    return snippet_fields.size();
-}
-
 // The reader's messages, shared by both readers so that text and value faults read alike.
 std::string missing_key(std::string_view key) { return "falta la clave \"" + std::string(key) + "\""; }
 std::string duplicate_key(std::string_view key) { return "clave \"" + std::string(key) + "\" repetida"; }
@@ -41,7 +33,7 @@ std::string wrong_field_type(const SnippetField& field, json::value_t found) {
 }
 std::string first_missing_field(std::uint32_t seen) {
     for (std::size_t i = 0; i < snippet_fields.size(); ++i) {
-        if ((seen & (1U << i)) == 0) return missing_key(snippet_fields[i].key);
+        if ((seen & snippet_field_bit(i)) == 0) return missing_key(snippet_fields[i].key);
     }
     return {};
 }
@@ -164,9 +156,9 @@ public:
             expect_ = Expect::snippets;
             return true;
         }
-        field_ = field_index(name);
+        field_ = snippet_field_index(name);
         if (field_ == snippet_fields.size()) return skip_next();
-        const std::uint32_t bit = 1U << field_;
+        const std::uint32_t bit = snippet_field_bit(field_);
         if ((seen_fields_ & bit) != 0) return fail_at_token(duplicate_key(name));
         seen_fields_ |= bit;
         expect_ = Expect::field;
@@ -241,7 +233,7 @@ private:
         }
         switch (expect_) {
             case Expect::field_key:  // end of a snippet
-                if (seen_fields_ != all_fields) return fail_at_token(first_missing_field(seen_fields_));
+                if (seen_fields_ != all_snippet_fields) return fail_at_token(first_missing_field(seen_fields_));
                 store_.snippets.push_back(std::move(current_));
                 expect_ = Expect::snippet;
                 return true;
@@ -270,7 +262,7 @@ private:
 
 std::expected<SnippetStore, std::string> read_store_text(std::string_view text) {
     // nlohmann skips a byte-order mark without a word; the store format does not allow one.
-    if (text.starts_with("\xEF\xBB\xBF")) {
+    if (starts_with_byte_order_mark(text)) {
         return std::unexpected("el texto empieza con una marca de orden de bytes (BOM), que no se admite" +
                                position_suffix(text, 0));
     }
@@ -330,67 +322,79 @@ nlohmann::ordered_json store_to_json(const SnippetStore& store) {
     return document;
 }
 
-bool append_store_json(std::string& out, const SnippetStore& store) {
-    std::size_t size = out.size() + 16;
+namespace {
+
+// Where a text that is not UTF-8 stopped the writer.
+struct UnwritableText {
+    std::size_t snippet;  // counted from 1
+    std::string_view key;
+};
+
+// The store as JSON text, byte for byte what ordered_json's dump(indent) gives for store_to_json:
+// compact for a negative indent, else one member per line. The pieces between the values depend
+// on the indent only, so they are made once per call and each field costs two appends.
+std::expected<void, UnwritableText> append_store(std::string& out, const SnippetStore& store, int indent) {
+    const bool lines = indent >= 0;
+    const auto line = [&](int depth) {
+        return lines ? "\n" + std::string(static_cast<std::size_t>(depth * indent), ' ') : std::string();
+    };
+    const std::string_view colon = lines ? "\": "sv : "\":"sv;
+    std::array<std::string, snippet_fields.size()> field_heads;
+    for (std::size_t f = 0; f < snippet_fields.size(); ++f) {
+        field_heads[f] = (f == 0 ? "" : ",") + line(3) + '"' + std::string(snippet_fields[f].key) + std::string(colon);
+    }
+    const std::string first_snippet = line(2) + '{';
+    const std::string next_snippet = ',' + first_snippet;
+    const std::string snippet_end = line(2) + '}';
+
+    std::size_t size = out.size() + 32;
     for (const Snippet& s : store.snippets) {
-        size += 120;
+        size += lines ? 200 : 120;
         for (const SnippetField& field : snippet_fields) {
             if (field.text) size += (s.*field.text).size();
         }
     }
     out.reserve(size);
-    out += "{\"snippets\":["sv;
-    for (std::size_t i = 0; i < store.snippets.size(); ++i) {
-        const Snippet& s = store.snippets[i];
-        out += i == 0 ? "{"sv : ",{"sv;
-        for (const SnippetField& field : snippet_fields) {
-            if (&field != &snippet_fields.front()) out += ',';
-            out += '"';
-            out += field.key;
-            out += "\":"sv;
-            if (field.flag) {
-                out += s.*field.flag ? "true"sv : "false"sv;
-            } else if (!append_json_string(out, s.*field.text)) {
-                return false;
+    out += '{';
+    out += line(1);
+    out += "\"snippets";
+    out += colon;
+    if (store.snippets.empty()) {
+        out += "[]"sv;
+    } else {
+        out += '[';
+        for (std::size_t i = 0; i < store.snippets.size(); ++i) {
+            const Snippet& s = store.snippets[i];
+            out += i == 0 ? first_snippet : next_snippet;
+            for (std::size_t f = 0; f < snippet_fields.size(); ++f) {
+                const SnippetField& field = snippet_fields[f];
+                out += field_heads[f];
+                if (field.flag) {
+                    out += s.*field.flag ? "true"sv : "false"sv;
+                } else if (!append_json_string(out, s.*field.text)) {
+                    return std::unexpected(UnwritableText{i + 1, field.key});
+                }
             }
+            out += snippet_end;
         }
-        out += '}';
+        out += line(1);
+        out += ']';
     }
-    out += "]}"sv;
-    return true;
+    out += line(0);
+    out += '}';
+    return {};
 }
 
+}  // namespace
+
+bool append_store_json(std::string& out, const SnippetStore& store) { return append_store(out, store, -1).has_value(); }
+
 std::expected<std::string, std::string> write_store_text(const SnippetStore& store) {
-    if (store.snippets.empty()) return std::string("{\n  \"snippets\": []\n}");
-    std::size_t size = 32;
-    for (const Snippet& s : store.snippets) {
-        size += 200;
-        for (const SnippetField& field : snippet_fields) {
-            if (field.text) size += (s.*field.text).size();
-        }
-    }
     std::string out;
-    out.reserve(size);
-    out += "{\n  \"snippets\": [\n";
-    for (std::size_t i = 0; i < store.snippets.size(); ++i) {
-        const Snippet& s = store.snippets[i];
-        out += i == 0 ? "    {\n"sv : ",\n    {\n"sv;
-        for (std::size_t f = 0; f < snippet_fields.size(); ++f) {
-            const SnippetField& field = snippet_fields[f];
-            out += "      \""sv;
-            out += field.key;
-            out += "\": "sv;
-            if (field.flag) {
-                out += s.*field.flag ? "true"sv : "false"sv;
-            } else if (!append_json_string(out, s.*field.text)) {
-                return std::unexpected("UTF-8 no válido en la clave \"" + std::string(field.key) + "\" del snippet " +
-                                       std::to_string(i + 1));
-            }
-            out += f + 1 < snippet_fields.size() ? ",\n"sv : "\n"sv;
-        }
-        out += "    }"sv;
+    if (auto written = append_store(out, store, 2); !written) {
+        return std::unexpected("UTF-8 no válido en la clave \"" + std::string(written.error().key) + "\" del snippet " +
+                               std::to_string(written.error().snippet));
     }
-    out += "\n  ]\n}";
     return out;
 }
 
