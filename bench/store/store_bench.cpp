@@ -157,6 +157,18 @@ void BM_SaveStore(benchmark::State& state) {
     }
 }
 
+// The store's own writer (both layouts come from one writer; this is the file's), beside the JSON
+// library writing the same bytes from a document it already holds.
+void BM_WriteStoreText(benchmark::State& state) {
+    const SnippetStore store = realistic_store(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(quillbox::core::write_store_text(store));
+}
+
+void BM_DumpFloor(benchmark::State& state) {
+    const auto document = quillbox::core::store_to_json(realistic_store(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(document.dump(2));
+}
+
 // A save as the page sends it: the whole store inside the bridge message.
 std::string save_message(std::size_t count) {
     return R"({"op":"save_snippets","args":{"store":)" + quillbox::core::store_to_json(realistic_store(count)).dump() +
@@ -192,6 +204,8 @@ BENCHMARK(BM_SaveStore)->QUILLBOX_SIZES;
 BENCHMARK(BM_SaveBesideFloor)->QUILLBOX_SIZES;
 BENCHMARK(BM_SaveMessageFast)->QUILLBOX_SIZES;
 BENCHMARK(BM_SaveMessageGeneral)->QUILLBOX_SIZES;
+BENCHMARK(BM_WriteStoreText)->QUILLBOX_SIZES;
+BENCHMARK(BM_DumpFloor)->QUILLBOX_SIZES;
 
 // Keeps each benchmark's time (the median when repeated) for the ratio table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -229,6 +243,12 @@ public:
         }
         std::printf("save msg: the bridge reading a save message into snippets, beside the general reader\n"
                     "and beside a plain nlohmann parse of the store text\n");
+        std::printf("\n%-8s %14s %12s %7s\n", "snippets", "store text ms", "dump(2) ms", "ratio");
+        for (const char* n : {"100", "1000", "10000"}) {
+            const double text = time("BM_WriteStoreText", n), dump = time("BM_DumpFloor", n);
+            std::printf("%-8s %14.3f %12.3f %6.2fx\n", n, text, dump, text / dump);
+        }
+        std::printf("store text: the store's writer, beside the JSON library's dump of the same bytes\n");
         std::printf("goals at 10000: load <= 1.50x parse, save <= 1.30x write\n");
     }
 
