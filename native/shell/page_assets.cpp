@@ -37,14 +37,14 @@ std::expected<std::string, std::string> decompress(const config::PackedAsset& as
 std::string resolve_asset_key(std::string_view path, const config::AssetTable& table) {
     if (path.ends_with('/')) path.remove_suffix(1);
     if (path.empty()) return std::string(page_key);
-    const std::string key = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+    const std::string key = path.starts_with('/') ? std::string(path) : std::string("/").append(path);
     return find_asset(key, table) ? key : std::string(page_key);
 }
 
 std::string page_content_security_policy(const config::Configuration& configuration,
                                          const config::AssetTable& table) {
     std::string policy = configuration.content_security_policy + "; script-src 'self'";
-    for (const auto& hash : table.script_hashes) policy += " " + std::string(hash);
+    for (const auto& hash : table.script_hashes) policy.append(" ").append(hash);
     return policy;
 }
 
