@@ -89,6 +89,32 @@ std::optional<std::uint32_t> startup_time(std::string_view startup_id) {
     return time;
 }
 
+// Whether GTK's accessibility bridge can reach an accessibility bus: one named in the environment,
+// or org.a11y.Bus owned or startable on the session bus.
+bool accessibility_bus_available(GDBusConnection* bus) {
+    if (g_getenv("AT_SPI_BUS_ADDRESS")) return true;
+    const auto ask = [bus](const char* method, GVariant* parameters) {
+        return GVariantPtr(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                       "org.freedesktop.DBus", method, parameters, nullptr,
+                                                       G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr));
+    };
+    constexpr const char* name = "org.a11y.Bus";
+    if (const auto owned = ask("NameHasOwner", g_variant_new("(s)", name))) {
+        gboolean has_owner = FALSE;
+        g_variant_get(owned.get(), "(b)", &has_owner);
+        if (has_owner) return true;
+    }
+    const auto startable = ask("ListActivatableNames", nullptr);
+    if (!startable) return true;  // the bus didn't say: leave the bridge to find out
+    GVariantIter* names = nullptr;
+    g_variant_get(startable.get(), "(as)", &names);
+    const char* each = nullptr;
+    bool found = false;
+    while (!found && g_variant_iter_next(names, "&s", &each)) found = std::strcmp(each, name) == 0;
+    g_variant_iter_free(names);
+    return found;
+}
+
 LaunchIds own_launch() {
     LaunchIds own;
     if (const char* id = g_getenv("DESKTOP_STARTUP_ID")) own.startup_id = id;
@@ -137,8 +163,15 @@ platform::Outcome GtkBackend::init() {
     // The application id, so window classes (and a Wayland app id) match the desktop file.
     g_set_prgname(config_.identity.identifier.c_str());
     g_set_application_name(config_.identity.product_name.c_str());
+    // GTK starts its accessibility bridge in gtk_init, and the bridge warns on standard error when
+    // no accessibility bus can be had. Only then is it left out, and for this process alone: where
+    // the bus can start, a screen reader started later finds Quillbox.
+    const bool quiet_bridge = bus && !g_getenv("NO_AT_BRIDGE") && !accessibility_bus_available(bus.get());
+    if (quiet_bridge) g_setenv("NO_AT_BRIDGE", "1", TRUE);
     // No arguments: Quillbox reads no command line, and gtk_init would exit on its own.
-    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(no_display_text(portal));
+    const bool display_opened = gtk_init_check(nullptr, nullptr);
+    if (quiet_bridge) g_unsetenv("NO_AT_BRIDGE");
+    if (!display_opened) return std::unexpected(no_display_text(portal));
     on_wayland_ = GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
     // GTK made the class from the program name with a capital; docks match the id as it is.
     gdk_set_program_class(config_.identity.identifier.c_str());
