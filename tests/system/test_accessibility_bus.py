@@ -12,7 +12,11 @@ BARE_BUS = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configur
 <busconfig>
   <type>session</type>
   <listen>unix:tmpdir=/tmp</listen>
-  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow own="*"/></policy>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
 </busconfig>
 """
 
@@ -58,7 +62,7 @@ def test_where_the_bus_can_start_a_screen_reader_finds_quillbox(desktop):
                        "--method", "org.freedesktop.DBus.Properties.Get", "org.a11y.atspi.Accessible", "Name",
                        env=desktop.env)
                  for app in wait_for(applications, "an application on the accessibility bus")]
-        assert any("Quillbox" in name for name in names), names
+        assert any("com.harrowlake.quillbox" in name for name in names), names
         assert program.stderr() == ""
     finally:
         program.stop()
