@@ -4,7 +4,9 @@
 - nothing under native/platform/ includes a shell header: the seam runs one way;
 - nothing under native/core/, native/shell/ or config/ includes a platform backend's header
   (native/platform/<backend>/) or a toolkit's or system GUI's header (GTK, GDK, WebKit, GLib, X11,
-  Wayland, Windows, WebView2, ...): portable code stays portable.
+  Wayland, Windows, WebView2, ...): portable code stays portable. The one exception is the store's
+  file layer, one file per system (native/core/file_layer_<system>.cpp), which exists to make the
+  system's own file calls: it may include the Windows API headers, never a toolkit's.
 
 Usage: check_layering.py SOURCE_ROOT. Prints each offending line and exits 1 when there is one.
 """
@@ -20,11 +22,17 @@ TOOLKIT = re.compile(
     r"^(gtk|gdk|gdkx|gdk-pixbuf|gio|glib|gobject|gmodule|webkit2?|webkitgtk[^/]*|jsc|libsoup|soup|"
     r"X11|xcb|wayland[^/]*|libportal|dbus|appindicator|libayatana[^/]*)/"
     r"|^(glib|glib-object|gio|gtk|gdk|gmodule|webkit2|jsc|wayland-client|wayland-server|Xlib|xcb)\.h$"
-    r"|^(windows|winuser|winbase|windef|wingdi|shellapi|shlobj|shlwapi|shobjidl|objbase|combaseapi|"
-    r"commctrl|dwmapi|knownfolders|wrl|webview2|webview2environmentoptions)(\.h)?$"
+    r"|^(winuser|wingdi|shellapi|shobjidl|commctrl|dwmapi|wrl|webview2|webview2environmentoptions)(\.h)?$"
     r"|^wrl/",
     re.IGNORECASE,
 )
+# The Windows API's own headers: toolkit-free, but a system's all the same.
+SYSTEM_API = re.compile(
+    r"^(windows|winbase|windef|winerror|fileapi|handleapi|processthreadsapi|shlobj|shlwapi|knownfolders|"
+    r"objbase|combaseapi)(\.h)?$",
+    re.IGNORECASE,
+)
+FILE_LAYER = re.compile(r"^native/core/file_layer_[a-z0-9]+\.cpp$")
 SHELL_HEADER = re.compile(r"^shell/")
 BACKEND_HEADER = re.compile(r"^platform/[^/]+/")
 
@@ -57,6 +65,8 @@ def check(root):
                     faults.append(f"{path.relative_to(root)}:{number}: portable code includes backend header {header}")
                 elif TOOLKIT.search(header):
                     faults.append(f"{path.relative_to(root)}:{number}: portable code includes toolkit header {header}")
+                elif SYSTEM_API.search(header) and not FILE_LAYER.match(path.relative_to(root).as_posix()):
+                    faults.append(f"{path.relative_to(root)}:{number}: portable code includes system header {header}")
     return faults
 
 
