@@ -359,9 +359,11 @@ class FileWatch:
         or a later one, since a state between two writes can pass unseen."""
         return next((when for when, content in self.seen if content.startswith(prefix)), None)
 
-    def in_order(self):
-        """Whether the content the file held only ever grew: no save overtook a later one."""
-        return all(len(a) <= len(b) for (_, a), (_, b) in zip(self.seen, self.seen[1:]))
+    def in_order(self, text):
+        """Whether, from the cleared content on, the file held ever longer beginnings of `text`:
+        no save overtook a later one."""
+        typed = [content for _, content in self.seen if text.startswith(content)]
+        return all(len(a) < len(b) for a, b in zip(typed, typed[1:]))
 
     def stop(self):
         self.stopping.set()
@@ -382,8 +384,9 @@ def editor_keys(hook, keyboard, store_path, text, gap):
         watch.wait_for(text)
     finally:
         watch.stop()
-    if not watch.in_order():
-        raise AssertionError("the store file went back to an older text: a save overtook a later one")
+    if not watch.in_order(text):
+        raise AssertionError("the store file went back to an older text: a save overtook a later one: "
+                             + repr([content for _, content in watch.seen]))
     to_frame = [frames[i] - pressed[i] * 1000 for i in range(len(text))]
     to_sent = [sent[i] - pressed[i] * 1000 for i in range(len(text))]
     to_file = [(watch.held_since(text[: i + 1]) - pressed[i]) * 1000 for i in range(len(text))]

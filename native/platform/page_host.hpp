@@ -5,6 +5,7 @@
 // backend.
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,15 @@ public:
     virtual ~PageMessages() = default;
     // Serves one message to its end and returns the reply text.
     virtual std::string handle_message(const PageRef& page, std::string_view text) = 0;
+    // Takes the reply text of one message; called once, from any thread.
+    using Answer = std::function<void(std::string reply)>;
+    // Serves one message and gives its reply to `answer`, maybe later and from another thread.
+    // `text` stays valid as long as `keep` is held.
+    virtual void serve_message(const PageRef& page, std::string_view text, std::shared_ptr<const void> keep,
+                               Answer answer) {
+        static_cast<void>(keep);
+        answer(handle_message(page, text));
+    }
     // The window gained or lost the keyboard focus.
     virtual void focus_changed(std::string_view window_label, bool focused) = 0;
     // The window's page was replaced or destroyed.

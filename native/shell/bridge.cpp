@@ -30,6 +30,21 @@ std::expected<std::string, std::string> text_argument(const BridgeCall& call, st
     return found->get<std::string>();
 }
 
+// A save is the only message that starts so: its op comes first, as the page writes it. (A
+// repeated key is refused, so such a message names no other op.)
+constexpr std::string_view save_start = R"({"op":"save_snippets",)";
+
+// Serves a save; it touches only the store, so it may run on the writer thread.
+std::string save_reply(std::string_view window, std::string_view text) {
+    // Every keystroke in the editor sends the whole store: read it straight into snippets. Anything
+    // that road does not take goes the general way, which also words every refusal.
+    if (auto store = core::read_save_call(text)) return encode_reply(core::save_read_store(*store, window));
+    const auto call = decode_bridge_message(text);
+    if (!call) return encode_reply(std::unexpected(call.error()));
+    if (auto handled = core::handle_command(call->op, call->args, window)) return encode_reply(std::move(*handled));
+    return encode_reply(std::unexpected(core::command_not_found_text(call->op)));
+}
+
 }  // namespace
 
 std::expected<BridgeCall, std::string> decode_bridge_message(std::string_view text) {
@@ -67,10 +82,19 @@ std::string encode_event(std::string_view name, const nlohmann::json& payload) {
 Bridge::Bridge(const config::Configuration& config, platform::Application& app, platform::PageHost& host)
     : config_(config), app_(app), host_(host) {}
 
+void Bridge::serve_message(const platform::PageRef& page, std::string_view text, std::shared_ptr<const void> keep,
+                           Answer answer) {
+    if (text.starts_with(save_start)) {
+        writer_.submit([window = std::string(page.window_label), text, keep = std::move(keep),
+                        answer = std::move(answer)] { answer(save_reply(window, text)); });
+        return;
+    }
+    writer_.drain();
+    answer(handle_message(page, text));
+}
+
 std::string Bridge::handle_message(const platform::PageRef& page, std::string_view text) {
-    // Every keystroke in the editor sends the whole store: read it straight into snippets. Anything
-    // that road does not take goes the general way, which also words every refusal.
-    if (auto store = core::read_save_call(text)) return encode_reply(core::save_read_store(*store, page.window_label));
+    if (text.starts_with(save_start)) return save_reply(page.window_label, text);
     const auto call = decode_bridge_message(text);
     if (!call) return encode_reply(std::unexpected(call.error()));
     // The quick view loads the whole store at every show: write the reply straight from the store.

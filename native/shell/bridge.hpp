@@ -16,6 +16,7 @@
 #include "config/configuration.hpp"
 #include "platform/page_host.hpp"
 #include "platform/window.hpp"
+#include "shell/save_writer.hpp"
 
 namespace quillbox::shell {
 
@@ -52,6 +53,12 @@ public:
     // Serves one message to its end and returns the reply text. Never throws.
     std::string handle_message(const platform::PageRef& page, std::string_view text) override;
 
+    // A save is written on the writer thread, in the order sent, and answered from there once
+    // written; any other message waits until every save sent before it is on disk, then is served
+    // here, so a load always reads the latest save and file work never overlaps.
+    void serve_message(const platform::PageRef& page, std::string_view text, std::shared_ptr<const void> keep,
+                       Answer answer) override;
+
     platform::Outcome emit(std::string_view name, const nlohmann::json& payload) override;
 
     // Tells the window's own page, if it listens, that its window gained or lost focus.
@@ -81,6 +88,8 @@ private:
     platform::Application& app_;
     platform::PageHost& host_;
     std::map<std::string, std::set<std::string, std::less<>>, std::less<>> listeners_;
+    // Last member: its destructor writes what is still queued before anything else goes.
+    SaveWriter writer_;
 };
 
 }  // namespace quillbox::shell

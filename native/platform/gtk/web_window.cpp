@@ -1,6 +1,8 @@
 #include "platform/gtk/web_window.hpp"
 
 #include <array>
+#include <memory>
+#include <string>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -18,6 +20,25 @@ namespace {
 constexpr const char* handler_name = "quillbox";
 
 int logical(double pixels) { return static_cast<int>(pixels + 0.5); }
+
+// A page message's reply, with what it takes to give it.
+struct PendingReply {
+    GPtr<WebKitScriptMessageReply, &webkit_script_message_reply_unref> reply;
+    GObjectPtr<JSCContext> context;
+    std::string text;
+};
+
+void give_reply(const std::shared_ptr<PendingReply>& pending) {
+    const GObjectPtr<JSCValue> value(jsc_value_new_string(pending->context.get(), pending->text.c_str()));
+    webkit_script_message_reply_return_value(pending->reply.get(), value.get());
+}
+
+gboolean give_reply_later(gpointer data) {
+    give_reply(*static_cast<std::shared_ptr<PendingReply>*>(data));
+    return G_SOURCE_REMOVE;
+}
+
+void delete_pending(gpointer data) { delete static_cast<std::shared_ptr<PendingReply>*>(data); }
 
 GObjectPtr<WebKitSettings> page_settings() {
     // Clipboard access lets the quick view copy a snippet; developer tools stay off in Quillbox.
@@ -324,24 +345,34 @@ void WebWindow::on_active_changed(GObject*, GParamSpec*, gpointer self) {
 gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                       gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
-    std::string answer;
-    if (jsc_value_is_string(value)) {
-        // With its length: as a C string it would end at the first NUL, and a message cut there
-        // may still read as whole.
-        const GBytesPtr bytes(jsc_value_to_string_as_bytes(value));
-        gsize size = 0;
-        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
-        const char* uri = webkit_web_view_get_uri(window->view_);
-        auto* messages = window->backend_.page_messages();
-        answer = messages != nullptr
-                     ? messages->handle_message({window->label_, uri != nullptr ? uri : ""},
-                                                std::string_view(data != nullptr ? data : "", size))
-                     : window->backend_.page_service().not_listening_reply;
-    } else {
-        answer = window->backend_.page_service().not_text_reply;
+    // The reply may be given later, from the UI thread: the reply and the page's script context
+    // are held until then.
+    auto pending = std::make_shared<PendingReply>(
+        PendingReply{GPtr<WebKitScriptMessageReply, &webkit_script_message_reply_unref>(
+                         webkit_script_message_reply_ref(reply)),
+                     ref_object(jsc_value_get_context(value)), {}});
+    auto* messages = window->backend_.page_messages();
+    if (!jsc_value_is_string(value) || messages == nullptr) {
+        pending->text = messages == nullptr ? window->backend_.page_service().not_listening_reply
+                                            : window->backend_.page_service().not_text_reply;
+        give_reply(pending);
+        return TRUE;
     }
-    const GObjectPtr<JSCValue> reply_value(jsc_value_new_string(jsc_value_get_context(value), answer.c_str()));
-    webkit_script_message_reply_return_value(reply, reply_value.get());
+    // With its length: as a C string it would end at the first NUL, and a message cut there may
+    // still read as whole. The bytes stay with the message to wherever it is served.
+    auto text = std::shared_ptr<GBytes>(jsc_value_to_string_as_bytes(value), g_bytes_unref);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(text.get(), &size));
+    const char* uri = webkit_web_view_get_uri(window->view_);
+    messages->serve_message({window->label_, uri != nullptr ? uri : ""},
+                            std::string_view(data != nullptr ? data : "", size), std::move(text),
+                            [pending](std::string text) {
+                                pending->text = std::move(text);
+                                // At once on the UI thread; from the writer thread, with the loop's next turn.
+                                g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, give_reply_later,
+                                                           new std::shared_ptr<PendingReply>(pending),
+                                                           delete_pending);
+                            });
     return TRUE;
 }
 

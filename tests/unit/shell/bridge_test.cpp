@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -111,6 +114,66 @@ TEST_F(BridgeTest, SavesAndLoadsTheStoreAsTheCommandsDo) {
         }
     }
     EXPECT_EQ(copies, std::vector<std::string>{by_hand});
+
+    if (saved_xdg) {
+        ::setenv("XDG_DATA_HOME", saved_xdg->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_HOME");
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// Saves go to the writer thread and are answered from there, in the order sent; a load served
+// after them reads the last one, and a bridge that goes away first writes what is still queued.
+TEST(BridgeWriter, WritesSavesInOrderOffTheCallingThreadAndLoadsAfterThem) {
+    char folder[] = "/tmp/quillbox-bridge-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> saved_xdg = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("XDG_DATA_HOME", folder, 1);
+    const auto save_of = [](int n) {
+        const core::SnippetStore store{{{"a1", ";h", "texto " + std::to_string(n), "n", "General", true, "t", "t"}}};
+        return std::make_shared<const std::string>(R"({"op":"save_snippets","args":{"store":)" +
+                                                   core::store_to_json(store).dump() + "}}");
+    };
+    const std::string last_list = core::store_to_json(core::SnippetStore{
+        {{"a1", ";h", "texto 39", "n", "General", true, "t", "t"}}}).dump();
+    const auto ui_thread = std::this_thread::get_id();
+    config::Configuration config = config::make_configuration();
+    FakeApplication app;
+    FakePageHost host;
+    std::mutex mutex;
+    std::vector<std::string> answers;
+    bool answered_off_thread = true;
+    {
+        Bridge bridge{config, app, host};
+        for (int n = 0; n < 40; n++) {
+            auto text = save_of(n);
+            bridge.serve_message(main_page, *text, text, [&, n](std::string reply) {
+                std::lock_guard lock(mutex);
+                answered_off_thread = answered_off_thread && std::this_thread::get_id() != ui_thread;
+                answers.push_back(std::to_string(n) + reply);
+            });
+        }
+        std::string load;
+        bridge.serve_message(quick_page, R"({"op":"load_snippets","args":{}})", nullptr,
+                             [&](std::string reply) { load = std::move(reply); });
+        EXPECT_EQ(load, R"({"ok":)" + last_list + "}");
+        {
+            std::lock_guard lock(mutex);
+            ASSERT_EQ(answers.size(), 40u);
+            for (int n = 0; n < 40; n++) EXPECT_EQ(answers[static_cast<std::size_t>(n)], std::to_string(n) + R"({"ok":null})");
+            EXPECT_TRUE(answered_off_thread);
+        }
+        // Queued and not yet written when the bridge goes.
+        for (int n = 0; n < 40; n++) {
+            auto text = save_of(39 - n);
+            bridge.serve_message(main_page, *text, text, [](std::string) {});
+        }
+    }
+    std::ifstream file(std::filesystem::path(folder) / "Quillbox/v2/snippets.json", std::ios::binary);
+    const std::string written(std::istreambuf_iterator<char>(file), {});
+    EXPECT_NE(written.find("\"texto 0\""), std::string::npos);
 
     if (saved_xdg) {
         ::setenv("XDG_DATA_HOME", saved_xdg->c_str(), 1);
