@@ -134,6 +134,10 @@ public:
     virtual HandleOrFailure build_tray(TrayContent content, TrayHandlers handlers) = 0;
     // Registers Ctrl+Space. Fails when another program holds it, where the system can tell.
     virtual HandleOrFailure register_hotkey(const ShortcutRequest& shortcut, HotkeyHandlers handlers) = 0;
+    // Tells the user `body` under `summary` through the desktop's notifications; nothing when the
+    // desktop has none. Returns once the desktop took it (or briefly after, at most): a start-up
+    // failure is told just before the process ends.
+    virtual void notify(std::string_view summary, std::string_view body) = 0;
     // Runs the event loop on the calling thread; `on_ready` runs once, before any user input.
     // Returns the process's exit status.
     virtual int run(std::function<void()> on_ready) = 0;

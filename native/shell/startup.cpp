@@ -18,6 +18,12 @@ void report(std::ostream& errors, std::string_view cause) {
     errors.flush();
 }
 
+// Started from the menu or at login, nobody reads standard error: the desktop says it too.
+void report_and_notify(std::ostream& errors, platform::Backend& backend, std::string_view cause) {
+    report(errors, cause);
+    backend.notify("Quillbox", std::string(startup_failure_prefix) + std::string(cause));
+}
+
 // The backend outlives the bridge and the page service: it must stop calling them first.
 struct PagesAttached {
     PagesAttached(platform::Backend& carrier, platform::PageMessages& messages, platform::PageService service)
@@ -58,6 +64,10 @@ std::string second_start_text(const platform::InstanceClaim& claim) {
     if (claim.role == platform::InstanceClaim::Role::silent) {
         return "Quillbox ya está en marcha en esta sesión, pero no respondió: " + claim.detail;
     }
+    if (!claim.action_done) {
+        return "Quillbox ya está en marcha en esta sesión, pero su gestor se cerró: elige \"Salir\" en su icono "
+               "de la bandeja y vuelve a abrir Quillbox para tenerlo de nuevo";
+    }
     return "Quillbox ya está en marcha en esta sesión; se muestra su gestor";
 }
 
@@ -69,11 +79,14 @@ int run_application(const config::Configuration& config, const config::AssetTabl
     // Before anything shows: a second copy shows none of its own windows, it hands the start on.
     const auto claim = backend.claim_instance(desktop_actions(backend));
     if (claim.role != platform::InstanceClaim::Role::first) {
-        report(errors, second_start_text(claim));
+        // The ordinary second start shows the running copy's manager: that says it all.
+        const bool shown = claim.role == platform::InstanceClaim::Role::answered && claim.action_done;
+        if (shown) report(errors, second_start_text(claim));
+        else report_and_notify(errors, backend, second_start_text(claim));
         return startup_failure_status;
     }
     if (auto built = backend.init(); !built) {
-        report(errors, built.error());
+        report_and_notify(errors, backend, built.error());
         return startup_failure_status;
     }
     SetupHook setup_hook(config, backend, bridge, errors);
@@ -81,13 +94,14 @@ int run_application(const config::Configuration& config, const config::AssetTabl
         for (const config::WindowDefinition& definition : config.windows) {
             if (!definition.create_at_startup) continue;
             if (auto created = backend.create_window(definition); !created) {
-                report(errors, "no se pudo crear la ventana " + definition.label + ": " + created.error());
+                report_and_notify(errors, backend,
+                                  "no se pudo crear la ventana " + definition.label + ": " + created.error());
                 backend.request_exit(startup_failure_status);
                 return;
             }
         }
         if (auto prepared = setup_hook.run(); !prepared) {
-            report(errors, "falló la preparación: " + prepared.error());
+            report_and_notify(errors, backend, "falló la preparación: " + prepared.error());
             backend.request_exit(startup_failure_status);
         }
     });

@@ -16,6 +16,7 @@
 #include "config/icon.hpp"
 #include "config/identity.hpp"
 #include "config/origin.hpp"
+#include "platform/gtk/desktop_notification.hpp"
 #include "platform/gtk/hotkey_portal.hpp"
 #include "platform/gtk/hotkey_x11.hpp"
 #include "platform/gtk/icon_pixbuf.hpp"
@@ -151,6 +152,10 @@ bool GtkBackend::run_desktop_action(std::string_view name, const platform::Activ
         if (action.name == name) return action.run(activation);
     }
     return false;
+}
+
+void GtkBackend::notify(std::string_view summary, std::string_view body) {
+    send_desktop_notification(summary, body);
 }
 
 platform::Outcome GtkBackend::init() {

@@ -40,6 +40,7 @@ public:
     platform::HandleOrFailure build_tray(platform::TrayContent content, platform::TrayHandlers handlers) override;
     platform::HandleOrFailure register_hotkey(const platform::ShortcutRequest& shortcut,
                                               platform::HotkeyHandlers handlers) override;
+    void notify(std::string_view summary, std::string_view body) override;
     int run(std::function<void()> on_ready) override;
 
     // platform::Application

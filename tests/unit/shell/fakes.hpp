@@ -173,6 +173,10 @@ public:
         hotkey = std::move(handlers);
         return std::make_unique<Released>(log, "hotkey");
     }
+    void notify(std::string_view summary, std::string_view body) override {
+        notifications.push_back(std::string(summary) + ": " + std::string(body));
+    }
+    std::vector<std::string> notifications;
     int run(std::function<void()> on_ready) override {
         log.push_back("run");
         on_ready();

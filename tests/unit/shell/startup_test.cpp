@@ -48,6 +48,7 @@ TEST_F(StartupTest, ABuildFailureIsReportedAndNothingRuns) {
     EXPECT_NE(outcome.status, 0);
     EXPECT_EQ(outcome.errors, "error al arrancar Quillbox: no se pudo abrir la pantalla\n");
     EXPECT_EQ(backend.log, (Log{"attach messages", "init", "detach messages"}));
+    EXPECT_EQ(backend.notifications, (Log{"Quillbox: error al arrancar Quillbox: no se pudo abrir la pantalla"}));
 }
 
 TEST_F(StartupTest, AReadyStepFailureNamesWhatFailedStopsThereAndEndsTheLoop) {
@@ -71,6 +72,9 @@ TEST_F(StartupTest, AReadyStepFailureNamesWhatFailedStopsThereAndEndsTheLoop) {
         const Outcome outcome = start();
         EXPECT_EQ(outcome.status, startup_failure_status) << c.error;
         EXPECT_EQ(outcome.errors, "error al arrancar Quillbox: " + c.error + "\n");
+        // Nobody reads standard error of a program started from the menu: the desktop says it too.
+        EXPECT_EQ(backend.notifications, (Log{"Quillbox: error al arrancar Quillbox: " + c.error})) << c.error;
+        backend.notifications.clear();
         const auto last = std::find(backend.log.begin(), backend.log.end(), c.last_step);
         ASSERT_NE(last, backend.log.end()) << c.error;
         EXPECT_EQ(*std::next(last), "exit 1") << c.error;
@@ -124,18 +128,26 @@ TEST_F(StartupTest, ASecondStartHandsItselfOnAndEnds) {
     const struct {
         platform::InstanceClaim claim;
         std::string error;
+        bool notified;  // only a start that shows nothing says so through the desktop as well
     } cases[] = {
-        {{Role::answered, true, ""}, "Quillbox ya está en marcha en esta sesión; se muestra su gestor"},
+        {{Role::answered, true, ""}, "Quillbox ya está en marcha en esta sesión; se muestra su gestor", false},
+        {{Role::answered, false, ""},
+         "Quillbox ya está en marcha en esta sesión, pero su gestor se cerró: elige \"Salir\" en su icono de la "
+         "bandeja y vuelve a abrir Quillbox para tenerlo de nuevo",
+         true},
         {{Role::silent, false, "Timeout was reached"},
-         "Quillbox ya está en marcha en esta sesión, pero no respondió: Timeout was reached"},
+         "Quillbox ya está en marcha en esta sesión, pero no respondió: Timeout was reached", true},
     };
     for (const auto& c : cases) {
         app.log.clear();
+        backend.notifications.clear();
         backend.claim = c.claim;
         const Outcome outcome = start();
         EXPECT_EQ(outcome.status, startup_failure_status);
         EXPECT_EQ(outcome.errors, "error al arrancar Quillbox: " + c.error + "\n");
         EXPECT_EQ(backend.log, (Log{"attach messages", "second start", "detach messages"}));
+        EXPECT_EQ(backend.notifications,
+                  c.notified ? Log{"Quillbox: error al arrancar Quillbox: " + c.error} : Log{}) << c.error;
     }
 }
 

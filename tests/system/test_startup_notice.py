@@ -1,0 +1,85 @@
+"""A start-up failure is told through the desktop's notifications as well as on standard error, so
+that a Quillbox started from the menu or at login does not end unexplained; the ordinary second
+start, which shows the running copy's manager, tells nothing there."""
+
+import json
+import queue
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+from harness import TIMEOUT, Quillbox, binary, wait_for
+
+FAKE_NOTIFICATIONS = Path(__file__).with_name("fake_notifications.py")
+
+
+class FakeNotifications:
+    """fake_notifications.py on the desktop's bus; what it is sent arrives on a queue."""
+
+    def __init__(self, desktop):
+        self.process = desktop.spawn("/usr/bin/python3", str(FAKE_NOTIFICATIONS), stdout=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        assert self.lines.get(timeout=TIMEOUT) == "ready"
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.strip())
+
+    def received(self, settle=0.5):
+        """Every notification sent so far. A sender waits for the service's answer, which comes
+        after the line is written: `settle` only lets the reader catch up with the pipe."""
+        time.sleep(settle)
+        sent = []
+        while not self.lines.empty():
+            kind, _, payload = self.lines.get().partition(" ")
+            assert kind == "notify", kind
+            sent.append(json.loads(payload))
+        return sent
+
+
+@pytest.fixture
+def notifications(desktop):
+    return FakeNotifications(desktop)
+
+
+def test_ctrl_space_held_by_another_program_is_told_by_the_desktop_too(desktop, notifications):
+    # Another Quillbox, on a session bus of its own, holds Ctrl+Space on the same display.
+    other_bus = desktop.spawn("dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+                              stdout=subprocess.PIPE, text=True)
+    holder = Quillbox(desktop, extra_env={"DBUS_SESSION_BUS_ADDRESS": other_bus.stdout.readline().strip()})
+    try:
+        holder.connect()
+        started = subprocess.run([binary("QUILLBOX_BIN")], env=desktop.env, capture_output=True, text=True,
+                                 timeout=TIMEOUT * 2)
+    finally:
+        holder.stop()
+    assert started.returncode == 1
+    [line] = started.stderr.splitlines()
+    assert line.startswith("error al arrancar Quillbox: falló la preparación: ") and "Ctrl+Espacio" in line
+    assert notifications.received() == [{"app_name": "Quillbox", "app_icon": "com.harrowlake.quillbox",
+                                         "summary": "Quillbox", "body": line,
+                                         "desktop-entry": "com.harrowlake.quillbox"}]
+
+
+def test_the_ordinary_second_start_tells_nothing_through_the_desktop(quillbox, desktop, notifications):
+    second = subprocess.run([binary("QUILLBOX_BIN")], env=desktop.env, capture_output=True, text=True,
+                            timeout=TIMEOUT * 2)
+    assert second.returncode == 1 and "se muestra su gestor" in second.stderr
+    assert notifications.received() == []
+
+
+def test_a_second_start_whose_manager_was_closed_says_how_to_get_it_back(quillbox, desktop, notifications):
+    main = quillbox.hook.xid("main")
+    desktop.x.close(main)
+    wait_for(lambda: quillbox.hook.ok(op="ping") == ["quick"], "the manager closed, Quillbox still running")
+    second = subprocess.run([binary("QUILLBOX_BIN")], env=desktop.env, capture_output=True, text=True,
+                            timeout=TIMEOUT * 2)
+    assert second.returncode == 1
+    line = ("error al arrancar Quillbox: Quillbox ya está en marcha en esta sesión, pero su gestor se cerró: "
+            "elige \"Salir\" en su icono de la bandeja y vuelve a abrir Quillbox para tenerlo de nuevo")
+    assert second.stderr == line + "\n"
+    assert [n["body"] for n in notifications.received()] == [line]
