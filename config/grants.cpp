@@ -65,6 +65,77 @@ bool in_scope(const Scope& scope, std::string_view value) {
     return any_matches(scope.allow, value) && !any_matches(scope.deny, value);
 }
 
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = lower_ascii(c);
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// A header name of a mail address's query, as a mail program may read it: %-escapes decoded, any
+// case, spaces around it dropped.
+std::string header_name(std::string_view field) {
+    std::string name;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '%' && i + 2 < field.size() && hex_value(field[i + 1]) >= 0 && hex_value(field[i + 2]) >= 0) {
+            name += lower_ascii(static_cast<char>(hex_value(field[i + 1]) * 16 + hex_value(field[i + 2])));
+            i += 2;
+        } else {
+            name += lower_ascii(field[i]);
+        }
+    }
+    const auto first = name.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(' ') - first + 1);
+}
+
+// Some mail programs attach the local file that an "attach" or "attachment" header names.
+bool asks_to_attach(std::string_view url) {
+    constexpr std::string_view scheme = "mailto:";
+    if (url.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        if (lower_ascii(url[i]) != scheme[i]) return false;
+    }
+    const auto query = url.find('?');
+    if (query == std::string_view::npos) return false;
+    std::string_view rest = url.substr(query + 1);
+    while (true) {
+        const auto end = rest.find_first_of("&;?");
+        const std::string_view field = rest.substr(0, end);
+        const std::string name = header_name(field.substr(0, field.find('=')));
+        if (name == "attach" || name == "attachment") return true;
+        if (end == std::string_view::npos) return false;
+        rest.remove_prefix(end + 1);
+    }
+}
+
+// White space by Unicode, in UTF-8 (tab and line ends are control characters, refused anyway),
+// and the byte-order mark, which some programs trim as well.
+constexpr std::array<std::string_view, 21> spaces = {
+    " ",            "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
+    "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+    "\xE2\x81\x9F", "\xE3\x80\x80", "\xEF\xBB\xBF",
+};
+
+bool has_surrounding_space(std::string_view text) {
+    return std::any_of(spaces.begin(), spaces.end(),
+                       [&](std::string_view space) { return text.starts_with(space) || text.ends_with(space); });
+}
+
+// What the system's handler is given must be exactly what was checked: no control character (a
+// NUL ends the text it is handed), no white space at either end that a handler would trim, and no
+// request to attach a local file to a mail.
+bool opens_as_checked(std::string_view url) {
+    for (const char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) return false;
+    }
+    if (has_surrounding_space(url)) return false;
+    return !asks_to_attach(url);
+}
+
 }  // namespace
 
 Permissions make_permissions() {
@@ -122,7 +193,7 @@ Check check_grant(const Permissions& permissions, std::string_view operation, co
 }
 
 Check check_open_url(const Permissions& permissions, std::string_view url) {
-    if (in_scope(permissions.opener, url)) return {};
+    if (opens_as_checked(url) && in_scope(permissions.opener, url)) return {};
     return std::unexpected("Not allowed to open url " + std::string(url));
 }
 

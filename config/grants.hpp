@@ -49,7 +49,9 @@ bool is_own_page(std::string_view page_uri);
 // Refuses with "Command <operation> not allowed by ACL".
 Check check_grant(const Permissions& permissions, std::string_view operation, const Caller& caller);
 
-// Refuses with "Not allowed to open url <url>".
+// Refuses with "Not allowed to open url <url>": an address outside the scope, and one that would not
+// open as it was checked (a control character, white space at either end, a mail address asking
+// to attach a file).
 Check check_open_url(const Permissions& permissions, std::string_view url);
 
 // Refuses with "forbidden path: <path>". Nothing is admitted at run time, so with the empty

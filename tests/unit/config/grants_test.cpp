@@ -8,6 +8,8 @@
 namespace quillbox::config {
 namespace {
 
+using namespace std::literals;
+
 constexpr std::string_view main_page = "quillbox://localhost/index.html";
 constexpr std::string_view quick_page = "quillbox://localhost/index.html#/quick";
 
@@ -103,9 +105,34 @@ TEST(Grants, OpenerScopeAllowsFourSchemesOnly) {
         {"http:/example.com", false},
         {" https://example.com", false},
         {"", false},
+        // only what is checked is opened: a NUL would cut the address the handler gets
+        {"https://example.com\0.evil.example/"sv, false},
+        {"https://example.com/\0file:///etc/passwd"sv, false},
+        {"https://example.com/\x01", false},
+        {"https://example.com/a\x1f", false},
+        {"https://example.com/\x7f", false},
+        {"https://example.com/\tpath", false},
+        {"https://example.com/\n", false},
+        {"https://example.com ", false},
+        {"https://example.com\xC2\xA0", false},
+        {"\xE3\x80\x80https://example.com", false},
+        {"https://example.com/a b", true},
+        {"https://example.com/caf\xC3\xA9", true},
+        // a mail program may attach the local file such a header names
+        {"mailto:a@example.com?attach=/home/ana/.ssh/id_ed25519", false},
+        {"mailto:a@example.com?subject=hola&attachment=%2Fetc%2Fpasswd", false},
+        {"MAILTO:a@example.com?ATTACH=x", false},
+        {"mailto:a@example.com?%61ttach=x", false},
+        {"mailto:a@example.com?subject=x;attach=y", false},
+        {"mailto:a@example.com?subject=x?attach=y", false},
+        {"mailto:a@example.com?attach", false},
+        {"mailto:a@example.com?subject=attach&body=attachment=y", true},
+        {"mailto:attach@example.com", true},
+        {"mailto:a@example.com?attachments=y", true},
+        {"https://example.com/?attach=/etc/passwd", true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.url);
+        SCOPED_TRACE(testing::PrintToString(std::string(c.url)));
         const auto result = check_open_url(permissions, c.url);
         EXPECT_EQ(result.has_value(), c.allowed);
         if (!c.allowed && !result) {
