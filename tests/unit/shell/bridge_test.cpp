@@ -257,6 +257,11 @@ TEST_F(BridgeTest, OpensOnlyAddressesInTheOpenersScope) {
         {"mailto:hola@harrowlake.com", ""},
         {"file:///etc/passwd", "Not allowed to open url file:///etc/passwd"},
         {"javascript:alert(1)", "Not allowed to open url javascript:alert(1)"},
+        // a NUL travels in the page's JSON and would cut the address the system is handed
+        {std::string("https://a.example/\0file:///etc/passwd", 37),
+         std::string("Not allowed to open url https://a.example/\0file:///etc/passwd", 61)},
+        {"mailto:a@example.com?attach=/home/ana/.ssh/id_ed25519",
+         "Not allowed to open url mailto:a@example.com?attach=/home/ana/.ssh/id_ed25519"},
     };
     for (const Case& c : cases) {
         const auto reply = nlohmann::json::parse(
