@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/gtk/bus_limits.hpp"
+
 namespace quillbox::gtk {
 namespace {
 
@@ -30,11 +32,19 @@ constexpr guint32 primary_owner = 1;
 constexpr const char* report_undone_key = "quillbox-report-undone";
 constexpr const char* undone_error = "com.harrowlake.quillbox.Error.NotDone";
 
+// An id of the wrong form or size is dropped, and the launch goes on without it.
+std::string launch_id(GVariant* platform_data, const char* key) {
+    const GVariantPtr value(g_variant_lookup_value(platform_data, key, G_VARIANT_TYPE_STRING));
+    if (!value) return {};
+    const std::string_view id = text_of(value.get());
+    return bus_limits::usable_launch_id(id) ? std::string(id) : std::string();
+}
+
 LaunchIds launch_from(GVariant* platform_data) {
     LaunchIds launch;
-    const char* text = nullptr;
-    if (g_variant_lookup(platform_data, "desktop-startup-id", "&s", &text)) launch.startup_id = text;
-    if (g_variant_lookup(platform_data, "activation-token", "&s", &text)) launch.activation_token = text;
+    if (g_variant_n_children(platform_data) > bus_limits::platform_data_entries) return launch;
+    launch.startup_id = launch_id(platform_data, "desktop-startup-id");
+    launch.activation_token = launch_id(platform_data, "activation-token");
     return launch;
 }
 
@@ -141,18 +151,23 @@ DbusObject::Methods ApplicationExport::methods() {
          }},
         {"ActivateAction",
          [this](GVariant* parameters, GDBusMethodInvocation* invocation) {
-             const char* action = nullptr;
-             GVariant* parameter = nullptr;
-             GVariant* platform_data = nullptr;
-             g_variant_get(parameters, "(&s@av@a{sv})", &action, &parameter, &platform_data);
-             const GVariantPtr owned_parameter(parameter);
-             const GVariantPtr owned_platform_data(platform_data);
-             if (g_variant_n_children(parameter) != 0) {
+             const GVariantPtr name(call_argument(parameters, 0));
+             const GVariantPtr parameter(call_argument(parameters, 1));
+             const GVariantPtr platform_data(call_argument(parameters, 2));
+             const std::string_view action = text_of(name.get());
+             // Not echoed when it is no name of ours: the answer would be as large.
+             if (action.size() > bus_limits::name_bytes) {
                  g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                                       "la acción %s no lleva parámetro", action);
+                                                       "Quillbox no tiene ninguna acción de ese nombre");
                  return;
              }
-             activate(action, platform_data, invocation);
+             if (g_variant_n_children(parameter.get()) != 0) {
+                 g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                                       "la acción %.*s no lleva parámetro",
+                                                       static_cast<int>(action.size()), action.data());
+                 return;
+             }
+             activate(action, platform_data.get(), invocation);
          }},
         {"Open",
          [](GVariant*, GDBusMethodInvocation* invocation) {

@@ -2,6 +2,16 @@
 
 namespace quillbox::gtk {
 
+GVariantPtr call_argument(GVariant* parameters, gsize index) {
+    return GVariantPtr(g_variant_get_child_value(parameters, index));
+}
+
+std::string_view text_of(GVariant* string_value) {
+    gsize length = 0;
+    const char* text = g_variant_get_string(string_value, &length);
+    return {text, length};
+}
+
 DbusObject::DbusObject(GDBusConnection* connection, std::string_view object_path, Methods methods,
                        Properties properties)
     : connection_(ref_object(connection)),

@@ -15,6 +15,12 @@
 
 namespace quillbox::gtk {
 
+// One argument of a call, taken as it is. (g_variant_get with "&s" on the whole call would first
+// copy all of it into one block, whatever its size, on the thread that handles the call.)
+GVariantPtr call_argument(GVariant* parameters, gsize index);
+// A string value's text, with the length it has (no scan for the end).
+std::string_view text_of(GVariant* string_value);
+
 class DbusObject {
 public:
     // Answers the invocation itself, with a value or an error. GDBus has already checked the

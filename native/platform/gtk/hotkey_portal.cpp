@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "platform/gtk/bus_limits.hpp"
+#include "platform/gtk/dbus_object.hpp"
+
 
 namespace quillbox::gtk {
 namespace {
@@ -206,7 +209,7 @@ void PortalHotkey::bind_shortcut() {
             }
             const GVariantPtr bound(g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
             platform::PortalBinding binding{platform::BindingOutcome::refused, "", ""};
-            if (bound) {
+            if (bound && g_variant_n_children(bound.get()) <= bus_limits::list_items) {
                 GVariantIter iter;
                 g_variant_iter_init(&iter, bound.get());
                 const char* bound_id = nullptr;
@@ -214,8 +217,9 @@ void PortalHotkey::bind_shortcut() {
                 while (g_variant_iter_next(&iter, "(&s@a{sv})", &bound_id, &entry)) {
                     const GVariantPtr properties(entry);
                     if (shortcut_.id == bound_id) {
-                        binding = {platform::BindingOutcome::bound,
-                                   text_result(properties.get(), "trigger_description"), ""};
+                        std::string described = text_result(properties.get(), "trigger_description");
+                        if (described.size() > bus_limits::name_bytes) described.clear();
+                        binding = {platform::BindingOutcome::bound, std::move(described), ""};
                     }
                 }
             }
@@ -285,14 +289,16 @@ void PortalHotkey::on_activated(GDBusConnection*, const char* sender, const char
     auto* self = static_cast<PortalHotkey*>(data);
     if (self->owner_.empty() || self->owner_ != sender || self->session_.empty()) return;
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
-    const char* session = nullptr;
-    const char* id = nullptr;
-    guint64 timestamp = 0;
-    GVariant* options = nullptr;
-    g_variant_get(parameters, "(&o&st@a{sv})", &session, &id, &timestamp, &options);
-    const GVariantPtr owned_options(options);
-    const bool ours = self->session_ == session && self->shortcut_.id == id;
-    const std::string token = text_result(options, "activation_token");
+    const GVariantPtr session(call_argument(parameters, 0));
+    const GVariantPtr id(call_argument(parameters, 1));
+    const GVariantPtr options_value(call_argument(parameters, 3));
+    GVariant* options = options_value.get();
+    const bool ours = self->session_ == text_of(session.get()) && self->shortcut_.id == text_of(id.get());
+    // A token of the wrong form or size is dropped; the press still counts.
+    std::string token = g_variant_n_children(options) <= bus_limits::platform_data_entries
+                            ? text_result(options, "activation_token")
+                            : std::string();
+    if (!bus_limits::usable_launch_id(token)) token.clear();
     if (ours && self->activated_) self->activated_(token);
 }
 

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/gtk/bus_limits.hpp"
+
 namespace quillbox::gtk {
 namespace {
 
@@ -145,6 +147,15 @@ GVariant* layout_of(const Entries& entries, gint32 id, gint32 depth, const std::
     return g_variant_new("(i@a{sv}av)", id, properties_of(entries, id, names), &children);
 }
 
+// A list longer than any menu host asks for is refused whole, before it is read.
+bool refuse_long_list(GVariant* list, GDBusMethodInvocation* invocation) {
+    if (g_variant_n_children(list) <= bus_limits::list_items) return false;
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_LIMITS_EXCEEDED,
+                                          "una llamada pide como mucho %zu elementos o propiedades",
+                                          bus_limits::list_items);
+    return true;
+}
+
 void return_unknown_id(GDBusMethodInvocation* invocation, gint32 id) {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
                                           "no hay ningún elemento de menú con id %d", id);
@@ -155,7 +166,9 @@ void get_layout(const Entries& entries, GVariant* parameters, GDBusMethodInvocat
     gint32 depth = 0;
     GVariant* names = nullptr;
     g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
-    const auto wanted_names = read_names(GVariantPtr(names).get());
+    const GVariantPtr owned_names(names);
+    if (refuse_long_list(names, invocation)) return;
+    const auto wanted_names = read_names(names);
     if (!is_known(entries, parent)) return return_unknown_id(invocation, parent);
     g_dbus_method_invocation_return_value(
         invocation, g_variant_new("(u@(ia{sv}av))", layout_revision, layout_of(entries, parent, depth, wanted_names)));
@@ -165,8 +178,10 @@ void get_group_properties(const Entries& entries, GVariant* parameters, GDBusMet
     GVariant* ids = nullptr;
     GVariant* names = nullptr;
     g_variant_get(parameters, "(@ai@as)", &ids, &names);
-    auto chosen_ids = read_ids(GVariantPtr(ids).get());
-    const auto wanted_names = read_names(GVariantPtr(names).get());
+    const GVariantPtr owned_ids(ids), owned_names(names);
+    if (refuse_long_list(ids, invocation) || refuse_long_list(names, invocation)) return;
+    auto chosen_ids = read_ids(ids);
+    const auto wanted_names = read_names(names);
     // No ids means every item.
     if (chosen_ids.empty()) {
         for (gint32 each = root_id; each <= entry_count(entries); ++each) chosen_ids.push_back(each);
@@ -182,15 +197,20 @@ void get_group_properties(const Entries& entries, GVariant* parameters, GDBusMet
 }
 
 void get_property(const Entries& entries, GVariant* parameters, GDBusMethodInvocation* invocation) {
-    gint32 id = 0;
-    const char* property = nullptr;
-    g_variant_get(parameters, "(i&s)", &id, &property);
+    const gint32 id = g_variant_get_int32(call_argument(parameters, 0).get());
+    const GVariantPtr name(call_argument(parameters, 1));
+    const std::string_view property = text_of(name.get());
     if (!is_known(entries, id)) return return_unknown_id(invocation, id);
-    const GVariantPtr props(g_variant_ref_sink(properties_of(entries, id, {property})));
-    const GVariantPtr value(g_variant_lookup_value(props.get(), property, nullptr));
+    if (property.size() > bus_limits::name_bytes) {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                              "el elemento %d no tiene esa propiedad", id);
+        return;
+    }
+    const GVariantPtr props(g_variant_ref_sink(properties_of(entries, id, {std::string(property)})));
+    const GVariantPtr value(g_variant_lookup_value(props.get(), property.data(), nullptr));
     if (!value) {
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                              "el elemento %d no tiene la propiedad %s", id, property);
+                                              "el elemento %d no tiene la propiedad %s", id, property.data());
         return;
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value.get()));
@@ -206,11 +226,13 @@ void about_to_show(const Entries& entries, GVariant* parameters, GDBusMethodInvo
 void about_to_show_group(const Entries& entries, GVariant* parameters, GDBusMethodInvocation* invocation) {
     GVariant* ids = nullptr;
     g_variant_get(parameters, "(@ai)", &ids);
+    const GVariantPtr owned_ids(ids);
+    if (refuse_long_list(ids, invocation)) return;
     GVariantBuilder updates;
     GVariantBuilder errors;
     g_variant_builder_init(&updates, G_VARIANT_TYPE("ai"));
     g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-    for (gint32 id : read_ids(GVariantPtr(ids).get())) {
+    for (gint32 id : read_ids(ids)) {
         if (!is_known(entries, id)) g_variant_builder_add(&errors, "i", id);
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(aiai)", &updates, &errors));
@@ -259,10 +281,10 @@ DbusMenuExport::DbusMenuExport(std::vector<platform::TrayEntry> entries, Chosen 
 DbusMenuExport::~DbusMenuExport() = default;
 
 void DbusMenuExport::event(GVariant* parameters, GDBusMethodInvocation* invocation) {
-    gint32 id = 0;
-    const char* event = nullptr;
-    guint32 timestamp = 0;
-    g_variant_get(parameters, "(i&svu)", &id, &event, nullptr, &timestamp);
+    const gint32 id = g_variant_get_int32(call_argument(parameters, 0).get());
+    const GVariantPtr name(call_argument(parameters, 1));
+    const std::string_view event = text_of(name.get());
+    const guint32 timestamp = g_variant_get_uint32(call_argument(parameters, 3).get());
     if (!is_known(entries_, id)) return return_unknown_id(invocation, id);
     const bool clicked = is_click(entries_, id, event);
     // Answer first: the chosen action may end the program.
@@ -274,6 +296,13 @@ void DbusMenuExport::event_group(GVariant* parameters, GDBusMethodInvocation* in
     GVariant* list = nullptr;
     g_variant_get(parameters, "(@a(isvu))", &list);
     const GVariantPtr events(list);
+    // A host sends an event or two at a time; thousands would hold the UI for as many actions.
+    if (g_variant_n_children(events.get()) > bus_limits::menu_group_events) {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_LIMITS_EXCEEDED,
+                                              "un grupo lleva como mucho %zu eventos; no se ha atendido ninguno",
+                                              bus_limits::menu_group_events);
+        return;
+    }
     struct Click {
         std::string id;  // a copy: a chosen action may take the menu away
         guint32 timestamp;
@@ -284,10 +313,11 @@ void DbusMenuExport::event_group(GVariant* parameters, GDBusMethodInvocation* in
     const gsize count = g_variant_n_children(events.get());
     gsize failed = 0;
     for (gsize i = 0; i < count; ++i) {
-        gint32 id = 0;
-        const char* event = nullptr;
-        guint32 timestamp = 0;
-        g_variant_get_child(events.get(), i, "(i&svu)", &id, &event, nullptr, &timestamp);
+        const GVariantPtr each(g_variant_get_child_value(events.get(), i));
+        const gint32 id = g_variant_get_int32(call_argument(each.get(), 0).get());
+        const GVariantPtr name(call_argument(each.get(), 1));
+        const std::string_view event = text_of(name.get());
+        const guint32 timestamp = g_variant_get_uint32(call_argument(each.get(), 3).get());
         if (!is_known(entries_, id)) {
             g_variant_builder_add(&errors, "i", id);
             ++failed;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "config/icon.hpp"
+#include "platform/gtk/application_export.hpp"
+#include "platform/gtk/bus_limits.hpp"
 #include "platform/gtk/dbus_object.hpp"
 #include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/tray_dbusmenu.hpp"
@@ -253,6 +255,50 @@ TEST_F(MenuTest, EventGroupReportsUnknownIdsAndRunsTheClicksInOrder) {
     EXPECT_TRUE(chosen_.empty());
 }
 
+TEST_F(MenuTest, ListsLongerThanAnyHostSendsAreRefusedWholeAndNothingRuns) {
+    const auto clicks = [&](std::size_t count) {
+        GVariantBuilder events;
+        g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
+        for (std::size_t i = 0; i < count; ++i) {
+            g_variant_builder_add_value(&events, event(id_of("toggle"), "clicked", static_cast<guint32>(i)));
+        }
+        return g_variant_new("(a(isvu))", &events);
+    };
+    const auto ids = [](std::size_t count) {
+        std::vector<gint32> values(count, 1);
+        return g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, values.data(), values.size(), sizeof(gint32));
+    };
+    const auto names = [](std::size_t count) {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+        for (std::size_t i = 0; i < count; ++i) g_variant_builder_add(&builder, "s", "label");
+        return g_variant_builder_end(&builder);
+    };
+    const std::string long_name(bus_limits::name_bytes + 1, 'x');
+    const std::pair<const char*, GVariant*> refused[] = {
+        {"EventGroup", clicks(bus_limits::menu_group_events + 1)},
+        {"EventGroup", clicks(20000)},
+        {"GetLayout", g_variant_new("(ii@as)", 0, -1, names(bus_limits::list_items + 1))},
+        {"GetGroupProperties", g_variant_new("(@ai@as)", ids(bus_limits::list_items + 1), names(1))},
+        {"GetGroupProperties", g_variant_new("(@ai@as)", ids(1), names(bus_limits::list_items + 1))},
+        {"AboutToShowGroup", g_variant_new("(@ai)", ids(100000))},
+    };
+    for (const auto& [method, parameters] : refused) {
+        const auto reply = menu_call(method, parameters);
+        ASSERT_FALSE(reply) << method;
+        EXPECT_EQ(reply.error(), "org.freedesktop.DBus.Error.LimitsExceeded") << method;
+    }
+    EXPECT_TRUE(chosen_.empty());
+    const auto property = menu_call("GetProperty", g_variant_new("(is)", 1, long_name.c_str()));
+    ASSERT_FALSE(property);
+    EXPECT_EQ(property.error(), "org.freedesktop.DBus.Error.InvalidArgs");
+
+    // Up to the bound, a group is handled as before.
+    const auto taken = menu_call("EventGroup", clicks(bus_limits::menu_group_events));
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(chosen_.size(), bus_limits::menu_group_events);
+}
+
 TEST_F(MenuTest, ExportingAgainAtTheSamePathFailsWithItsCause) {
     auto second = DbusMenuExport::create(service_.get(), menu_path, entries(), [](std::string_view, std::uint32_t) {});
     ASSERT_FALSE(second);
@@ -282,6 +328,93 @@ TEST_F(MenuTest, CheckEntriesCarryTheirState) {
         EXPECT_EQ(g_variant_get_int32(number.get()), state) << id;
     }
     EXPECT_FALSE(property(3, "toggle-state"));
+}
+
+// ---- the application on the bus
+
+class ApplicationTest : public BusTest {
+protected:
+    void SetUp() override {
+        BusTest::SetUp();
+        // claim() takes the session bus, which is the test's own bus here.
+        g_setenv("DBUS_SESSION_BUS_ADDRESS", g_test_dbus_get_bus_address(bus_.get()), TRUE);
+        auto exported = ApplicationExport::claim(
+            app_id, "show-manager", {}, [this](std::string_view action, const LaunchIds& launch) -> std::optional<bool> {
+                if (action != "show-manager") return std::nullopt;
+                launches_.push_back(launch);
+                return true;
+            });
+        ASSERT_TRUE(exported && exported->owner);
+        app_ = std::move(exported->owner);
+    }
+    void TearDown() override {
+        app_.reset();
+        BusTest::TearDown();
+    }
+
+    Reply activate_action(const std::string& action, GVariant* platform_data) {
+        return call(app_id, ApplicationExport::object_path_of(app_id).c_str(), "org.freedesktop.Application",
+                    "ActivateAction",
+                    g_variant_new("(s@av@a{sv})", action.c_str(), g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0),
+                                  platform_data));
+    }
+
+    static GVariant* launch_data(const std::string& startup_id, const std::string& token) {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&builder, "{sv}", "desktop-startup-id", g_variant_new_string(startup_id.c_str()));
+        g_variant_builder_add(&builder, "{sv}", "activation-token", g_variant_new_string(token.c_str()));
+        return g_variant_builder_end(&builder);
+    }
+
+    static constexpr const char* app_id = "com.harrowlake.quillbox";
+    std::unique_ptr<ApplicationExport> app_;
+    std::vector<LaunchIds> launches_;
+};
+
+TEST_F(ApplicationTest, LaunchIdsOfTheWrongFormOrSizeAreDroppedAndTheActionStillRuns) {
+    struct Case {
+        std::string id;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"launcher/quillbox/4711-0-host_TIME123456", true},
+        {"host;1702000000;1234;1_TIME99", true},
+        {std::string(bus_limits::launch_id_bytes, 'a'), true},
+        {std::string(bus_limits::launch_id_bytes + 1, 'a'), false},
+        {std::string(8 * 1024 * 1024, 'a'), false},  // twice in one call, under the test bus's limit
+        {"with space", false},
+        {"tab\there", false},
+        {"del\x7f", false},
+        {"caf\xC3\xA9", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id.substr(0, 60));
+        launches_.clear();
+        const auto reply = activate_action("show-manager", launch_data(c.id, c.id));
+        ASSERT_TRUE(reply) << reply.error();
+        ASSERT_EQ(launches_.size(), 1u);
+        EXPECT_EQ(launches_[0].startup_id, c.kept ? c.id : "");
+        EXPECT_EQ(launches_[0].activation_token, c.kept ? c.id : "");
+    }
+
+    // Platform data with more entries than a launcher sends is not looked into at all.
+    GVariantBuilder crowded;
+    g_variant_builder_init(&crowded, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&crowded, "{sv}", "desktop-startup-id", g_variant_new_string("ok_TIME1"));
+    for (std::size_t i = 0; i < bus_limits::platform_data_entries; ++i) {
+        g_variant_builder_add(&crowded, "{sv}", ("x" + std::to_string(i)).c_str(), g_variant_new_int32(0));
+    }
+    launches_.clear();
+    ASSERT_TRUE(activate_action("show-manager", g_variant_builder_end(&crowded)));
+    ASSERT_EQ(launches_.size(), 1u);
+    EXPECT_EQ(launches_[0].startup_id, "");
+
+    // An action name longer than any is refused without being echoed back.
+    const auto refused = activate_action(std::string(bus_limits::name_bytes + 1, 'q'), launch_data("a", "b"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "org.freedesktop.DBus.Error.InvalidArgs");
 }
 
 // ---- the item and its watcher
