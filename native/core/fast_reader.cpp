@@ -1,5 +1,9 @@
 #include "core/fast_reader.hpp"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -81,17 +85,44 @@ std::optional<SnippetStore> read_list(dom::element root, dom::array list) {
     return store;
 }
 
-std::optional<dom::element> parse(std::string_view text) {
-    // Commands run one at a time on the UI thread; the parser keeps its buffers for the next call.
+// Commands run one at a time on the UI thread; the parser keeps its buffers for the next call.
+dom::parser& shared_parser() {
     thread_local dom::parser parser;
+    return parser;
+}
+
+std::optional<dom::element> parse(std::string_view text) {
     dom::element root;
-    if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+    if (shared_parser().parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
     return root;
 }
 
+// Buffers that a large document grew go back once it has been read, so that one large load or
+// save does not hold its memory for the life of the program.
+template <class T>
+T released(T result) {
+    constexpr std::size_t kept_capacity = 8 * 1024 * 1024;
+    if (shared_parser().capacity() > kept_capacity) {
+        shared_parser() = dom::parser{};
+#ifdef __GLIBC__
+        ::malloc_trim(0);
+#endif
+    }
+    return result;
+}
+
+std::optional<SnippetStore> read_save_message(std::string_view message);
+std::optional<SnippetStore> read_store_document(std::string_view text);
+
 }  // namespace
 
-std::optional<SnippetStore> read_save_call(std::string_view message) {
+std::optional<SnippetStore> read_save_call(std::string_view message) { return released(read_save_message(message)); }
+
+std::optional<SnippetStore> fast_read_store(std::string_view text) { return released(read_store_document(text)); }
+
+namespace {
+
+std::optional<SnippetStore> read_save_message(std::string_view message) {
     const auto root = parse(message);
     if (!root) return std::nullopt;
     std::string_view op;
@@ -103,7 +134,7 @@ std::optional<SnippetStore> read_save_call(std::string_view message) {
     return read_list(*root, list);
 }
 
-std::optional<SnippetStore> fast_read_store(std::string_view text) {
+std::optional<SnippetStore> read_store_document(std::string_view text) {
     // simdjson, like nlohmann, would pass over a byte-order mark the store format refuses.
     if (starts_with_byte_order_mark(text)) return std::nullopt;
     const auto root = parse(text);
@@ -111,5 +142,7 @@ std::optional<SnippetStore> fast_read_store(std::string_view text) {
     if (!root || (*root)["snippets"].get(list) != simdjson::SUCCESS) return std::nullopt;
     return read_list(*root, list);
 }
+
+}  // namespace
 
 }  // namespace quillbox::core

@@ -16,7 +16,7 @@ namespace quillbox::core::files {
 namespace fs = std::filesystem;
 
 // What the store's policy tells apart; anything else is `other`, with its text.
-enum class FileErrorKind { other, not_found, already_exists, too_large };
+enum class FileErrorKind { other, not_found, already_exists, too_large, not_supported };
 
 struct FileError {
     FileErrorKind kind = FileErrorKind::other;
@@ -31,16 +31,20 @@ enum class Condition {
     not_text,        // bytes that are not UTF-8
     too_many_links,  // a chain of symbolic links that does not end
     names_taken,     // every name tried for a new file exists
+    not_regular,     // a FIFO, a device, a socket where a file's bytes were to be read
 };
 FileError condition_error(Condition condition);
 
 // Enough to tell that a file was changed behind our back: which file (device and number, or
-// volume and index), its size and its modification time.
+// volume and index), its size, its modification time, and the time of its last change of any
+// kind (POSIX ctime: a program can set the modification time back, not this one; 0 where the
+// system has no such time).
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t file = 0;
     std::uint64_t size = 0;
     std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
 
     bool operator==(const FileIdentity&) const = default;
 };
@@ -77,7 +81,9 @@ struct FileContents {
     FileIdentity identity;  // of the file as opened
 };
 
-// The whole file, read to its end even when it grew since it was opened.
+// The whole file, read to its end even when it grew since it was opened. Only a regular file is
+// read: opening never waits (a FIFO with no writer), and anything but a file fails with
+// not_regular (a folder with the system's own "is a directory").
 FileResult<FileContents> read_file(const fs::path& path, ReadLimits limits = {});
 
 // Whether this process may replace the file's contents (its own rights, not the folder's).
@@ -88,7 +94,8 @@ FileResult<void> check_writable(const fs::path& path);
 class NewFile {
 public:
     // Fails with already_exists when the name is taken. With `like`, the file gets those attributes
-    // (the owner only where the system lets this process give it).
+    // (the owner only where the system lets this process give it), and its owner may always read
+    // and write it.
     static FileResult<NewFile> create(const fs::path& path, const FileAttributes* like = nullptr);
 
     NewFile(NewFile&& other) noexcept;
@@ -114,6 +121,11 @@ private:
 // Puts `from` in the place of `to`, atomically: a reader sees the old file or the new one, never
 // a mix. Durable once flush_folder has run on the folder.
 FileResult<void> replace_file(const fs::path& from, const fs::path& to);
+
+// Swaps two existing names in one step: each then names the file the other named, and no reader
+// ever finds either name missing. not_supported where the system or the file system cannot (the
+// caller then replaces the file instead).
+FileResult<void> exchange_files(const fs::path& a, const fs::path& b);
 
 // Writes the folder's entries to the disk (after a replace); nothing where the system needs no
 // such step or the file system cannot do it.

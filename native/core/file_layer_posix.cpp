@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,7 +46,8 @@ private:
 FileIdentity identity_of(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
             static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)),
-            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+            static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
 FileKind kind_of(mode_t mode) {
@@ -86,6 +88,8 @@ FileError condition_error(Condition condition) {
         case Condition::not_text: return error_of(EILSEQ);
         case Condition::too_many_links: return error_of(ELOOP);
         case Condition::names_taken: return error_of(EEXIST);
+        // Linux has no number for "not a regular file"; this one tells that reading it is not done.
+        case Condition::not_regular: return {FileErrorKind::other, error_of(ENOTSUP).text};
     }
     return error_of(EINVAL);
 }
@@ -110,10 +114,21 @@ FileResult<fs::path> resolve_links(const fs::path& start) {
 }
 
 FileResult<FileContents> read_file(const fs::path& path, ReadLimits limits) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return last_failure();
+    // Non-blocking: opening a FIFO would otherwise wait for a writer. A regular file reads the same.
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
+        const int error = errno;
+        // A socket cannot even be opened; it is no file all the same.
+        struct stat st {};
+        if (error == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            return std::unexpected(condition_error(Condition::not_regular));
+        }
+        return failure(error);
+    }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return last_failure();
+    if (S_ISDIR(st.st_mode)) return failure(EISDIR);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(condition_error(Condition::not_regular));
     FileContents file{{}, identity_of(st)};
     if (limits.max_bytes && file.identity.size > *limits.max_bytes) return failure(EFBIG);
     // One read more than the size says, to see the end (the file may have grown meanwhile).
@@ -144,7 +159,8 @@ FileResult<NewFile> NewFile::create(const fs::path& path, const FileAttributes* 
     if (fd < 0) return last_failure();
     NewFile file(path, fd);
     if (like != nullptr) {
-        if (::fchmod(fd, static_cast<mode_t>(like->permissions & 07777)) != 0) return last_failure();
+        // A store whose owner may not read it back would be lost to the next load.
+        if (::fchmod(fd, static_cast<mode_t>(like->permissions & 07777) | S_IRUSR | S_IWUSR) != 0) return last_failure();
         if (like->owner >= 0 && like->group >= 0 &&
             (static_cast<uid_t>(like->owner) != ::geteuid() || static_cast<gid_t>(like->group) != ::getegid())) {
             // Keeps the owner where we may (as root); otherwise the file becomes ours, as it would
@@ -186,6 +202,14 @@ FileResult<FileIdentity> NewFile::finish() {
 FileResult<void> replace_file(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return last_failure();
     return {};
+}
+
+FileResult<void> exchange_files(const fs::path& a, const fs::path& b) {
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
+    const int error = errno;
+    // The file system (or an old kernel) has no exchange.
+    if (error == EINVAL || error == ENOSYS || error == ENOTSUP) return std::unexpected(FileError{FileErrorKind::not_supported, error_of(error).text});
+    return failure(error);
 }
 
 FileResult<void> flush_folder(const fs::path& folder) {

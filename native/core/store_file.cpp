@@ -195,13 +195,96 @@ void sweep_once(const fs::path& folder, std::string_view store_name) {
 
 fs::path folder_of(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
 
+std::atomic<bool> exchange_allowed{true};
+
+// A store file's bytes, refused above the limit with the size and the limit in words.
+std::expected<files::FileContents, std::string> read_bounded(const fs::path& path) {
+    auto file = files::read_file(path, {max_store_bytes});
+    if (file) return std::move(*file);
+    if (file.error().kind != FileErrorKind::too_large) return failure(file.error());
+    const auto info = files::file_info(path);
+    const std::string name = path.filename().string();
+    if (info && info->identity.size > max_store_bytes) return std::unexpected(too_large_text(name, info->identity.size));
+    return std::unexpected(too_large_text(name, std::nullopt));
+}
+
+// The same file as seen, apart from its change time, which a rename moves on.
+bool same_but_changed(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.file == b.file && a.size == b.size && a.modified_ns == b.modified_ns;
+}
+
+// Moves what stood at `from` (a name of ours) aside under a kept name beside `store`, without
+// reading it: a hard link under a free name, then the old name goes. Where links are refused, a
+// regular file's bytes are copied.
+std::expected<void, std::string> move_aside(const fs::path& from, const fs::path& store, std::string_view kind,
+                                            const std::optional<std::string>& bytes,
+                                            const files::FileAttributes& attributes) {
+    std::string base = store.stem().string();
+    base.append(".").append(kind).append("-").append(utc_stamp()).append("Z");
+    for (int n = 1; n < 1000; ++n) {
+        std::string name = base;
+        if (n > 1) name.append("-").append(std::to_string(n));
+        name.append(store.extension().string());
+        const fs::path backup = store.parent_path() / name;
+        auto placed = files::add_link(from, backup);
+        if (!placed && placed.error().kind == FileErrorKind::already_exists) continue;
+        if (!placed) {
+            if (!bytes) return failure(placed.error());
+            placed = copy_to_new_file(backup, *bytes, attributes);
+            if (!placed && placed.error().kind == FileErrorKind::already_exists) continue;
+            if (!placed) return failure(placed.error());
+        }
+        static_cast<void>(files::remove_file(from));
+        return {};
+    }
+    return failure(files::condition_error(files::Condition::names_taken));
+}
+
+// After the exchange, `out` names what the store was a moment ago. Nothing is lost: either it is
+// what the window last saw (and goes), or it is kept.
+std::expected<void, std::string> settle_swapped_out(const fs::path& out, const fs::path& store,
+                                                    const std::optional<SeenFile>& seen, bool unchanged_before) {
+    const auto info = files::file_info(out, false);
+    if (!info) return {};  // taken away by someone else meanwhile
+    std::optional<std::string_view> keep_as = "invalid";
+    std::optional<std::string> bytes;
+    if (info->kind == files::FileKind::regular) {
+        if (seen && unchanged_before && same_but_changed(seen->identity, info->identity)) {
+            keep_as.reset();
+        } else if (auto old = files::read_file(out, {max_store_bytes})) {
+            if (seen && content_hash(old->bytes) == seen->hash) {
+                keep_as.reset();
+            } else {
+                keep_as = decode_store(old->bytes) ? "replaced" : "invalid";
+                bytes = std::move(old->bytes);
+            }
+        }
+    }
+    if (!keep_as) {
+        static_cast<void>(files::remove_file(out));
+        return {};
+    }
+    return move_aside(out, store, *keep_as, bytes, info->attributes);
+}
+
 }  // namespace
 
+namespace detail {
+void allow_exchange(bool allowed) { exchange_allowed = allowed; }
+}  // namespace detail
+
+std::string too_large_text(std::string_view what, std::optional<std::uint64_t> size) {
+    const std::string limit = std::to_string(max_store_bytes) + " bytes (" +
+                              std::to_string(max_store_bytes / (1024 * 1024)) + " MiB)";
+    if (!size) return std::string(what) + " ocupa más que el límite de " + limit;
+    return std::string(what) + " ocupa " + std::to_string(*size) + " bytes, más que el límite de " + limit;
+}
+
 std::expected<SnippetStore, std::string> read_store_file(const fs::path& path, std::string_view window) {
-    auto file = files::read_file(path);
+    auto file = read_bounded(path);
     if (!file) {
         seen_stores().forget(window, path);
-        return failure(file.error());
+        return std::unexpected(file.error());
     }
     auto store = decode_store(file->bytes);
     if (store) {
@@ -254,30 +337,19 @@ std::expected<void, std::string> write_store(const fs::path& path, const Snippet
     if (!text) return std::unexpected(text.error());
     const auto target = files::resolve_links(path);
     if (!target) return failure(target.error());
-    const fs::path& file = *target;
+    // A link is written through to a file, never to a FIFO, a device or a socket: then the link
+    // itself is the store's entry, and it is what goes aside.
+    const auto target_info = files::file_info(*target);
+    const bool through = !target_info || target_info->kind == files::FileKind::regular ||
+                         target_info->kind == files::FileKind::directory;
+    const fs::path file = through ? *target : path;
     const fs::path folder = folder_of(file);
     sweep_once(folder, file.filename().string());
 
-    const auto current = files::file_info(file);
+    const auto current = through ? target_info : files::file_info(file, false);
     // Replacing would take away a file the user may not write; refuse it as writing in place would.
     if (current) {
         if (auto writable = files::check_writable(file); !writable) return failure(writable.error());
-    }
-
-    // Only a file other than the one this window last saw needs a look before it goes. A store the
-    // window never saw is kept: its list was built without it. Identical bytes (a sync tool
-    // rewriting the file) are the same store.
-    std::optional<std::string_view> keep_as;
-    std::optional<std::string> old_bytes;
-    const auto seen = seen_stores().find(window, path);
-    if (current && current->kind == files::FileKind::regular && !(seen && seen->identity == current->identity)) {
-        auto old = files::read_file(file);
-        if (!old) {
-            keep_as = "invalid";
-        } else if (!seen || content_hash(old->bytes) != seen->hash) {
-            keep_as = decode_store(old->bytes) ? "replaced" : "invalid";
-            old_bytes = std::move(old->bytes);
-        }
     }
 
     auto temp = create_temporary(folder, file, current ? &current->attributes : nullptr);
@@ -286,14 +358,64 @@ std::expected<void, std::string> write_store(const fs::path& path, const Snippet
     const auto written = temp->finish();
     if (!written) return failure(written.error());
 
+    // Only a file other than the one this window last saw needs a look before it goes. A store the
+    // window never saw is kept: its list was built without it. Identical bytes (a sync tool
+    // rewriting the file) are the same store.
+    const auto seen = seen_stores().find(window, path);
+    const auto remember_written = [&] {
+        // The rename moved the new file's change time on: remember it as it now stands.
+        const auto placed = files::file_info(file, false);
+        const bool ours = placed && same_but_changed(placed->identity, *written);
+        seen_stores().remember(window, path, {ours ? placed->identity : *written, content_hash(*text)});
+    };
+
+    if (current && current->kind != files::FileKind::directory && exchange_allowed) {
+        // One step: the store now holds the new text, and whatever it held a moment before, even a
+        // version another program wrote while this one was being written, is under our name.
+        const auto before = files::file_info(file, through);
+        auto swapped = files::exchange_files(temp->path(), file);
+        if (swapped) {
+            temp->keep();  // the name now holds the old store, dealt with here
+            const bool unchanged_before = before && seen && before->identity == seen->identity;
+            if (auto settled = settle_swapped_out(temp->path(), file, seen, unchanged_before); !settled) {
+                // Not kept, so not replaced: the old store goes back, and the save fails.
+                if (files::exchange_files(temp->path(), file)) static_cast<void>(files::remove_file(temp->path()));
+                return std::unexpected(settled.error());
+            }
+            remember_written();
+            if (auto flushed = files::flush_folder(folder); !flushed) return failure(flushed.error());
+            return {};
+        }
+        if (swapped.error().kind != FileErrorKind::not_supported &&
+            swapped.error().kind != FileErrorKind::not_found) {
+            return failure(swapped.error());
+        }
+    }
+
+    // Without an exchange: the same look right before the rename. A version written between the
+    // look and the rename (microseconds) is the one thing that can still go without a copy.
+    std::optional<std::string_view> keep_as;
+    std::optional<std::string> old_bytes;
+    const auto now = files::file_info(file, through);
+    if (now && now->kind != files::FileKind::regular && now->kind != files::FileKind::directory) {
+        keep_as = "invalid";  // moved aside by a link, never read
+    } else if (now && now->kind == files::FileKind::regular && !(seen && seen->identity == now->identity)) {
+        auto old = files::read_file(file, {max_store_bytes});
+        if (!old) {
+            keep_as = "invalid";
+        } else if (!seen || content_hash(old->bytes) != seen->hash) {
+            keep_as = decode_store(old->bytes) ? "replaced" : "invalid";
+            old_bytes = std::move(old->bytes);
+        }
+    }
     if (keep_as) {
-        if (auto kept = keep_aside(file, *keep_as, old_bytes, current->attributes); !kept) {
+        if (auto kept = keep_aside(file, *keep_as, old_bytes, now->attributes); !kept) {
             return std::unexpected(kept.error());
         }
     }
     if (auto replaced = files::replace_file(temp->path(), file); !replaced) return failure(replaced.error());
     temp->keep();
-    seen_stores().remember(window, path, {*written, content_hash(*text)});
+    remember_written();
     if (auto flushed = files::flush_folder(folder); !flushed) return failure(flushed.error());
     return {};
 }

@@ -3,8 +3,10 @@
 // file layer (file_layer.hpp). Nothing is kept in memory between calls but, for each
 // window, the identity and a hash of the store file as last served to it or written for it: a save
 // from a window that did not see the file it replaces keeps that file aside first.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/data_folder.hpp"
@@ -13,6 +15,20 @@
 namespace quillbox::core {
 
 inline constexpr std::string_view demo_file_name = "snippets-demo.json";
+
+// The largest store Quillbox reads, and the largest message a page may send: far above any list
+// of snippets a person keeps (a thousand long snippets take a few megabytes).
+inline constexpr std::uint64_t max_store_bytes = 64ull * 1024 * 1024;
+
+// "snippets.json ocupa 70000000 bytes, más que el límite de 67108864 bytes (64 MiB)"; without a
+// size, for one that grew past the limit while it was read.
+std::string too_large_text(std::string_view what, std::optional<std::uint64_t> size);
+
+namespace detail {
+// Tests only: whether a save may exchange the new file with the store (the way where the file
+// system offers it), or must take the re-check-and-rename way that every file system has.
+void allow_exchange(bool allowed);
+}  // namespace detail
 
 // Reads a whole store file: I/O faults and bytes that are not UTF-8 give the system's message,
 // faults of the content the reader's message with its position. `window` names who it is read for.
@@ -34,12 +50,15 @@ SnippetStore seed_store(const std::filesystem::path& resource_dir);
 std::expected<void, std::string> save_store(const StoreDirs& dirs, const SnippetStore& store,
                                             std::string_view window = {});
 
-// Replaces the file at path with the store, atomically: a temporary file beside it is written,
-// flushed and renamed over it, and the folder flushed; on failure the old file stays whole.
-// A symbolic link is written through to its target. A file that cannot be written fails as a
-// direct write would. An existing file that does not read as a store is first kept beside it as
-// <name>.invalid-<UTC time>Z.json; a valid one that `window` did not last see (changed on disk
-// since, by content too) as <name>.replaced-<UTC time>Z.json.
+// Replaces the file at path with the store, atomically: a temporary file beside it is written and
+// flushed, then exchanged with the store in one step, and the folder flushed; on failure the old
+// file stays whole. What the exchange took out is then compared with what `window` last saw (by
+// identity, change time included, and by content): when it differs it is kept beside the store as
+// <name>.replaced-<UTC time>Z.json (a valid store) or <name>.invalid-<UTC time>Z.json (anything
+// else, a FIFO or a device moved there as it is, never read), else removed. Where the file system
+// cannot exchange, the same comparison runs right before the temporary file is renamed over the
+// store. A symbolic link is written through to its target. A file that cannot be written fails as
+// a direct write would. The new file keeps the old one's mode, with read and write for its owner.
 std::expected<void, std::string> write_store(const std::filesystem::path& path, const SnippetStore& store,
                                              std::string_view window = {});
 

@@ -6,6 +6,7 @@
 #include "core/commands.hpp"
 #include "core/json_reader.hpp"
 #include "core/fast_reader.hpp"
+#include "core/store_file.hpp"
 
 namespace quillbox::shell {
 namespace {
@@ -33,6 +34,11 @@ std::expected<std::string, std::string> text_argument(const BridgeCall& call, st
 // A save is the only message that starts so: its op comes first, as the page writes it. (A
 // repeated key is refused, so such a message names no other op.)
 constexpr std::string_view save_start = R"({"op":"save_snippets",)";
+
+// A message is never larger than the largest store Quillbox reads: it is not even parsed.
+std::string too_large_reply(std::string_view text) {
+    return encode_reply(std::unexpected(core::too_large_text("el mensaje", text.size())));
+}
 
 // Serves a save; it touches only the store, so it may run on the writer thread.
 std::string save_reply(std::string_view window, std::string_view text) {
@@ -84,7 +90,7 @@ Bridge::Bridge(const config::Configuration& config, platform::Application& app, 
 
 void Bridge::serve_message(const platform::PageRef& page, std::string_view text, std::shared_ptr<const void> keep,
                            Answer answer) {
-    if (text.starts_with(save_start)) {
+    if (text.starts_with(save_start) && text.size() <= core::max_store_bytes) {
         writer_.submit([window = std::string(page.window_label), text, keep = std::move(keep),
                         answer = std::move(answer)] { answer(save_reply(window, text)); });
         return;
@@ -94,6 +100,7 @@ void Bridge::serve_message(const platform::PageRef& page, std::string_view text,
 }
 
 std::string Bridge::handle_message(const platform::PageRef& page, std::string_view text) {
+    if (text.size() > core::max_store_bytes) return too_large_reply(text);
     if (text.starts_with(save_start)) return save_reply(page.window_label, text);
     const auto call = decode_bridge_message(text);
     if (!call) return encode_reply(std::unexpected(call.error()));

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "core/file_layer.hpp"
 #include "test_support.hpp"
@@ -78,6 +79,13 @@ TEST(FileLayer, IdentityChangesWithTheFileAndSurvivesAReplace) {
     fs::last_write_time(store, fs::last_write_time(store) + std::chrono::seconds(1));
     const auto edited = file_info(store)->identity;
     EXPECT_NE(edited, first);
+    // An edit in place with its modification time put back still shows in the change time.
+    const auto modified = fs::last_write_time(store);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    write_file(store, "DOS");
+    fs::last_write_time(store, modified);
+    EXPECT_EQ(file_info(store)->identity.modified_ns, edited.modified_ns);
+    EXPECT_NE(file_info(store)->identity, edited);
 
     auto next = NewFile::create(tmp.path() / "next.tmp");
     ASSERT_TRUE(next.has_value());
@@ -88,7 +96,13 @@ TEST(FileLayer, IdentityChangesWithTheFileAndSurvivesAReplace) {
     next->keep();
     ASSERT_TRUE(flush_folder(tmp.path()).has_value());
     EXPECT_EQ(read_file(store), "tres");
-    EXPECT_EQ(file_info(store)->identity, *written);
+    // The same file as written; only its change time moved on with the rename.
+    const auto placed = file_info(store)->identity;
+    EXPECT_EQ(placed.device, written->device);
+    EXPECT_EQ(placed.file, written->file);
+    EXPECT_EQ(placed.size, written->size);
+    EXPECT_EQ(placed.modified_ns, written->modified_ns);
+    EXPECT_GE(placed.changed_ns, written->changed_ns);
     EXPECT_NE(*written, edited);
     EXPECT_EQ(file_names(tmp.path()), std::vector<std::string>{"store.json"});
 }
@@ -109,6 +123,28 @@ TEST(FileLayer, LinksAndRemoval) {
     EXPECT_EQ(remove_file(store).error().kind, FileErrorKind::not_found);
     // Without links a path names itself.
     EXPECT_EQ(resolve_links(aside).value(), aside);
+}
+
+TEST(FileLayer, ExchangeSwapsTwoNamesOrSaysItCannot) {
+    TempDir tmp;
+    const fs::path store = tmp.path() / "store.json";
+    const fs::path next = tmp.path() / "next.json";
+    write_file(store, "viejo");
+    write_file(next, "nuevo");
+    const auto old_identity = file_info(store).value().identity;
+    const auto swapped = exchange_files(next, store);
+    if (!swapped && swapped.error().kind == FileErrorKind::not_supported) {
+        GTEST_SKIP() << "this file system cannot exchange: " << swapped.error().text;
+    }
+    ASSERT_TRUE(swapped.has_value()) << swapped.error().text;
+    EXPECT_EQ(read_file(store), "nuevo");
+    EXPECT_EQ(read_file(next), "viejo");
+    const auto moved = file_info(next).value().identity;
+    EXPECT_EQ(moved.file, old_identity.file);  // the same file, under the other name
+    EXPECT_EQ(moved.size, old_identity.size);
+    // Both names must exist: a missing one is not an exchange.
+    EXPECT_EQ(exchange_files(tmp.path() / "missing.json", store).error().kind, FileErrorKind::not_found);
+    EXPECT_EQ(read_file(store), "nuevo");
 }
 
 TEST(FileLayer, ProcessAndProgram) {

@@ -2,10 +2,17 @@
 // symbolic links, mode bits, another user's rights, a file-size limit, the XDG data home) and the
 // system's exact words in the store's failures.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <set>
+#include <thread>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -104,11 +111,119 @@ TEST_F(StoreFileTest, SymlinkedStoreIsWrittenThroughToItsTarget) {
     EXPECT_TRUE(fs::is_regular_file(synced));
 }
 
-TEST_F(StoreFileTest, SaveKeepsTheModeOfTheReplacedFile) {
-    write_file(store(), valid_store_text);
-    fs::permissions(store(), fs::perms(0640));
-    ASSERT_TRUE(save_store(dirs(), sample_store()).has_value());
-    EXPECT_EQ(fs::status(store()).permissions(), fs::perms(0640));
+TEST_F(StoreFileTest, SaveKeepsTheModeOfTheReplacedFileButItsOwnerMayReadAndWriteIt) {
+    for (const auto& [before, after] : {std::pair{0640, 0640}, {0200, 0600}, {0444, 0644}, {0, 0600}}) {
+        SCOPED_TRACE(before);
+        fs::remove_all(data_home());
+        write_file(store(), valid_store_text);
+        fs::permissions(store(), fs::perms(before));
+        const auto saved = save_store(dirs(), sample_store());
+        if (::geteuid() != 0 && (before & 0200) == 0) {
+            EXPECT_FALSE(saved.has_value());  // not writable for its owner: refused as a write would be
+            continue;
+        }
+        ASSERT_TRUE(saved.has_value()) << saved.error();
+        EXPECT_EQ(fs::status(store()).permissions(), fs::perms(after));
+        EXPECT_EQ(load_store(dirs()).value(), sample_store());
+    }
+}
+
+// What stands in place of the store and must be neither waited on, nor read whole, nor written
+// over: each load fails at once with its text, and a save moves the entry aside without reading it.
+TEST_F(StoreFileTest, OnlyARegularFileUpToTheLimitIsReadAndNothingElseIsWrittenOver) {
+    const std::string not_regular = files::condition_error(files::Condition::not_regular).text;
+    const auto fifo = [&] { ASSERT_EQ(::mkfifo(store().c_str(), 0600), 0); };
+    const auto socket_file = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", store().c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    };
+    const auto zero_device = [&] { fs::create_symlink("/dev/zero", store()); };
+    const auto too_large = [&] {
+        write_file(store(), "");
+        fs::resize_file(store(), max_store_bytes + 1);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string load_error;
+        fs::file_type kept_type;
+    } cases[] = {
+        {"a FIFO", fifo, not_regular, fs::file_type::fifo},
+        {"a socket", socket_file, not_regular, fs::file_type::socket},
+        {"/dev/zero through a link", zero_device, not_regular, fs::file_type::symlink},
+        {"a file just above the limit", too_large, too_large_text("snippets.json", max_store_bytes + 1),
+         fs::file_type::regular},
+    };
+    ASSERT_TRUE(store().string().size() < sizeof(sockaddr_un::sun_path));
+    for (const bool exchange : {true, false}) {
+        detail::allow_exchange(exchange);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (exchange ? " (exchange)" : " (rename)"));
+            fs::remove_all(data_home());
+            fs::create_directories(folder());
+            c.make();
+            const auto started = std::chrono::steady_clock::now();
+            EXPECT_EQ(failure_of(load_store(dirs(), "main")), c.load_error);
+            EXPECT_EQ(failure_of(load_store(dirs(), "main")), c.load_error);  // every time, nothing seeded
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));  // it did not wait
+
+            ASSERT_TRUE(save_store(dirs(), sample_store(), "main").has_value());
+            EXPECT_EQ(read_file(store()), text_of(sample_store()));
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(store())));
+            const auto names = file_names(folder());
+            ASSERT_EQ(names.size(), 2U);
+            const fs::path kept = folder() / names.front();
+            EXPECT_TRUE(names.front().starts_with("snippets.invalid-")) << names.front();
+            EXPECT_EQ(fs::symlink_status(kept).type(), c.kept_type);
+        }
+    }
+    detail::allow_exchange(true);
+    EXPECT_TRUE(fs::is_character_file("/dev/zero"));
+}
+
+// Another program replaces the store with marked versions, as editors and sync tools do (write a
+// new file, rename it over), while the manager saves as fast as it can. Each version waits until
+// a save has replaced it before the next comes: every one must then be found in a kept copy.
+TEST_F(StoreFileTest, NoVersionAnotherProgramWritesDuringSavesIsLostWithoutACopy) {
+    constexpr int versions = 1000;
+    ASSERT_TRUE(save_store(dirs(), sample_store(1), "main").has_value());
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        for (int v = 0; v < versions; ++v) {
+            SnippetStore marked = sample_store(1);
+            marked.snippets[0].content = "versión " + std::to_string(v);
+            const fs::path next = folder() / "other.tmp";
+            write_file(next, text_of(marked));
+            struct stat st {};
+            ::stat(next.c_str(), &st);
+            fs::rename(next, store());
+            // Until a save has taken it out of the store's place.
+            struct stat now {};
+            while (::stat(store().c_str(), &now) == 0 && now.st_ino == st.st_ino) std::this_thread::yield();
+        }
+        done = true;
+    });
+    int saves = 0;
+    while (!done) {
+        ASSERT_TRUE(save_store(dirs(), sample_store(2), "main").has_value());
+        ++saves;
+    }
+    other.join();
+    std::set<std::string> found;
+    for (const auto& name : file_names(folder())) {
+        if (!name.starts_with("snippets.replaced-")) continue;
+        const SnippetStore kept = read_store_text(read_file(folder() / name)).value();
+        for (const auto& snippet : kept.snippets) found.insert(snippet.content);
+    }
+    int missing = 0;
+    for (int v = 0; v < versions; ++v) missing += found.contains("versión " + std::to_string(v)) ? 0 : 1;
+    EXPECT_EQ(missing, 0) << "of " << versions << " versions, over " << saves << " saves";
+    std::printf("%d versions written by another program over %d saves: %zu found kept, %d missing\n", versions,
+                saves, found.size(), missing);
 }
 
 TEST_F(StoreFileTest, PermissionFailuresAsAnUnprivilegedUser) {

@@ -3,6 +3,8 @@
 // store_file_posix_test.cpp).
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -220,6 +222,21 @@ TEST_F(StoreFileTest, SaveFromAWindowThatDidNotSeeTheFileKeepsItAside) {
              changed[changed.find("Nombre 0")] = 'n';
              return changed;
          }()}},
+        {"edited in place, same size, its modification time put back",
+         [&] {
+             ASSERT_TRUE(save_store(dirs(), sample_store(3), "main").has_value());
+             const auto modified = fs::last_write_time(store());
+             std::string changed = repaired;
+             changed[changed.find("Nombre 1")] = 'n';
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a change time of its own
+             write_file(store(), changed);
+             fs::last_write_time(store(), modified);
+         },
+         {[&] {
+             std::string changed = repaired;
+             changed[changed.find("Nombre 1")] = 'n';
+             return changed;
+         }()}},
         {"never loaded by the saving window", [&] { write_file(store(), edited); }, {edited}},
         {"rewritten with the same bytes by a sync tool",
          [&] {
@@ -237,8 +254,12 @@ TEST_F(StoreFileTest, SaveFromAWindowThatDidNotSeeTheFileKeepsItAside) {
          },
          {}},
     };
+    // Both ways of replacing the store: the exchange, and the re-check before a rename where the
+    // file system has no exchange.
+    for (const bool exchange : {true, false}) {
+    detail::allow_exchange(exchange);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (exchange ? " (exchange)" : " (rename)"));
         fs::remove_all(data_home());
         c.before_save();
         ASSERT_TRUE(save_store(dirs(), sample_store(1), "main").has_value());
@@ -254,6 +275,8 @@ TEST_F(StoreFileTest, SaveFromAWindowThatDidNotSeeTheFileKeepsItAside) {
         ASSERT_TRUE(save_store(dirs(), sample_store(2), "main").has_value());
         EXPECT_EQ(file_names(folder()).size(), c.kept.size() + 1);
     }
+    }
+    detail::allow_exchange(true);
 }
 
 TEST_F(StoreFileTest, StoreDeletedWhileRunningIsSeededAgain) {

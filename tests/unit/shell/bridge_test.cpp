@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/commands.hpp"
+#include "core/store_file.hpp"
 #include "core/store_format.hpp"
 #include "fakes.hpp"
 
@@ -60,6 +61,14 @@ TEST_F(BridgeTest, RefusesMessagesThatAreNotACallWithoutRunningAnything) {
     }
     EXPECT_TRUE(app.windows["main"]->visible);
     EXPECT_TRUE(host.sent.empty());
+}
+
+TEST_F(BridgeTest, AMessageAboveTheStoreLimitIsRefusedUnread) {
+    const std::string save = R"({"op":"save_snippets","args":{"store":{"snippets":[]}}})";
+    std::string large = save;
+    large.resize(core::max_store_bytes + 1, ' ');  // white space after the document: a save, were it read
+    EXPECT_EQ(nlohmann::json::parse(call(main_page, large)),
+              nlohmann::json({{"err", core::too_large_text("el mensaje", core::max_store_bytes + 1)}}));
 }
 
 TEST_F(BridgeTest, ServesCommandsAsCompactTextInTheResultsKeyOrder) {
