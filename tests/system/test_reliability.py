@@ -5,13 +5,15 @@ of the store), a NUL byte after the document, and a dead web process."""
 import json
 import os
 import signal
+import socket
+import stat
 import subprocess
 import time
 import uuid
 
 import pytest
 
-from harness import Quillbox, wait_for, web_processes
+from harness import Quillbox, pss_kib, wait_for, web_processes
 
 FOOTER = "return document.querySelector('footer span')?.textContent"
 NOTICE_START = "No se pudo guardar. Los cambios siguen en pantalla y se guardarán con el próximo cambio. ("
@@ -132,6 +134,67 @@ def test_nul_after_the_document_is_refused_by_store_and_bridge(desktop):
         new_snippet_and_type(quillbox, "z")
         wait_for(lambda: path.read_bytes() != tail and [s["content"] for s in stored(path)] == ["z"], "the save")
         assert [c.read_bytes() for c in kept_aside(path.parent, "invalid")] == [tail]
+    finally:
+        quillbox.stop()
+
+
+# What stands in place of the store and is no store: never waited on, read whole or written over.
+
+UNREADABLE = ("return [...document.querySelectorAll('.sidebar > .notice')].map(n => n.textContent)"
+              ".find(t => t.startsWith('No se pudo leer snippets.json.')) ?? null")
+MAX_STORE_BYTES = 64 * 1024 * 1024
+
+
+def make_fifo(path):
+    os.mkfifo(path)
+
+
+def make_socket(path):
+    server = socket.socket(socket.AF_UNIX)
+    server.bind(str(path))
+    server.close()
+
+
+def make_zero_link(path):
+    path.symlink_to("/dev/zero")
+
+
+def make_too_large(path):
+    with open(path, "wb") as f:
+        f.truncate(MAX_STORE_BYTES + 1)
+
+
+@pytest.mark.parametrize("make, reason", [
+    (make_fifo, "Operation not supported (os error 95)"),
+    (make_socket, "Operation not supported (os error 95)"),
+    (make_zero_link, "Operation not supported (os error 95)"),
+    (make_too_large, f"snippets.json ocupa {MAX_STORE_BYTES + 1} bytes, más que el límite de "
+                     f"{MAX_STORE_BYTES} bytes (64 MiB)"),
+], ids=["fifo", "socket", "dev-zero-link", "above-the-limit"])
+def test_no_store_in_place_of_the_store_is_waited_on_read_or_written_over(desktop, make, reason):
+    path = desktop.store_path
+    path.parent.mkdir(parents=True)
+    make(path)
+    before = os.lstat(path)
+    quillbox = start(desktop)
+    try:
+        started = time.monotonic()
+        assert quillbox.hook.ok(op="ping") == ["main", "quick"]
+        assert time.monotonic() - started < 1.0  # the UI thread is not stuck in an open or a read
+        assert wait_for(lambda: quillbox.hook.eval("main", UNREADABLE), "the notice").endswith(f"({reason})")
+        assert manager_count(quillbox) == "0 snippets"
+        after = os.lstat(path)
+        assert (after.st_ino, after.st_mode, after.st_size) == (before.st_ino, before.st_mode, before.st_size)
+        assert pss_kib([quillbox.process.pid]) < 300 * 1024
+
+        # The next change writes a store; what stood there is moved aside as it was.
+        new_snippet_and_type(quillbox, "nuevo")
+        wait_for(lambda: path.is_file() and not path.is_symlink() and stored(path)[0]["content"] == "nuevo",
+                 "the save")
+        [kept] = kept_aside(path.parent, "invalid")
+        moved = os.lstat(kept)
+        assert (moved.st_ino, moved.st_mode) == (before.st_ino, before.st_mode)
+        assert os.path.exists("/dev/zero") and stat.S_ISCHR(os.stat("/dev/zero").st_mode)
     finally:
         quillbox.stop()
 
