@@ -126,6 +126,7 @@ FileError condition_error(Condition condition) {
         case Condition::not_text: return error_of(ERROR_NO_UNICODE_TRANSLATION);
         case Condition::too_many_links: return error_of(ERROR_CANT_RESOLVE_FILENAME);
         case Condition::names_taken: return error_of(ERROR_FILE_EXISTS);
+        case Condition::not_regular: return {FileErrorKind::other, error_of(ERROR_NOT_SUPPORTED).text};
     }
     return error_of(ERROR_INVALID_PARAMETER);
 }
@@ -178,6 +179,8 @@ FileResult<FileContents> read_file(const fs::path& path, ReadLimits limits) {
     Handle handle(::CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!handle.valid()) return last_failure();
+    // Only a file on a disk is read: not a pipe or a device.
+    if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return std::unexpected(condition_error(Condition::not_regular));
     BY_HANDLE_FILE_INFORMATION by_handle{};
     if (!::GetFileInformationByHandle(handle.get(), &by_handle)) return last_failure();
     FileContents file{{}, identity_of(by_handle)};
@@ -269,6 +272,11 @@ FileResult<void> replace_file(const fs::path& from, const fs::path& to) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(25 << attempt, 400)));
     }
     return failure(code);
+}
+
+// Windows has no exchange of two names in one step: the store re-checks and replaces instead.
+FileResult<void> exchange_files(const fs::path&, const fs::path&) {
+    return std::unexpected(FileError{FileErrorKind::not_supported, error_of(ERROR_NOT_SUPPORTED).text});
 }
 
 FileResult<void> flush_folder(const fs::path& folder) {
