@@ -189,8 +189,8 @@ def test_no_store_in_place_of_the_store_is_waited_on_read_or_written_over(deskto
 
         # The next change writes a store; what stood there is moved aside as it was.
         new_snippet_and_type(quillbox, "nuevo")
-        wait_for(lambda: path.is_file() and not path.is_symlink() and stored(path)[0]["content"] == "nuevo",
-                 "the save")
+        wait_for(lambda: path.is_file() and not path.is_symlink() and os.stat(path).st_ino != before.st_ino
+                 and stored(path)[0]["content"] == "nuevo", "the save")
         [kept] = kept_aside(path.parent, "invalid")
         moved = os.lstat(kept)
         assert (moved.st_ino, moved.st_mode) == (before.st_ino, before.st_mode)
