@@ -78,11 +78,16 @@ std::int64_t nanoseconds_since_1601(FILETIME time) {
     return static_cast<std::int64_t>(ticks) * 100;
 }
 
-FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
+FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info, HANDLE handle) {
+    // The change time moves with any change, even when the write time is put back.
+    FILE_BASIC_INFO basic{};
+    const std::int64_t changed = ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
+                                     ? static_cast<std::int64_t>(basic.ChangeTime.QuadPart) * 100
+                                     : 0;
     return {info.dwVolumeSerialNumber,
             (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
             (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
-            nanoseconds_since_1601(info.ftLastWriteTime)};
+            nanoseconds_since_1601(info.ftLastWriteTime), changed};
 }
 
 std::chrono::system_clock::time_point time_of(FILETIME time) {
@@ -145,7 +150,7 @@ FileResult<FileInfo> file_info(const fs::path& path, bool follow_links) {
     } else if ((attributes & FILE_ATTRIBUTE_DEVICE) == 0) {
         info.kind = FileKind::regular;
     }
-    info.identity = identity_of(by_handle);
+    info.identity = identity_of(by_handle, handle.get());
     info.attributes.permissions = attributes;
     info.modified = time_of(by_handle.ftLastWriteTime);
     return info;
@@ -183,7 +188,7 @@ FileResult<FileContents> read_file(const fs::path& path, ReadLimits limits) {
     if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return std::unexpected(condition_error(Condition::not_regular));
     BY_HANDLE_FILE_INFORMATION by_handle{};
     if (!::GetFileInformationByHandle(handle.get(), &by_handle)) return last_failure();
-    FileContents file{{}, identity_of(by_handle)};
+    FileContents file{{}, identity_of(by_handle, handle.get())};
     if (limits.max_bytes && file.identity.size > *limits.max_bytes) return failure(ERROR_FILE_TOO_LARGE);
     // One read more than the size says, to see the end (the file may have grown meanwhile).
     std::size_t used = 0;
@@ -256,9 +261,10 @@ FileResult<FileIdentity> NewFile::finish() {
     const auto handle = reinterpret_cast<HANDLE>(handle_);
     BY_HANDLE_FILE_INFORMATION by_handle{};
     if (!::FlushFileBuffers(handle) || !::GetFileInformationByHandle(handle, &by_handle)) return last_failure();
+    const FileIdentity identity = identity_of(by_handle, handle);
     handle_ = -1;
     if (!::CloseHandle(handle)) return last_failure();
-    return identity_of(by_handle);
+    return identity;
 }
 
 FileResult<void> replace_file(const fs::path& from, const fs::path& to) {
