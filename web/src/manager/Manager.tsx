@@ -1,3 +1,4 @@
+import type { Ref } from 'preact';
 import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { listen, openUrl, type Stop } from '../bridge';
 import { BrandText } from '../Brand';
@@ -21,6 +22,32 @@ function loadNotice(error: string, saved: boolean): string {
   return saved
     ? 'No se pudo leer snippets.json. Se conservó una copia junto a él.'
     : 'No se pudo leer snippets.json. Al guardar, se conservará una copia junto a él.';
+}
+
+interface TextFieldProps {
+  label: string;
+  value: string;
+  onInput: (event: Event) => void;
+  placeholder?: string;
+  inputRef?: Ref<HTMLInputElement>;
+}
+
+/** One labelled line of the editor; the label is also the box's accessible name. */
+function TextField({ label, value, onInput, placeholder, inputRef }: TextFieldProps) {
+  return (
+    <div class="field">
+      <label class="field__label">{label}</label>
+      <input
+        ref={inputRef}
+        type="text"
+        class="field__input"
+        aria-label={label}
+        placeholder={placeholder}
+        value={value}
+        onInput={onInput}
+      />
+    </div>
+  );
 }
 
 interface ManagerProps {
@@ -213,39 +240,16 @@ export function Manager({ listLimit }: ManagerProps = {}) {
             <>
               <h1 class="editor__title">{selected.name || 'Nuevo snippet'}</h1>
               <div class="field__row">
-                <div class="field">
-                  <label class="field__label">Abreviatura</label>
-                  <input
-                    ref={abbreviationBox}
-                    type="text"
-                    class="field__input"
-                    aria-label="Abreviatura"
-                    placeholder=";email"
-                    value={selected.abbreviation}
-                    onInput={input('abbreviation')}
-                  />
-                </div>
-                <div class="field">
-                  <label class="field__label">Grupo</label>
-                  <input
-                    type="text"
-                    class="field__input"
-                    aria-label="Grupo"
-                    value={selected.group}
-                    onInput={input('group')}
-                  />
-                </div>
-              </div>
-              <div class="field">
-                <label class="field__label">Nombre</label>
-                <input
-                  type="text"
-                  class="field__input"
-                  aria-label="Nombre"
-                  value={selected.name}
-                  onInput={input('name')}
+                <TextField
+                  label="Abreviatura"
+                  inputRef={abbreviationBox}
+                  placeholder=";email"
+                  value={selected.abbreviation}
+                  onInput={input('abbreviation')}
                 />
+                <TextField label="Grupo" value={selected.group} onInput={input('group')} />
               </div>
+              <TextField label="Nombre" value={selected.name} onInput={input('name')} />
               <div class="field">
                 <label class="field__label">Contenido</label>
                 <textarea
