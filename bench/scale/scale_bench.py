@@ -35,6 +35,11 @@ about 200, some of several lines, some not ASCII), starts the test-only build on
 The machine's load average is printed at start and end and with each size: on a shared machine the
 ratios to the floors mean more than the absolute figures.
 
+The first two sizes are the two sides of the largest list the manager draws in full
+(`fullListLimit` in web/src/manager/RowList.tsx): the largest full list and the smallest windowed
+one. That limit is 100, the least Quillbox allows, because this benchmark found no size at which the
+full list is the cheaper: at 150 rows drawn in full the search keys cost more than at 151 windowed.
+
   scale_bench.py --quillbox BUILD/bin/quillbox-testhook --bare BUILD/bin/quillbox_bench_bare_webkit
 """
 import argparse
