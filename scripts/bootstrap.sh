@@ -18,6 +18,7 @@ run_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libx11-dev            # the native libraries
   nlohmann-json3-dev libsimdjson-dev
   dpkg-dev file                                                          # CPack's Debian package
+  bubblewrap xdg-dbus-proxy                                              # the pages' sandbox
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine                   # unit tests, benchmarks

@@ -21,6 +21,7 @@
 #include "platform/gtk/hotkey_x11.hpp"
 #include "platform/gtk/icon_pixbuf.hpp"
 #include "platform/gtk/tray.hpp"
+#include "platform/gtk/web_sandbox.hpp"
 #include "platform/gtk/web_window.hpp"
 
 namespace quillbox::gtk {
@@ -182,6 +183,12 @@ platform::Outcome GtkBackend::init() {
     gdk_set_program_class(config_.identity.identifier.c_str());
 
     context_.reset(webkit_web_context_new());
+    // Before the first web process: the pages load fonts from the web, so remote content reaches it.
+    if (const auto unavailable = web_sandbox_unavailable()) {
+        g_printerr("Quillbox: las páginas se ejecutan sin el aislamiento de WebKit (%s)\n", unavailable->c_str());
+    } else {
+        webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+    }
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
     const std::string scheme(config::page_scheme);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
