@@ -366,8 +366,8 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
     const char* uri = webkit_web_view_get_uri(window->view_);
     messages->serve_message({window->label_, uri != nullptr ? uri : ""},
                             std::string_view(data != nullptr ? data : "", size), std::move(text),
-                            [pending](std::string text) {
-                                pending->text = std::move(text);
+                            [pending](std::string answer) {
+                                pending->text = std::move(answer);
                                 // At once on the UI thread; from the writer thread, with the loop's next turn.
                                 g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, give_reply_later,
                                                            new std::shared_ptr<PendingReply>(pending),
