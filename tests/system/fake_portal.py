@@ -2,7 +2,8 @@
 """A stand-in desktop portal offering GlobalShortcuts, for the system tests.
 
 Owns org.freedesktop.portal.Desktop on the session bus of DBUS_SESSION_BUS_ADDRESS, with the
-GlobalShortcuts interface and the host registry, and answers BindShortcuts as the test asks:
+GlobalShortcuts interface, the host registry and, as every real portal, Settings (with no settings:
+GTK in a sandboxed web process reads them there), and answers BindShortcuts as the test asks:
     --bind asked        binds every shortcut with the trigger it asked for ("Ctrl+Space")
     --bind other:TEXT   binds it to another trigger, described as TEXT
     --bind refused      the user cancels the dialog (response 1)
@@ -44,6 +45,19 @@ XML = """
     </signal>
     <property name="version" type="u" access="read"/>
   </interface>
+  <interface name="org.freedesktop.portal.Settings">
+    <method name="ReadAll">
+      <arg type="as" name="namespaces" direction="in"/><arg type="a{sa{sv}}" name="value" direction="out"/>
+    </method>
+    <method name="Read">
+      <arg type="s" name="namespace" direction="in"/><arg type="s" name="key" direction="in"/>
+      <arg type="v" name="value" direction="out"/>
+    </method>
+    <signal name="SettingChanged">
+      <arg type="s"/><arg type="s"/><arg type="v"/>
+    </signal>
+    <property name="version" type="u" access="read"/>
+  </interface>
   <interface name="org.freedesktop.host.portal.Registry">
     <method name="Register">
       <arg type="s" name="app_id" direction="in"/><arg type="a{sv}" name="options" direction="in"/>
@@ -82,6 +96,12 @@ class Portal(FakeService):
             app_id, _ = params.unpack()
             self.say("register", app_id, sender, "late" if sender in self.callers else "first")
             invocation.return_value(None)
+            return
+        if interface == "org.freedesktop.portal.Settings":
+            if method == "ReadAll":
+                invocation.return_value(GLib.Variant("(a{sa{sv}})", ({},)))
+            else:
+                invocation.return_dbus_error("org.freedesktop.portal.Error.NotFound", "Requested setting not found")
             return
         self.callers.add(sender)
         if method == "CreateSession":

@@ -1,15 +1,21 @@
-"""The web process in WebKit's sandbox, and Quillbox where the sandbox cannot start."""
+"""The web process in WebKit's sandbox, and Quillbox where the sandbox cannot start.
+
+Which of the two a machine gets depends on whether bubblewrap may make namespaces there (a
+container often may not): the first test finds that out the way Quillbox does and checks the
+sandbox where it can be had and the notice where it cannot, so that neither passes for the other."""
 
 import json
 import os
 import shutil
+import signal
 import subprocess
 
 import pytest
 
-from harness import Quillbox, binary, web_processes
+from harness import Quillbox, binary, wait_for, web_processes
 
 NO_SANDBOX = "Quillbox: las páginas se ejecutan sin el aislamiento de WebKit ("
+SECRET = "clave privada de prueba\n"
 
 
 def status_fields(pid):
@@ -17,32 +23,87 @@ def status_fields(pid):
         return dict(line.rstrip("\n").split(":\t", 1) for line in f if ":\t" in line)
 
 
-def test_the_web_process_has_its_own_mounts_seccomp_and_no_home(desktop):
+def bwrap_can_isolate():
+    if not os.access("/usr/bin/bwrap", os.X_OK) or not os.access("/usr/bin/xdg-dbus-proxy", os.X_OK):
+        return False
+    return subprocess.run(["/usr/bin/bwrap", "--ro-bind", "/", "/", "--unshare-pid", "--unshare-net",
+                           "--unshare-ipc", "--unshare-uts", "true"], capture_output=True).returncode == 0
+
+
+def namespace(pid, kind):
+    return os.readlink(f"/proc/{pid}/ns/{kind}")
+
+
+def plant_secret(desktop):
     ssh = desktop.home / ".ssh"
     ssh.mkdir()
-    (ssh / "id_ed25519").write_text("secreto\n")
+    secret = ssh / "id_test"
+    secret.write_text(SECRET)
+    secret.chmod(0o600)
+    return secret
+
+
+def answer(quillbox, window, script):
+    """The page's answer, or None while it is not there (being loaded again)."""
+    return quillbox.hook.request(op="eval", window=window, script=script).get("ok")
+
+
+def pages_work(quillbox):
+    """Both pages rendered, a load over the bridge from the manager, and quick search shown."""
+    rendered = "const root = document.getElementById('root'); return root !== null && root.childElementCount > 0;"
+    for window in ("main", "quick"):
+        wait_for(lambda: answer(quillbox, window, rendered), f"the page in {window}")
+    loaded = quillbox.hook.bridge("main", json.dumps({"op": "load_snippets", "args": {}}))
+    assert "ok" in loaded, loaded
+    quillbox.hook.ok(op="toggle_quick")
+    wait_for(lambda: quillbox.hook.ok(op="state", window="quick")["visible"], "quick search shown")
+    quillbox.hook.ok(op="toggle_quick")
+
+
+def assert_sandboxed(quillbox, secret):
+    own = quillbox.process.pid
+    pids = wait_for(lambda: web_processes(own), "a web process")
+    for pid in pids:
+        for kind in ("mnt", "pid", "net"):
+            assert namespace(pid, kind) != namespace(own, kind), f"the web process shares the {kind} namespace"
+        fields = status_fields(pid)
+        assert fields["Seccomp"].strip() == "2", fields["Seccomp"]
+        assert fields["NoNewPrivs"].strip() == "1", fields["NoNewPrivs"]
+        # The file system as the web process sees it: the planted key is not there to read.
+        with pytest.raises((FileNotFoundError, PermissionError)):
+            open(f"/proc/{pid}/root{secret}").read()
+    # …while the program itself reads it where it is: the test would see it if it were there.
+    assert open(f"/proc/{own}/root{secret}").read() == SECRET
+    return pids
+
+
+def test_the_web_process_is_sandboxed_where_bwrap_can_isolate_it_and_the_notice_shows_where_not(desktop):
+    secret = plant_secret(desktop)
     quillbox = Quillbox(desktop).connect()
     try:
-        own_mounts = os.readlink(f"/proc/{quillbox.process.pid}/ns/mnt")
-        pids = web_processes(quillbox.process.pid)
-        assert pids
-        for pid in pids:
-            assert os.readlink(f"/proc/{pid}/ns/mnt") != own_mounts
-            assert os.readlink(f"/proc/{pid}/ns/pid") != os.readlink(f"/proc/{quillbox.process.pid}/ns/pid")
-            fields = status_fields(pid)
-            assert fields["Seccomp"].strip() == "2" and fields["NoNewPrivs"].strip() == "1"
-            assert not os.path.exists(f"/proc/{pid}/root{ssh}")
-            assert os.path.exists(f"/proc/{quillbox.process.pid}/root{ssh}")
-        # The pages work inside it: a load goes over the bridge and back.
-        assert "ok" in quillbox.hook.bridge("main", json.dumps({"op": "load_snippets", "args": {}}))
-        assert NO_SANDBOX not in quillbox.stderr()
+        pages_work(quillbox)
+        if bwrap_can_isolate():
+            first = assert_sandboxed(quillbox, secret)
+            # A web process started again after a crash is in the sandbox as well.
+            for pid in first:
+                os.kill(pid, signal.SIGKILL)
+            wait_for(lambda: [p for p in web_processes(quillbox.process.pid) if p not in first], "a new web process")
+            wait_for(lambda: "se cargan de nuevo" in quillbox.stderr(), "the reload")
+            pages_work(quillbox)
+            assert_sandboxed(quillbox, secret)
+            assert NO_SANDBOX not in quillbox.stderr()
+        else:
+            lines = [line for line in quillbox.stderr().splitlines() if line.startswith(NO_SANDBOX)]
+            assert len(lines) == 1, quillbox.stderr()
+            pids = web_processes(quillbox.process.pid)
+            assert pids and all(status_fields(pid)["Seccomp"].strip() == "0" for pid in pids)
     finally:
         quillbox.stop()
 
 
 def test_without_bwrap_quillbox_says_so_once_and_its_pages_work(desktop):
-    if os.geteuid() != 0 or not shutil.which("unshare"):
-        pytest.skip("hiding /usr/bin/bwrap from the program needs a mount namespace of its own (root)")
+    if os.geteuid() != 0 or not shutil.which("unshare") or not bwrap_can_isolate():
+        pytest.skip("hiding /usr/bin/bwrap from the program needs root and a mount namespace of its own")
     # WebKit runs bwrap from /usr/bin, not from PATH: the program gets a mount namespace where that
     # name is no program.
     wrapper = desktop.root / "without-bwrap"
@@ -52,8 +113,14 @@ def test_without_bwrap_quillbox_says_so_once_and_its_pages_work(desktop):
     wrapper.chmod(0o755)
     quillbox = Quillbox(desktop, program=str(wrapper)).connect()
     try:
-        assert "ok" in quillbox.hook.bridge("main", json.dumps({"op": "load_snippets", "args": {}}))
-        quillbox.hook.ok(op="toggle_quick")
+        pages_work(quillbox)
+        # A web process started again after a crash does not say it again.
+        first = web_processes(quillbox.process.pid)
+        for pid in first:
+            os.kill(pid, signal.SIGKILL)
+        wait_for(lambda: "se cargan de nuevo" in quillbox.stderr(), "the reload")
+        wait_for(lambda: [p for p in web_processes(quillbox.process.pid) if p not in first], "a new web process")
+        pages_work(quillbox)
         lines = [line for line in quillbox.stderr().splitlines() if line.startswith(NO_SANDBOX)]
         assert len(lines) == 1, quillbox.stderr()
         assert "/usr/bin/bwrap" in lines[0]

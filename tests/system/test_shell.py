@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from harness import TIMEOUT, Quillbox, binary, record_events, wait_for
+from harness import TIMEOUT, Quillbox, binary, record_events, wait_for, web_processes
 
 ABOVE = "_NET_WM_STATE_ABOVE"
 SKIP_TASKBAR = "_NET_WM_STATE_SKIP_TASKBAR"
@@ -139,20 +139,6 @@ def test_a_page_never_navigates_away_from_its_origin(quillbox):
 
 
 def test_both_pages_share_one_web_process(quillbox):
-    def web_processes(pid):
-        children = []
-        for entry in os.listdir("/proc"):
-            try:
-                with open(f"/proc/{entry}/stat") as stat:
-                    fields = stat.read().rsplit(")", 1)[1].split()
-                with open(f"/proc/{entry}/comm") as comm:
-                    name = comm.read().strip()
-            except (OSError, ValueError):
-                continue
-            if entry.isdigit() and int(fields[1]) == pid and name.startswith("WebKitWebProces"):
-                children.append(entry)
-        return children
-
     assert len(web_processes(quillbox.process.pid)) == 1
 
 

@@ -126,6 +126,9 @@ LaunchIds own_launch() {
 
 }  // namespace
 
+// Where WebKit takes the web processes' accessibility bus address from, ahead of its own search.
+constexpr const char* web_accessibility_bus_variable = "WEBKIT_A11Y_BUS_ADDRESS";
+
 // Counted as "no portal" beyond this: an auto-started portal can hang, and start-up waits for the answer.
 constexpr int portal_probe_timeout_ms = 1500;
 
@@ -172,8 +175,15 @@ platform::Outcome GtkBackend::init() {
     // GTK starts its accessibility bridge in gtk_init, and the bridge warns on standard error when
     // no accessibility bus can be had. Only then is it left out, and for this process alone: where
     // the bus can start, a screen reader started later finds Quillbox.
-    const bool quiet_bridge = bus && !g_getenv("NO_AT_BRIDGE") && !accessibility_bus_available(bus.get());
+    const bool no_accessibility_bus = bus && !accessibility_bus_available(bus.get());
+    const bool quiet_bridge = no_accessibility_bus && !g_getenv("NO_AT_BRIDGE");
     if (quiet_bridge) g_setenv("NO_AT_BRIDGE", "1", TRUE);
+    // In its sandbox WebKit hands each web process a proxy of the accessibility bus, and the web
+    // process warns when no bus stands behind it. An empty address tells WebKit there is none. Kept
+    // for the life of the process (WebKit reads it as each web process starts), hidden from the
+    // programs the opener starts.
+    hide_web_accessibility_bus_ = no_accessibility_bus && !g_getenv(web_accessibility_bus_variable);
+    if (hide_web_accessibility_bus_) g_setenv(web_accessibility_bus_variable, "", TRUE);
     // No arguments: Quillbox reads no command line, and gtk_init would exit on its own.
     const bool display_opened = gtk_init_check(nullptr, nullptr);
     if (quiet_bridge) g_unsetenv("NO_AT_BRIDGE");
@@ -334,7 +344,9 @@ platform::Outcome GtkBackend::reload_page(std::string_view window_label) {
 
 platform::Outcome GtkBackend::open_url(std::string_view url) {
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) {
+    const GObjectPtr<GAppLaunchContext> launch(g_app_launch_context_new());
+    if (hide_web_accessibility_bus_) g_app_launch_context_unsetenv(launch.get(), web_accessibility_bus_variable);
+    if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), launch.get(), &error)) {
         return std::unexpected(take_error(error));
     }
     return {};

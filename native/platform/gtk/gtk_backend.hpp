@@ -85,6 +85,8 @@ private:
     platform::PageService page_service_;
     platform::DesktopActions desktop_actions_;
     bool on_wayland_ = false;
+    // Quillbox set an empty accessibility bus address for its web processes (no bus to be had).
+    bool hide_web_accessibility_bus_ = false;
     GObjectPtr<WebKitWebContext> context_;
     GObjectListPtr icons_;  // of GdkPixbuf
     // After the context and the icons, so that the windows go before what they use.
