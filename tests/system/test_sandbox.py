@@ -72,8 +72,11 @@ def assert_sandboxed(quillbox, secret):
         # The file system as the web process sees it: the planted key is not there to read.
         with pytest.raises((FileNotFoundError, PermissionError)):
             open(f"/proc/{pid}/root{secret}").read()
-    # …while the program itself reads it where it is: the test would see it if it were there.
+        # Nor the store: the pages get it only over the bridge.
+        assert not os.path.exists(f"/proc/{pid}/root{quillbox.store_path}")
+    # …while the program itself sees both where they are: the test would see them if they were there.
     assert open(f"/proc/{own}/root{secret}").read() == SECRET
+    assert os.path.exists(f"/proc/{own}/root{quillbox.store_path}")
     return pids
 
 
