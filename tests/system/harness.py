@@ -37,6 +37,16 @@ from pathlib import Path
 
 TIMEOUT = 20.0
 
+# Where bubblewrap cannot make namespaces (inside many containers), Quillbox runs its pages without
+# WebKit's sandbox and says so in this one line at every start. What the program said reaches the
+# tests without it (`Quillbox.stderr()`, `without_sandbox_notice`), so that they read the same on
+# either kind of machine; test_sandbox.py reads it raw and checks it.
+NO_SANDBOX_NOTICE = "Quillbox: las páginas se ejecutan sin el aislamiento de WebKit ("
+
+
+def without_sandbox_notice(text):
+    return "".join(line for line in text.splitlines(keepends=True) if not line.startswith(NO_SANDBOX_NOTICE))
+
 
 def binary(name):
     path = os.environ.get(name)
@@ -436,9 +446,11 @@ class Quillbox:
         except subprocess.TimeoutExpired:
             raise AssertionError("quillbox did not end") from None
 
-    def stderr(self):
+    def stderr(self, raw=False):
+        """What the program wrote on standard error, without the no-sandbox line unless raw."""
         self.stderr_file.flush()
-        return self.stderr_path.read_text()
+        text = self.stderr_path.read_text()
+        return text if raw else without_sandbox_notice(text)
 
     def stop(self):
         if self.hook:

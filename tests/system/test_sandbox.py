@@ -12,9 +12,7 @@ import subprocess
 
 import pytest
 
-from harness import Quillbox, binary, wait_for, web_processes
-
-NO_SANDBOX = "Quillbox: las páginas se ejecutan sin el aislamiento de WebKit ("
+from harness import NO_SANDBOX_NOTICE as NO_SANDBOX, Quillbox, binary, wait_for, web_processes
 SECRET = "clave privada de prueba\n"
 
 
@@ -91,13 +89,13 @@ def test_the_web_process_is_sandboxed_where_bwrap_can_isolate_it_and_the_notice_
             for pid in first:
                 os.kill(pid, signal.SIGKILL)
             wait_for(lambda: [p for p in web_processes(quillbox.process.pid) if p not in first], "a new web process")
-            wait_for(lambda: "se cargan de nuevo" in quillbox.stderr(), "the reload")
+            wait_for(lambda: "se cargan de nuevo" in quillbox.stderr(raw=True), "the reload")
             pages_work(quillbox)
             assert_sandboxed(quillbox, secret)
-            assert NO_SANDBOX not in quillbox.stderr()
+            assert NO_SANDBOX not in quillbox.stderr(raw=True)
         else:
-            lines = [line for line in quillbox.stderr().splitlines() if line.startswith(NO_SANDBOX)]
-            assert len(lines) == 1, quillbox.stderr()
+            lines = [line for line in quillbox.stderr(raw=True).splitlines() if line.startswith(NO_SANDBOX)]
+            assert len(lines) == 1, quillbox.stderr(raw=True)
             pids = web_processes(quillbox.process.pid)
             assert pids and all(status_fields(pid)["Seccomp"].strip() == "0" for pid in pids)
     finally:
@@ -121,11 +119,11 @@ def test_without_bwrap_quillbox_says_so_once_and_its_pages_work(desktop):
         first = web_processes(quillbox.process.pid)
         for pid in first:
             os.kill(pid, signal.SIGKILL)
-        wait_for(lambda: "se cargan de nuevo" in quillbox.stderr(), "the reload")
+        wait_for(lambda: "se cargan de nuevo" in quillbox.stderr(raw=True), "the reload")
         wait_for(lambda: [p for p in web_processes(quillbox.process.pid) if p not in first], "a new web process")
         pages_work(quillbox)
-        lines = [line for line in quillbox.stderr().splitlines() if line.startswith(NO_SANDBOX)]
-        assert len(lines) == 1, quillbox.stderr()
+        lines = [line for line in quillbox.stderr(raw=True).splitlines() if line.startswith(NO_SANDBOX)]
+        assert len(lines) == 1, quillbox.stderr(raw=True)
         assert "/usr/bin/bwrap" in lines[0]
         pids = web_processes(quillbox.process.pid)
         assert pids and all(status_fields(pid)["Seccomp"].strip() == "0" for pid in pids)

@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import TIMEOUT, Quillbox, binary, wait_for
+from harness import TIMEOUT, Quillbox, binary, wait_for, without_sandbox_notice
 
 FAKE_NOTIFICATIONS = Path(__file__).with_name("fake_notifications.py")
 
@@ -58,7 +58,7 @@ def test_ctrl_space_held_by_another_program_is_told_by_the_desktop_too(desktop, 
     finally:
         holder.stop()
     assert started.returncode == 1
-    [line] = started.stderr.splitlines()
+    [line] = without_sandbox_notice(started.stderr).splitlines()
     assert line.startswith("error al arrancar Quillbox: falló la preparación: ") and "Ctrl+Espacio" in line
     assert notifications.received() == [{"app_name": "Quillbox", "app_icon": "com.harrowlake.quillbox",
                                          "summary": "Quillbox", "body": line,
