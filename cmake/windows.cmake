@@ -3,8 +3,12 @@
 # are compiled from Debian's source packages (scripts/bootstrap.sh unpacks them); GoogleTest from
 # Debian's /usr/src/googletest; the WebView2 SDK is restored by name with dotnet.
 
+# The program's resources (icon, version record, manifest) are compiled by windres, in UTF-8.
+enable_language(RC)
+set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001")
+
 # A static C and C++ runtime (and threads library): quillbox.exe needs no DLL of the compiler's.
-add_link_options(-static -static-libgcc -static-libstdc++)
+add_link_options(-static -static-libgcc -static-libstdc++ $<$<CONFIG:Release>:-s>)
 # The stack protector needs its library at link time on mingw-w64.
 add_compile_options(-fstack-protector-strong $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
 add_link_options(-fstack-protector-strong)

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Cross-builds Quillbox for Windows and runs its tests under wine, in a wine prefix of its own that
-# is made for this run in a temporary folder and removed afterwards.
+# Cross-builds Quillbox for Windows with its installer and zip, and runs its tests: unit and system
+# tests under wine, in a wine prefix of its own that is made for this run in a temporary folder and
+# removed afterwards, and the pages in Chromium.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j 2
+# The packages come from one command each; the installer test runs the installer.
+cmake --build --preset windows -j 2 --target installer portable_zip
 
 wine=/usr/lib/wine/wine64
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/quillbox-wine.XXXXXX")

@@ -1,0 +1,113 @@
+#include "platform/win32/tray.hpp"
+
+#include <shellapi.h>
+#include <windowsx.h>
+
+#include "platform/win32/icon.hpp"
+#include "platform/win32/text.hpp"
+
+namespace quillbox::win32 {
+namespace {
+
+constexpr UINT icon_id = 1;
+
+NOTIFYICONDATAW icon_data(HWND owner) {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = owner;
+    data.uID = icon_id;
+    return data;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Tray>, std::string> Tray::show(MessageWindow& owner, platform::TrayContent content,
+                                                             platform::TrayHandlers handlers) {
+    std::unique_ptr<Tray> tray(new Tray(owner, std::move(content), std::move(handlers)));
+    // The picture at the size the notification area draws.
+    const int side = ::GetSystemMetrics(SM_CXSMICON);
+    tray->icon_ = icon_handle(tray->content_.icon.width == side ? tray->content_.icon : config::render_icon(side));
+    if (tray->icon_ == nullptr) return std::unexpected("no se pudo crear el icono de la bandeja: " + last_error_text());
+    // Explorer broadcasts this when it starts again; the icon must then be added anew.
+    tray->taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
+    if (!tray->add()) return std::unexpected("no se pudo mostrar el icono en la bandeja: " + last_error_text());
+    owner.listen(tray.get());
+    return tray;
+}
+
+bool Tray::add() {
+    NOTIFYICONDATAW data = icon_data(owner_);
+    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
+    data.uCallbackMessage = notify_message;
+    data.hIcon = icon_;
+    const std::wstring tip = wide(content_.tooltip);
+    lstrcpynW(data.szTip, tip.c_str(), ARRAYSIZE(data.szTip));
+    if (!::Shell_NotifyIconW(NIM_ADD, &data)) return false;
+    data.uVersion = NOTIFYICON_VERSION_4;
+    ::Shell_NotifyIconW(NIM_SETVERSION, &data);
+    return true;
+}
+
+Tray::~Tray() {
+    window_.stop_listening(this);
+    NOTIFYICONDATAW data = icon_data(owner_);
+    ::Shell_NotifyIconW(NIM_DELETE, &data);
+    if (icon_ != nullptr) ::DestroyIcon(icon_);
+}
+
+bool Tray::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == taskbar_created_ && taskbar_created_ != 0) {
+        add();
+        return true;
+    }
+    if (message != notify_message) return false;
+    // Version 4: the event in the low word, the pointer's position in wparam.
+    const POINT at{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)};
+    using platform::MouseButton;
+    using platform::TrayIconEventKind;
+    switch (LOWORD(lparam)) {
+        case WM_LBUTTONUP:
+            if (handlers_.icon_event) handlers_.icon_event({TrayIconEventKind::click, MouseButton::left, true}, {});
+            break;
+        case WM_LBUTTONDBLCLK:
+            if (handlers_.icon_event) handlers_.icon_event({TrayIconEventKind::double_click, MouseButton::left, true}, {});
+            break;
+        case WM_RBUTTONUP:
+        case WM_CONTEXTMENU:
+            // Both arrive for one right click; the menu opens once.
+            if (std::chrono::steady_clock::now() - menu_closed_ > std::chrono::milliseconds(300)) show_menu(at);
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+void Tray::show_menu(POINT at) {
+    HMENU menu = ::CreatePopupMenu();
+    const auto& entries = content_.entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
+        if (entry.kind == platform::TrayEntryKind::separator) {
+            ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+            continue;
+        }
+        UINT flags = MF_STRING;
+        if (entry.kind == platform::TrayEntryKind::check && entry.checked) flags |= MF_CHECKED;
+        ::AppendMenuW(menu, flags, i + 1, wide(entry.label).c_str());
+    }
+    if (at.x == 0 && at.y == 0) ::GetCursorPos(&at);
+    // The owner must be in front, or the menu stays open after a click elsewhere.
+    ::SetForegroundWindow(owner_);
+    const UINT chosen = static_cast<UINT>(::TrackPopupMenuEx(
+        menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, at.x, at.y, owner_, nullptr));
+    ::PostMessageW(owner_, WM_NULL, 0, 0);
+    ::DestroyMenu(menu);
+    menu_closed_ = std::chrono::steady_clock::now();
+    if (chosen == 0 || chosen > entries.size()) return;
+    // A copy: the handler may change the menu.
+    const std::string id = entries[chosen - 1].id;
+    if (handlers_.menu_item_chosen) handlers_.menu_item_chosen(id, {});
+}
+
+}  // namespace quillbox::win32

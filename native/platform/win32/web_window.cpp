@@ -1,0 +1,388 @@
+#include "platform/win32/web_window.hpp"
+
+#include <shlwapi.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "config/origin.hpp"
+#include "platform/win32/icon.hpp"
+#include "platform/win32/page_envelope.hpp"
+#include "platform/win32/text.hpp"
+#include "platform/win32/win32_backend.hpp"
+#include "platform/win32/webview2.hpp"
+
+namespace quillbox::win32 {
+namespace {
+
+constexpr wchar_t window_class[] = L"QuillboxWindow";
+// The borderless window casts the system's drop shadow; only a class can ask for it.
+constexpr wchar_t shadow_window_class[] = L"QuillboxShadowWindow";
+
+using MessageReceived = Handler<ICoreWebView2WebMessageReceivedEventHandler,
+                                IID_ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                                ICoreWebView2WebMessageReceivedEventArgs*>;
+using ResourceRequested = Handler<ICoreWebView2WebResourceRequestedEventHandler,
+                                  IID_ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                                  ICoreWebView2WebResourceRequestedEventArgs*>;
+using NavigationStarting = Handler<ICoreWebView2NavigationStartingEventHandler,
+                                   IID_ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                                   ICoreWebView2NavigationStartingEventArgs*>;
+using NewWindowRequested = Handler<ICoreWebView2NewWindowRequestedEventHandler,
+                                   IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                                   ICoreWebView2NewWindowRequestedEventArgs*>;
+using ProcessFailed = Handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
+                              ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
+
+std::string page_prefix() { return std::string(config::page_origin) + "/"; }
+
+bool own_page(std::string_view uri) { return uri.starts_with(page_prefix()); }
+
+// The path of an address on Quillbox's origin, without query or fragment.
+std::string path_of(std::string_view uri) {
+    std::string_view path = uri.substr(std::string_view(config::page_origin).size());
+    if (const auto end = path.find_first_of("?#"); end != std::string_view::npos) path = path.substr(0, end);
+    return std::string(path.empty() ? "/" : path);
+}
+
+DWORD style_of(const config::WindowDefinition& definition) {
+    if (!definition.decorations) return WS_POPUP | WS_CLIPCHILDREN;
+    DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+    if (definition.resizable) style |= WS_THICKFRAME;
+    if (definition.maximizable && definition.resizable) style |= WS_MAXIMIZEBOX;
+    if (definition.minimizable) style |= WS_MINIMIZEBOX;
+    return style;
+}
+
+DWORD extended_style_of(const config::WindowDefinition& definition) {
+    DWORD style = 0;
+    if (definition.skip_taskbar) style |= WS_EX_TOOLWINDOW;
+    if (definition.always_on_top) style |= WS_EX_TOPMOST;
+    return style;
+}
+
+int scaled(double logical, UINT dpi) { return static_cast<int>(std::lround(logical * dpi / 96.0)); }
+
+// The outer size of a window whose client area is `client` logical pixels at `dpi`.
+SIZE outer_size(HWND hwnd, config::Size client, UINT dpi) {
+    RECT rect{0, 0, scaled(client.width, dpi), scaled(client.height, dpi)};
+    ::AdjustWindowRectExForDpi(&rect, static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_STYLE)), FALSE,
+                               static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE)), dpi);
+    return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+}  // namespace
+
+void WebWindow::register_classes(HINSTANCE instance) {
+    WNDCLASSEXW window{};
+    window.cbSize = sizeof window;
+    window.style = CS_HREDRAW | CS_VREDRAW;
+    window.lpfnWndProc = window_procedure;
+    window.hInstance = instance;
+    window.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    window.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    window.lpszClassName = window_class;
+    ::RegisterClassExW(&window);
+    window.style |= CS_DROPSHADOW;
+    window.lpszClassName = shadow_window_class;
+    ::RegisterClassExW(&window);
+}
+
+WebWindow::WebWindow(Win32Backend& backend, const config::WindowDefinition& definition)
+    : backend_(backend), definition_(definition), label_(definition.label) {}
+
+std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(Win32Backend& backend,
+                                                                         const config::WindowDefinition& definition) {
+    std::unique_ptr<WebWindow> window(new WebWindow(backend, definition));
+    const bool shadow = definition.shadow && !definition.decorations;
+    const std::wstring title = wide(definition.title);
+    window->hwnd_ = ::CreateWindowExW(extended_style_of(definition), shadow ? shadow_window_class : window_class,
+                                      title.c_str(), style_of(definition), CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                                      CW_USEDEFAULT, nullptr, nullptr, ::GetModuleHandleW(nullptr), window.get());
+    if (window->hwnd_ == nullptr) return std::unexpected("CreateWindowExW: " + last_error_text());
+
+    // Sized for the monitor the system put it on; WM_DPICHANGED keeps it so when it moves.
+    const UINT dpi = ::GetDpiForWindow(window->hwnd_);
+    const SIZE size = outer_size(window->hwnd_, definition.inner_size, dpi);
+    int x = CW_USEDEFAULT;
+    int y = CW_USEDEFAULT;
+    UINT flags = SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE;
+    if (definition.centered) {
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        ::GetMonitorInfoW(::MonitorFromWindow(window->hwnd_, MONITOR_DEFAULTTOPRIMARY), &monitor);
+        const RECT& work = monitor.rcWork;
+        x = work.left + (work.right - work.left - size.cx) / 2;
+        y = work.top + (work.bottom - work.top - size.cy) / 2;
+        flags &= ~static_cast<UINT>(SWP_NOMOVE);
+    }
+    ::SetWindowPos(window->hwnd_, nullptr, x, y, size.cx, size.cy, flags);
+
+    window->icon_small_ = icon_handle(config::render_icon(::GetSystemMetricsForDpi(SM_CXSMICON, dpi)));
+    window->icon_large_ = icon_handle(config::render_icon(::GetSystemMetricsForDpi(SM_CXICON, dpi)));
+    ::SendMessageW(window->hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(window->icon_small_));
+    ::SendMessageW(window->hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(window->icon_large_));
+
+    if (auto attached = window->attach_web_view(); !attached) return std::unexpected(attached.error());
+    if (definition.visible) {
+        ::ShowWindow(window->hwnd_, definition.focus ? SW_SHOW : SW_SHOWNOACTIVATE);
+        if (definition.focus) static_cast<void>(window->set_focus({}));
+    }
+    return window;
+}
+
+WebWindow::~WebWindow() {
+    if (controller_) controller_->Close();
+    if (hwnd_ != nullptr) {
+        ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+        ::DestroyWindow(hwnd_);
+    }
+    if (icon_small_ != nullptr) ::DestroyIcon(icon_small_);
+    if (icon_large_ != nullptr) ::DestroyIcon(icon_large_);
+}
+
+std::expected<void, std::string> WebWindow::attach_web_view() {
+    auto controller = backend_.web_environment().create_controller(hwnd_);
+    if (!controller) return std::unexpected(controller.error());
+    controller_ = std::move(*controller);
+    if (FAILED(controller_->get_CoreWebView2(web_view_.put())) || !web_view_) {
+        return std::unexpected(std::string("WebView2: la vista no tiene página"));
+    }
+    configure_settings();
+    watch_page();
+    fit_web_view();
+    controller_->put_IsVisible(TRUE);
+    const std::wstring address = wide(page_prefix() + definition_.url);
+    const HRESULT navigated = web_view_->Navigate(address.c_str());
+    if (FAILED(navigated)) return std::unexpected("WebView2: " + hresult_text(navigated));
+    return {};
+}
+
+// Only what the pages use stays on.
+void WebWindow::configure_settings() {
+    ComPtr<ICoreWebView2Settings> settings;
+    if (FAILED(web_view_->get_Settings(settings.put())) || !settings) return;
+    settings->put_IsScriptEnabled(TRUE);
+    settings->put_IsWebMessageEnabled(TRUE);
+    settings->put_AreHostObjectsAllowed(FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_IsZoomControlEnabled(definition_.zoom_hotkeys ? TRUE : FALSE);
+    settings->put_IsBuiltInErrorPageEnabled(FALSE);
+#ifdef NDEBUG
+    settings->put_AreDevToolsEnabled(FALSE);
+    settings->put_AreDefaultContextMenusEnabled(FALSE);
+#endif
+    if (auto third = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
+        third->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    }
+    if (auto fourth = settings.query<ICoreWebView2Settings4>(IID_ICoreWebView2Settings4)) {
+        fourth->put_IsPasswordAutosaveEnabled(FALSE);
+        fourth->put_IsGeneralAutofillEnabled(definition_.autofill ? TRUE : FALSE);
+    }
+    if (auto fifth = settings.query<ICoreWebView2Settings5>(IID_ICoreWebView2Settings5)) {
+        fifth->put_IsPinchZoomEnabled(definition_.zoom_hotkeys ? TRUE : FALSE);
+    }
+    if (auto sixth = settings.query<ICoreWebView2Settings6>(IID_ICoreWebView2Settings6)) {
+        sixth->put_IsSwipeNavigationEnabled(FALSE);
+    }
+    if (auto fourth = controller_.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4)) {
+        fourth->put_AllowExternalDrop(definition_.accepts_dropped_files ? TRUE : FALSE);
+    }
+}
+
+void WebWindow::watch_page() {
+    EventRegistrationToken token{};
+    const std::wstring filter = wide(page_prefix()) + L"*";
+    web_view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    web_view_->add_WebResourceRequested(
+        ResourceRequested::make([this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+            ComPtr<ICoreWebView2WebResourceRequest> request;
+            CoString uri;
+            if (FAILED(args->get_Request(request.put())) || FAILED(request->get_Uri(uri.put()))) return S_OK;
+            const std::string address = narrow(uri.text ? uri.text : L"");
+            if (!own_page(address)) return S_OK;
+            auto response = backend_.serve_page(path_of(address));
+            int status = 200;
+            std::wstring reason = L"OK";
+            std::wstring headers;
+            std::string body;
+            if (response) {
+                headers = L"Content-Type: " + wide(response->content_type);
+                if (response->content_security_policy) {
+                    headers += L"\r\nContent-Security-Policy: " + wide(*response->content_security_policy);
+                }
+                body = std::move(response->body);
+            } else {
+                status = 500;
+                reason = L"Internal Server Error";
+                headers = L"Content-Type: text/plain";
+                body = response.error();
+            }
+            auto stream = ComPtr<IStream>::adopt(
+                ::SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
+            ComPtr<ICoreWebView2WebResourceResponse> answer;
+            if (SUCCEEDED(backend_.web_environment().get()->CreateWebResourceResponse(
+                    stream.get(), status, reason.c_str(), headers.c_str(), answer.put()))) {
+                args->put_Response(answer.get());
+            }
+            return S_OK;
+        }).get(),
+        &token);
+
+    // Only Quillbox's own pages load here; a link elsewhere goes to the browser, within the scope.
+    web_view_->add_NavigationStarting(
+        NavigationStarting::make([this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            CoString uri;
+            if (FAILED(args->get_Uri(uri.put()))) return S_OK;
+            const std::string address = narrow(uri.text ? uri.text : L"");
+            if (own_page(address)) return S_OK;
+            args->put_Cancel(TRUE);
+            backend_.open_external(address);
+            return S_OK;
+        }).get(),
+        &token);
+    web_view_->add_NewWindowRequested(
+        NewWindowRequested::make([this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+            CoString uri;
+            args->put_Handled(TRUE);
+            if (SUCCEEDED(args->get_Uri(uri.put()))) backend_.open_external(narrow(uri.text ? uri.text : L""));
+            return S_OK;
+        }).get(),
+        &token);
+
+    web_view_->add_WebMessageReceived(
+        MessageReceived::make([this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            CoString source;
+            CoString text;
+            if (FAILED(args->get_Source(source.put()))) return S_OK;
+            const std::string page_uri = narrow(source.text ? source.text : L"");
+            // Messages from any page but Quillbox's own are not heard.
+            if (!own_page(page_uri)) return S_OK;
+            if (FAILED(args->TryGetWebMessageAsString(text.put())) || text.text == nullptr) return S_OK;
+            const auto request = open_envelope(narrow(text.text));
+            if (!request) return S_OK;
+            platform::PageMessages* messages = backend_.page_messages();
+            const std::string reply = messages != nullptr
+                                          ? messages->handle_message({label_, page_uri}, request->message)
+                                          : backend_.not_listening_reply();
+            post_to_page(reply_envelope(request->id, reply));
+            return S_OK;
+        }).get(),
+        &token);
+
+    web_view_->add_ProcessFailed(
+        ProcessFailed::make([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+            args->get_ProcessFailedKind(&kind);
+            backend_.page_process_failed(label_, kind);
+            return S_OK;
+        }).get(),
+        &token);
+}
+
+void WebWindow::fit_web_view() {
+    if (!controller_) return;
+    RECT client{};
+    ::GetClientRect(hwnd_, &client);
+    controller_->put_Bounds(client);
+}
+
+void WebWindow::post_to_page(std::string_view text) {
+    if (!web_view_) return;
+    const std::wstring message = wide(text);
+    web_view_->PostWebMessageAsString(message.c_str());
+}
+
+void WebWindow::reload_page() {
+    if (web_view_) web_view_->Reload();
+}
+
+platform::Outcome WebWindow::show() {
+    ::ShowWindow(hwnd_, ::IsWindowVisible(hwnd_) ? SW_SHOW : SW_SHOWNA);
+    return {};
+}
+
+platform::Outcome WebWindow::hide() {
+    ::ShowWindow(hwnd_, SW_HIDE);
+    return {};
+}
+
+platform::Outcome WebWindow::unminimize() {
+    if (::IsIconic(hwnd_)) ::ShowWindow(hwnd_, SW_RESTORE);
+    return {};
+}
+
+// The hotkey's and the tray's messages give this process the right to take the foreground.
+platform::Outcome WebWindow::set_focus(const platform::Activation&) {
+    if (!::IsWindowVisible(hwnd_)) ::ShowWindow(hwnd_, SW_SHOW);
+    ::SetForegroundWindow(hwnd_);
+    ::SetActiveWindow(hwnd_);
+    if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    return {};
+}
+
+std::expected<bool, std::string> WebWindow::is_visible() { return ::IsWindowVisible(hwnd_) != FALSE; }
+
+LRESULT CALLBACK WebWindow::window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
+        // Messages come before CreateWindowExW returns the handle.
+        static_cast<WebWindow*>(creation->lpCreateParams)->hwnd_ = hwnd;
+    }
+    auto* window = reinterpret_cast<WebWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (window == nullptr) return ::DefWindowProcW(hwnd, message, wparam, lparam);
+    return window->handle(message, wparam, lparam);
+}
+
+LRESULT WebWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_SIZE:
+            fit_web_view();
+            return 0;
+        case WM_MOVE:
+            if (controller_) controller_->NotifyParentWindowPositionChanged();
+            return 0;
+        case WM_GETMINMAXINFO: {
+            auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+            const UINT dpi = ::GetDpiForWindow(hwnd_);
+            if (definition_.min_inner_size) {
+                const SIZE least = outer_size(hwnd_, *definition_.min_inner_size, dpi);
+                limits->ptMinTrackSize = {least.cx, least.cy};
+            }
+            if (definition_.max_inner_size) {
+                const SIZE most = outer_size(hwnd_, *definition_.max_inner_size, dpi);
+                limits->ptMaxTrackSize = {most.cx, most.cy};
+            }
+            return 0;
+        }
+        case WM_DPICHANGED: {
+            const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+            ::SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                           suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
+        case WM_ACTIVATE:
+            if (platform::PageMessages* messages = backend_.page_messages()) {
+                messages->focus_changed(label_, LOWORD(wparam) != WA_INACTIVE);
+            }
+            if (LOWORD(wparam) != WA_INACTIVE && controller_) {
+                controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+            }
+            return 0;
+        case WM_DESTROY: {
+            // The backend drops this object; nothing of it may be used after the call.
+            hwnd_ = nullptr;
+            if (controller_) controller_->Close();
+            controller_ = {};
+            web_view_ = {};
+            const std::string label = label_;
+            backend_.window_destroyed(label);
+            return 0;
+        }
+        default:
+            return ::DefWindowProcW(hwnd_, message, wparam, lparam);
+    }
+}
+
+}  // namespace quillbox::win32

@@ -1,0 +1,231 @@
+#include "platform/win32/webview2.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "config/origin.hpp"
+#include "platform/win32/text.hpp"
+
+namespace quillbox::win32 {
+namespace {
+
+using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                                   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
+using EnvironmentCompleted = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                     IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                                     ICoreWebView2Environment*>;
+using ControllerCompleted =
+    Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+            IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
+
+// The engine answers through the thread's message loop; a start-up that never hears back fails.
+constexpr auto answer_timeout = std::chrono::seconds(60);
+
+bool pump_until(const bool& done) {
+    const auto deadline = std::chrono::steady_clock::now() + answer_timeout;
+    MSG message;
+    while (!done) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT) == WAIT_FAILED) return false;
+        while (!done && ::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                ::PostQuitMessage(static_cast<int>(message.wParam));
+                return false;
+            }
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+    }
+    return true;
+}
+
+wchar_t* co_string(std::wstring_view text) {
+    auto* copy = static_cast<wchar_t*>(::CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+    if (copy == nullptr) return nullptr;
+    std::copy(text.begin(), text.end(), copy);
+    copy[text.size()] = L'\0';
+    return copy;
+}
+
+// Quillbox's scheme: secure (so the page may use the clipboard), with an authority ("localhost").
+class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
+public:
+    explicit SchemeRegistration(std::wstring name) : name_(std::move(name)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2CustomSchemeRegistration)) {
+            *out = static_cast<ICoreWebView2CustomSchemeRegistration*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) override {
+        *name = co_string(name_);
+        return *name ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT STDMETHODCALLTYPE get_TreatAsSecure(BOOL* secure) override {
+        *secure = TRUE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_TreatAsSecure(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetAllowedOrigins(UINT32* count, LPWSTR** origins) override {
+        *count = 0;
+        *origins = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetAllowedOrigins(UINT32, LPCWSTR*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE get_HasAuthorityComponent(BOOL* authority) override {
+        *authority = TRUE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_HasAuthorityComponent(BOOL) override { return S_OK; }
+
+private:
+    std::wstring name_;
+    std::atomic<ULONG> references_{1};
+};
+
+// The environment's options: the defaults, and Quillbox's scheme.
+class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions, public ICoreWebView2EnvironmentOptions4 {
+public:
+    EnvironmentOptions() { scheme_ = ComPtr<SchemeRegistration>::adopt(new SchemeRegistration(wide(config::page_scheme))); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
+            *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
+        } else if (IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions4)) {
+            *out = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
+        } else {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return empty(value); }
+    HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return empty(value); }
+    HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
+        // The SDK's own version: the oldest runtime that has what the headers describe.
+        *value = co_string(QUILLBOX_WEBVIEW2_TARGET_VERSION);
+        return *value ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
+        *allow = FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(UINT32* count,
+                                                           ICoreWebView2CustomSchemeRegistration*** out) override {
+        auto** list = static_cast<ICoreWebView2CustomSchemeRegistration**>(
+            ::CoTaskMemAlloc(sizeof(ICoreWebView2CustomSchemeRegistration*)));
+        if (list == nullptr) return E_OUTOFMEMORY;
+        list[0] = scheme_.get();
+        list[0]->AddRef();
+        *count = 1;
+        *out = list;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(UINT32, ICoreWebView2CustomSchemeRegistration**) override {
+        return S_OK;
+    }
+
+private:
+    static HRESULT empty(LPWSTR* value) {
+        *value = co_string(L"");
+        return *value ? S_OK : E_OUTOFMEMORY;
+    }
+    ComPtr<SchemeRegistration> scheme_;
+    std::atomic<ULONG> references_{1};
+};
+
+}  // namespace
+
+std::string hresult_text(HRESULT result) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
+    std::string text = system_text(static_cast<DWORD>(result));
+    // system_text ends with the code in decimal; an HRESULT reads better in hexadecimal.
+    if (const auto cut = text.rfind(" (os error "); cut != std::string::npos) text.resize(cut);
+    return text + " (" + code + ")";
+}
+
+std::string missing_runtime_text(std::string_view detail) {
+    return "falta el runtime WebView2 de Microsoft, con el que Quillbox muestra sus ventanas; se instala gratis desde "
+           "https://developer.microsoft.com/microsoft-edge/webview2/ (" +
+           std::string(detail) + ")";
+}
+
+std::expected<std::unique_ptr<WebViewEnvironment>, std::string> WebViewEnvironment::create(
+    const std::filesystem::path& program_folder, const std::filesystem::path& user_data) {
+    std::unique_ptr<WebViewEnvironment> host(new WebViewEnvironment());
+    // Only the copy beside the program: a loader found anywhere else on the search path is not ours.
+    const auto loader_path = program_folder / L"WebView2Loader.dll";
+    host->loader_ = ::LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (host->loader_ == nullptr) {
+        return std::unexpected(missing_runtime_text("WebView2Loader.dll: " + last_error_text()));
+    }
+    const auto create_environment = reinterpret_cast<CreateEnvironment>(
+        reinterpret_cast<void*>(::GetProcAddress(host->loader_, "CreateCoreWebView2EnvironmentWithOptions")));
+    if (create_environment == nullptr) {
+        return std::unexpected(missing_runtime_text("WebView2Loader.dll: " + last_error_text()));
+    }
+    bool done = false;
+    HRESULT outcome = E_FAIL;
+    auto completed = EnvironmentCompleted::make([&](HRESULT result, ICoreWebView2Environment* environment) {
+        outcome = result;
+        if (SUCCEEDED(result)) host->environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
+        done = true;
+        return S_OK;
+    });
+    auto options = ComPtr<EnvironmentOptions>::adopt(new EnvironmentOptions());
+    const HRESULT started = create_environment(nullptr, user_data.c_str(),
+                                               static_cast<ICoreWebView2EnvironmentOptions*>(options.get()),
+                                               completed.get());
+    if (FAILED(started)) return std::unexpected(missing_runtime_text(hresult_text(started)));
+    if (!pump_until(done)) return std::unexpected(missing_runtime_text("el motor no respondió"));
+    if (FAILED(outcome) || !host->environment_) return std::unexpected(missing_runtime_text(hresult_text(outcome)));
+    return host;
+}
+
+WebViewEnvironment::~WebViewEnvironment() {
+    environment_ = {};
+    // The loader stays: objects it made may still be finishing on this thread.
+}
+
+std::expected<ComPtr<ICoreWebView2Controller>, std::string> WebViewEnvironment::create_controller(HWND parent) {
+    bool done = false;
+    HRESULT outcome = E_FAIL;
+    ComPtr<ICoreWebView2Controller> controller;
+    auto completed = ControllerCompleted::make([&](HRESULT result, ICoreWebView2Controller* made) {
+        outcome = result;
+        if (SUCCEEDED(result)) controller = ComPtr<ICoreWebView2Controller>::share(made);
+        done = true;
+        return S_OK;
+    });
+    const HRESULT started = environment_->CreateCoreWebView2Controller(parent, completed.get());
+    if (FAILED(started)) return std::unexpected("WebView2: " + hresult_text(started));
+    if (!pump_until(done)) return std::unexpected(std::string("WebView2: el motor no respondió"));
+    if (FAILED(outcome) || !controller) return std::unexpected("WebView2: " + hresult_text(outcome));
+    return controller;
+}
+
+}  // namespace quillbox::win32

@@ -1,0 +1,45 @@
+#pragma once
+// WebView2 for Quillbox's windows: the loader beside the program, one environment shared by the
+// windows (its user data under %LOCALAPPDATA%\Quillbox\WebView2), Quillbox's own URI scheme
+// registered with it, and a controller made for a window.
+#include <windows.h>
+
+#include <WebView2.h>
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/win32/com.hpp"
+
+namespace quillbox::win32 {
+
+// The start-up failure when the engine cannot be had: what is missing and where to get it.
+std::string missing_runtime_text(std::string_view detail);
+
+class WebViewEnvironment {
+public:
+    // Loads WebView2Loader.dll from the program's folder and makes the environment; runs the
+    // calling thread's message loop until the engine answers.
+    static std::expected<std::unique_ptr<WebViewEnvironment>, std::string> create(
+        const std::filesystem::path& program_folder, const std::filesystem::path& user_data);
+    ~WebViewEnvironment();
+    WebViewEnvironment(const WebViewEnvironment&) = delete;
+    WebViewEnvironment& operator=(const WebViewEnvironment&) = delete;
+
+    ICoreWebView2Environment* get() const { return environment_.get(); }
+    // A controller hosted in `parent`, made the same way: the loop runs until it exists.
+    std::expected<ComPtr<ICoreWebView2Controller>, std::string> create_controller(HWND parent);
+
+private:
+    WebViewEnvironment() = default;
+    HMODULE loader_ = nullptr;
+    ComPtr<ICoreWebView2Environment> environment_;
+};
+
+// "HRESULT 0x80070002: The system cannot find the file specified."
+std::string hresult_text(HRESULT result);
+
+}  // namespace quillbox::win32

@@ -1,0 +1,235 @@
+#include "platform/win32/win32_backend.hpp"
+
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <filesystem>
+
+#include "config/grants.hpp"
+#include "platform/win32/hotkey.hpp"
+#include "platform/win32/text.hpp"
+#include "platform/win32/tray.hpp"
+
+namespace quillbox::win32 {
+namespace {
+
+std::filesystem::path program_folder() {
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+        if (length == 0) return {};
+        if (length < name.size()) {
+            name.resize(length);
+            return std::filesystem::path(name).parent_path();
+        }
+        name.resize(name.size() * 2);
+    }
+}
+
+std::optional<std::filesystem::path> local_app_data() {
+    wchar_t* folder = nullptr;
+    std::optional<std::filesystem::path> path;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &folder)) && folder) {
+        path = std::filesystem::path(folder);
+    }
+    ::CoTaskMemFree(folder);
+    return path;
+}
+
+const char* failure_cause(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    switch (kind) {
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: return "dejó de responder";
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: return "se cerró el proceso del navegador";
+        default: return "se cerró inesperadamente";
+    }
+}
+
+}  // namespace
+
+Win32Backend::Win32Backend(const config::Configuration& config) : config_(config) {}
+
+Win32Backend::~Win32Backend() {
+    windows_.clear();
+    environment_.reset();
+    if (instance_mutex_ != nullptr) ::CloseHandle(instance_mutex_);
+    if (com_started_) ::CoUninitialize();
+}
+
+// One copy per user session: a second start asks the running one for the activate action and ends.
+platform::InstanceClaim Win32Backend::claim_instance(platform::DesktopActions actions) {
+    using Role = platform::InstanceClaim::Role;
+    actions_ = std::move(actions);
+    const std::wstring name = L"Local\\" + wide(config_.identity.identifier);
+    instance_mutex_ = ::CreateMutexW(nullptr, FALSE, name.c_str());
+    if (instance_mutex_ == nullptr) return {Role::failed, false, "CreateMutexW: " + last_error_text()};
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) return {};
+    const std::wstring class_name = wide(config_.identity.identifier);
+    HWND running = nullptr;
+    // The running copy may still be starting: its window comes a moment after its mutex.
+    for (int attempt = 0; attempt < 50 && running == nullptr; ++attempt) {
+        running = ::FindWindowW(class_name.c_str(), nullptr);
+        if (running == nullptr) ::Sleep(100);
+    }
+    if (running == nullptr) return {Role::silent, false, "no tiene ventana"};
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(running, &process);
+    // Our start came from the user, so we may hand the right to come forward on.
+    ::AllowSetForegroundWindow(process);
+    DWORD_PTR done = 0;
+    if (!::SendMessageTimeoutW(running, MessageWindow::show_manager_message, 0, 0, SMTO_ABORTIFHUNG, 5000, &done)) {
+        return {Role::silent, false, last_error_text()};
+    }
+    return {Role::answered, done == 1, ""};
+}
+
+bool Win32Backend::run_desktop_action(std::string_view name, const platform::Activation& activation) {
+    for (const auto& action : actions_.actions) {
+        if (action.name == name) return action.run && action.run(activation);
+    }
+    return false;
+}
+
+platform::Outcome Win32Backend::init() {
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(com)) return std::unexpected("CoInitializeEx: " + hresult_text(com));
+    com_started_ = true;
+    // The manifest says so too; a copy started without it must still size for each monitor.
+    ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    WebWindow::register_classes(instance);
+    if (!message_window_.create(instance, wide(config_.identity.identifier))) {
+        return std::unexpected("no se pudo crear la ventana de mensajes: " + last_error_text());
+    }
+    message_window_.fallback = [this](UINT message, WPARAM wparam, LPARAM lparam, bool& handled) {
+        return own_message(message, wparam, lparam, handled);
+    };
+
+    const auto local = local_app_data();
+    if (!local) return std::unexpected(std::string("no se pudo localizar LOCALAPPDATA"));
+    const auto user_data = *local / wide(config_.identity.product_name) / L"WebView2";
+    auto environment = WebViewEnvironment::create(program_folder(), user_data);
+    if (!environment) return std::unexpected(environment.error());
+    environment_ = std::move(*environment);
+    return {};
+}
+
+LRESULT Win32Backend::own_message(UINT message, WPARAM, LPARAM, bool& handled) {
+    if (message == MessageWindow::ready_message) {
+        handled = true;
+        if (auto ready = std::exchange(on_ready_, nullptr)) ready();
+        return 0;
+    }
+    if (message == MessageWindow::quit_message) {
+        handled = true;
+        request_exit(0);
+        return 1;
+    }
+    if (message == MessageWindow::show_manager_message) {
+        handled = true;
+        return run_desktop_action(actions_.activate_action, {}) ? 1 : 0;
+    }
+    return 0;
+}
+
+platform::Outcome Win32Backend::create_window(const config::WindowDefinition& definition) {
+    if (windows_.contains(definition.label)) return std::unexpected("la ventana " + definition.label + " ya existe");
+    auto window = WebWindow::create(*this, definition);
+    if (!window) return std::unexpected(window.error());
+    windows_.emplace(definition.label, std::move(*window));
+    return {};
+}
+
+platform::HandleOrFailure Win32Backend::build_tray(platform::TrayContent content, platform::TrayHandlers handlers) {
+    auto tray = Tray::show(message_window_, std::move(content), std::move(handlers));
+    if (!tray) return std::unexpected(tray.error());
+    return std::move(*tray);
+}
+
+// The shortcut's name and description are for desktops that list shortcuts; Windows has no such list.
+platform::HandleOrFailure Win32Backend::register_hotkey(const platform::ShortcutRequest&,
+                                                        platform::HotkeyHandlers handlers) {
+    auto hotkey = Hotkey::register_for(message_window_, [pressed = handlers.pressed] {
+        if (pressed) pressed({});
+    });
+    if (!hotkey) return std::unexpected(hotkey.error());
+    return std::move(*hotkey);
+}
+
+int Win32Backend::run(std::function<void()> on_ready) {
+    if (exit_requested_) return exit_status_;
+    on_ready_ = std::move(on_ready);
+    // The first message of the loop, ahead of any input.
+    ::PostMessageW(message_window_.hwnd(), MessageWindow::ready_message, 0, 0);
+    loop_running_ = true;
+    MSG message;
+    while (!exit_requested_) {
+        const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
+        if (got == 0 || got == -1) break;
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+    loop_running_ = false;
+    return exit_status_;
+}
+
+platform::Window* Win32Backend::find_window(std::string_view label) {
+    const auto found = windows_.find(label);
+    return found != windows_.end() ? found->second.get() : nullptr;
+}
+
+void Win32Backend::request_exit(int status) {
+    if (exit_requested_) return;
+    exit_requested_ = true;
+    exit_status_ = status;
+    if (loop_running_) ::PostQuitMessage(status);
+}
+
+platform::Outcome Win32Backend::send_to_page(std::string_view window_label, std::string_view text) {
+    const auto found = windows_.find(window_label);
+    if (found == windows_.end()) return std::unexpected("no existe la ventana " + std::string(window_label));
+    found->second->post_to_page(text);
+    return {};
+}
+
+platform::Outcome Win32Backend::open_url(std::string_view url) {
+    const std::wstring address = wide(url);
+    const auto result = reinterpret_cast<INT_PTR>(
+        ::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    // Values up to 32 are errors; most of them are also system error codes.
+    if (result <= 32) return std::unexpected(system_text(static_cast<DWORD>(result)));
+    return {};
+}
+
+std::expected<platform::PageResponse, std::string> Win32Backend::serve_page(std::string_view path) const {
+    if (!service_.serve) return std::unexpected(std::string("Quillbox aún no sirve sus páginas"));
+    return service_.serve(path);
+}
+
+platform::Outcome Win32Backend::reload_page(std::string_view window_label) {
+    const auto found = windows_.find(window_label);
+    if (found == windows_.end()) return std::unexpected("no existe la ventana " + std::string(window_label));
+    found->second->reload_page();
+    return {};
+}
+
+void Win32Backend::open_external(std::string_view url) {
+    if (!config::check_open_url(config_.permissions, url)) return;
+    static_cast<void>(open_url(url));
+}
+
+// The shell decides whether to load the page again (its reload rule).
+void Win32Backend::page_process_failed(std::string_view label, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    if (service_.process_ended) service_.process_ended({std::string(label)}, failure_cause(kind));
+}
+
+void Win32Backend::window_destroyed(std::string_view label) {
+    if (messages_ != nullptr) messages_->forget_page(label);
+    // Called from the window's own WM_DESTROY, which touches nothing of it afterwards.
+    if (const auto found = windows_.find(label); found != windows_.end()) windows_.erase(found);
+    if (windows_.empty()) request_exit(0);
+}
+
+}  // namespace quillbox::win32

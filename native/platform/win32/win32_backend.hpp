@@ -1,0 +1,83 @@
+#pragma once
+// The Windows backend: a Win32 message loop on a single-threaded COM apartment, one WebView2
+// window per definition sharing one environment, Quillbox's own pages served from the asset
+// table, the carrier of the page bridge, the notification-area icon, Ctrl+Space and one copy
+// per user session.
+#include <windows.h>
+
+#include <WebView2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "config/configuration.hpp"
+#include "platform/backend.hpp"
+#include "platform/win32/message_window.hpp"
+#include "platform/win32/web_window.hpp"
+#include "platform/win32/webview2.hpp"
+
+namespace quillbox::win32 {
+
+class Win32Backend final : public platform::Backend {
+public:
+    explicit Win32Backend(const config::Configuration& config);
+    ~Win32Backend() override;
+    Win32Backend(const Win32Backend&) = delete;
+    Win32Backend& operator=(const Win32Backend&) = delete;
+
+    // platform::Backend
+    platform::InstanceClaim claim_instance(platform::DesktopActions actions) override;
+    bool run_desktop_action(std::string_view name, const platform::Activation& activation) override;
+    void set_page_messages(platform::PageMessages* messages) override { messages_ = messages; }
+    void set_page_service(platform::PageService service) override { service_ = std::move(service); }
+    platform::Outcome init() override;
+    platform::Outcome create_window(const config::WindowDefinition& definition) override;
+    platform::HandleOrFailure build_tray(platform::TrayContent content, platform::TrayHandlers handlers) override;
+    platform::HandleOrFailure register_hotkey(const platform::ShortcutRequest& shortcut,
+                                              platform::HotkeyHandlers handlers) override;
+    int run(std::function<void()> on_ready) override;
+
+    // platform::Application
+    platform::Window* find_window(std::string_view label) override;
+    void request_exit(int status) override;
+    platform::Activation activation_now() override { return {}; }
+
+    // platform::PageHost
+    platform::Outcome send_to_page(std::string_view window_label, std::string_view text) override;
+    platform::Outcome open_url(std::string_view url) override;
+    platform::Outcome reload_page(std::string_view window_label) override;
+
+    platform::PageMessages* page_messages() const { return messages_; }
+    WebViewEnvironment& web_environment() { return *environment_; }
+    std::expected<platform::PageResponse, std::string> serve_page(std::string_view path) const;
+    // The reply for a page message while no shell listens.
+    const std::string& not_listening_reply() const { return service_.not_listening_reply; }
+    // A link away from Quillbox's pages: to the browser, when the opener's scope allows it.
+    void open_external(std::string_view url);
+    void page_process_failed(std::string_view label, COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+    void window_destroyed(std::string_view label);
+
+private:
+    LRESULT own_message(UINT message, WPARAM wparam, LPARAM lparam, bool& handled);
+
+    const config::Configuration& config_;
+    platform::PageMessages* messages_ = nullptr;
+    platform::PageService service_;
+    platform::DesktopActions actions_;
+    HANDLE instance_mutex_ = nullptr;
+    bool com_started_ = false;
+    MessageWindow message_window_;
+    std::unique_ptr<WebViewEnvironment> environment_;
+    // After the environment, so that the windows go first.
+    std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
+    std::function<void()> on_ready_;
+    int exit_status_ = 0;
+    bool exit_requested_ = false;
+    bool loop_running_ = false;
+};
+
+}  // namespace quillbox::win32

@@ -1,0 +1,75 @@
+"""quillbox-<version>-setup.exe under wine: a silent per-user install that registers the program,
+starts with Windows and in the Start menu; uninstalling a running Quillbox ends it first, removes
+the program, its Run value and the web view's cache, and keeps the user's snippets."""
+import glob
+import json
+import shutil
+import subprocess
+
+from conftest import BUILD, WINE, Quillbox, roaming_folder, wait_for
+
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.harrowlake.quillbox"
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+
+
+def registry(desktop, key):
+    """The values under a key, or None when the key is not there."""
+    result = subprocess.run([WINE, "reg", "query", key], env=desktop, capture_output=True, text=True, timeout=60)
+    if result.returncode != 0:
+        return None
+    values = {}
+    for line in result.stdout.splitlines():
+        parts = line.strip().split(None, 2)
+        if len(parts) == 3 and parts[1].startswith("REG_"):
+            values[parts[0]] = parts[2]
+    return values
+
+
+def test_silent_install_start_and_uninstall_keeping_the_snippets(desktop, prefix, store, tmp_path):
+    setup = BUILD / "quillbox-0.2.1-setup.exe"
+    assert setup.is_file(), "build the installer first: cmake --build --preset windows --target installer"
+    installed = subprocess.run([WINE, str(setup), "/S"], env=desktop, capture_output=True, timeout=300)
+    assert installed.returncode == 0, installed.stderr
+
+    local = roaming_folder(prefix).parent / "Local"
+    program = local / "Programs" / "Quillbox"
+    assert sorted(p.name for p in program.iterdir()) == ["WebView2Loader.dll", "quillbox.exe", "snippets-demo.json",
+                                                        "uninstall.exe"]
+    entry = registry(desktop, UNINSTALL_KEY)
+    assert entry is not None
+    assert (entry["DisplayName"], entry["DisplayVersion"], entry["Publisher"]) == ("Quillbox", "0.2.1", "Harrowlake")
+    assert entry["DisplayIcon"].endswith("\\Programs\\Quillbox\\quillbox.exe,0")
+    assert entry["UninstallString"].endswith('\\Programs\\Quillbox\\uninstall.exe"')
+    assert int(entry["EstimatedSize"], 16) > 500  # kilobytes
+    assert registry(desktop, RUN_KEY)["Quillbox"].endswith('\\Programs\\Quillbox\\quillbox.exe"')
+    assert glob.glob(str(prefix / "drive_c" / "users" / "*" / "AppData" / "Roaming" / "Microsoft" / "Windows" /
+                         "Start Menu" / "Programs" / "Quillbox.lnk"))
+
+    # No WebView2 runtime here: the installed program runs with the stand-in loader in place.
+    shutil.copy(BUILD / "standin-bin" / "WebView2Loader.dll", program / "WebView2Loader.dll")
+    (tmp_path / "run").mkdir()
+    quillbox = Quillbox(desktop, tmp_path / "run", program / "quillbox.exe")
+    try:
+        quillbox.wait_ready()
+        quillbox.send(0, '{"id":1,"op":"load_snippets","args":{}}')
+        assert "ok" in quillbox.reply(0, 1)
+        assert store.is_file()
+        seeded = json.loads(store.read_text(encoding="utf-8"))
+        cache = local / "Quillbox" / "WebView2"
+        cache.mkdir(parents=True, exist_ok=True)
+        (cache / "Cookies").write_text("x")
+
+        # Uninstalling asks the running copy to end instead of failing on its files.
+        uninstall = subprocess.run([WINE, str(program / "uninstall.exe"), "/S"], env=desktop, capture_output=True,
+                                   timeout=300)
+        assert uninstall.returncode == 0
+        status, _ = quillbox.finish(timeout=60)
+        assert status == 0
+    finally:
+        quillbox.stop()
+    # The uninstaller finishes from a copy of itself in the temporary folder.
+    wait_for(lambda: not program.exists(), 60, "the program folder removed")
+    wait_for(lambda: registry(desktop, UNINSTALL_KEY) is None, 30, "the Installed apps entry removed")
+    assert "Quillbox" not in (registry(desktop, RUN_KEY) or {})
+    assert not (local / "Quillbox").exists()
+    assert json.loads(store.read_text(encoding="utf-8")) == seeded
