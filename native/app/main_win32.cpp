@@ -8,15 +8,12 @@
 
 #include <cstdio>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "app/system_backend.hpp"
 #include "config/configuration_thread.hpp"
-#include "config/icon.hpp"
 #include "config/packed_assets.hpp"
-#include "platform/win32/icon.hpp"
-#include "platform/win32/text.hpp"
+#include "platform/win32/balloon.hpp"
 #include "shell/startup.hpp"
 
 namespace {
@@ -32,61 +29,6 @@ void attach_parent_console() {
     std::ios::sync_with_stdio(true);
 }
 
-// Copies every line to standard error and keeps the start-up failure's.
-class FailureLines : public std::stringbuf {
-public:
-    std::string failure;
-
-protected:
-    int sync() override {
-        std::string text = str();
-        str("");
-        std::cerr << text << std::flush;
-        std::istringstream lines(text);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.starts_with(quillbox::shell::startup_failure_prefix)) failure = line;
-        }
-        return 0;
-    }
-};
-
-// The balloon lives as long as its icon: a few seconds, then the program ends.
-void show_failure_balloon(const std::string& text) {
-    using namespace quillbox;
-    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = ::DefWindowProcW;
-    window_class.hInstance = instance;
-    window_class.lpszClassName = L"QuillboxFailure";
-    ::RegisterClassExW(&window_class);
-    HWND owner = ::CreateWindowExW(0, window_class.lpszClassName, L"Quillbox", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                   instance, nullptr);
-    if (owner == nullptr) return;
-    HICON icon = win32::icon_handle(config::render_icon(::GetSystemMetrics(SM_CXSMICON)));
-    NOTIFYICONDATAW data{};
-    data.cbSize = sizeof data;
-    data.hWnd = owner;
-    data.uID = 1;
-    data.uFlags = NIF_ICON | NIF_TIP | NIF_INFO;
-    data.hIcon = icon;
-    data.dwInfoFlags = NIIF_ERROR;
-    lstrcpynW(data.szTip, L"Quillbox", ARRAYSIZE(data.szTip));
-    lstrcpynW(data.szInfoTitle, L"Quillbox", ARRAYSIZE(data.szInfoTitle));
-    lstrcpynW(data.szInfo, win32::wide(text).c_str(), ARRAYSIZE(data.szInfo));
-    if (::Shell_NotifyIconW(NIM_ADD, &data)) {
-        const DWORD until = ::GetTickCount() + 6000;
-        MSG message;
-        while (::GetTickCount() < until) {
-            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
-            while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
-        }
-        ::Shell_NotifyIconW(NIM_DELETE, &data);
-    }
-    ::DestroyIcon(icon);
-    ::DestroyWindow(owner);
-}
-
 }  // namespace
 
 int main() {
@@ -96,19 +38,10 @@ int main() {
     auto configuration = config::build_configuration();
     if (!configuration) {
         std::cerr << configuration.error().message << '\n';
-        show_failure_balloon(configuration.error().message);
+        win32::show_balloon("Quillbox", configuration.error().message);
         return configuration.error().exit_status;
     }
-    FailureLines lines;
-    std::ostream errors(&lines);
-    int status = 0;
-    {
-        app::SystemBackend backend(*configuration);
-        status = shell::run_application(*configuration, config::embedded_page_assets(), backend, errors);
-    }
-    errors.flush();
-    // The ordinary second start shows the running manager instead.
-    const bool second_start = lines.failure.find("ya está en marcha") != std::string::npos;
-    if (status != 0 && !lines.failure.empty() && !second_start) show_failure_balloon(lines.failure);
-    return status;
+    app::SystemBackend backend(*configuration);
+    // Start-up failures also reach the user through the backend's balloon.
+    return shell::run_application(*configuration, config::embedded_page_assets(), backend, std::cerr);
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "config/grants.hpp"
+#include "platform/win32/balloon.hpp"
 #include "platform/win32/hotkey.hpp"
 #include "platform/win32/text.hpp"
 #include "platform/win32/tray.hpp"
@@ -230,6 +231,10 @@ void Win32Backend::window_destroyed(std::string_view label) {
     // Called from the window's own WM_DESTROY, which touches nothing of it afterwards.
     if (const auto found = windows_.find(label); found != windows_.end()) windows_.erase(found);
     if (windows_.empty()) request_exit(0);
+}
+
+void Win32Backend::notify(std::string_view summary, std::string_view body) {
+    show_balloon(summary, body);
 }
 
 }  // namespace quillbox::win32

@@ -39,6 +39,8 @@ public:
     platform::HandleOrFailure build_tray(platform::TrayContent content, platform::TrayHandlers handlers) override;
     platform::HandleOrFailure register_hotkey(const platform::ShortcutRequest& shortcut,
                                               platform::HotkeyHandlers handlers) override;
+    // A balloon in the notification area, the one place a program without a console is heard.
+    void notify(std::string_view summary, std::string_view body) override;
     int run(std::function<void()> on_ready) override;
 
     // platform::Application
