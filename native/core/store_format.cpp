@@ -335,13 +335,24 @@ struct UnwritableText {
 // on the indent only, so they are made once per call and each field costs two appends.
 std::expected<void, UnwritableText> append_store(std::string& out, const SnippetStore& store, int indent) {
     const bool lines = indent >= 0;
+    // Appended piece by piece: GCC 12 sees overlapping copies in `"literal" + std::string&&`.
     const auto line = [&](int depth) {
-        return lines ? "\n" + std::string(static_cast<std::size_t>(depth * indent), ' ') : std::string();
+        std::string text;
+        if (lines) {
+            text += '\n';
+            text.append(static_cast<std::size_t>(depth * indent), ' ');
+        }
+        return text;
     };
     const std::string_view colon = lines ? "\": "sv : "\":"sv;
     std::array<std::string, snippet_fields.size()> field_heads;
     for (std::size_t f = 0; f < snippet_fields.size(); ++f) {
-        field_heads[f] = (f == 0 ? "" : ",") + line(3) + '"' + std::string(snippet_fields[f].key) + std::string(colon);
+        std::string& head = field_heads[f];
+        if (f != 0) head += ',';
+        head += line(3);
+        head += '"';
+        head += snippet_fields[f].key;
+        head += colon;
     }
     const std::string first_snippet = line(2) + '{';
     const std::string next_snippet = ',' + first_snippet;

@@ -44,7 +44,7 @@ bool Tray::add() {
     lstrcpynW(data.szTip, tip.c_str(), ARRAYSIZE(data.szTip));
     if (!::Shell_NotifyIconW(NIM_ADD, &data)) return false;
     data.uVersion = NOTIFYICON_VERSION_4;
-    ::Shell_NotifyIconW(NIM_SETVERSION, &data);
+    version_4_ = ::Shell_NotifyIconW(NIM_SETVERSION, &data) != FALSE;
     return true;
 }
 
@@ -61,21 +61,25 @@ bool Tray::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
         return true;
     }
     if (message != notify_message) return false;
-    // Version 4: the event in the low word, the pointer's position in wparam.
-    const POINT at{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)};
+    // Version 4: the event in the low word, the pointer's position in wparam; an older shell sends
+    // the icon's id in wparam and no context-menu event.
+    const POINT at = version_4_ ? POINT{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)} : POINT{0, 0};
     using platform::MouseButton;
     using platform::TrayIconEventKind;
     switch (LOWORD(lparam)) {
         case WM_LBUTTONUP:
+        case NIN_KEYSELECT:  // Enter or Space on the icon
             if (handlers_.icon_event) handlers_.icon_event({TrayIconEventKind::click, MouseButton::left, true}, {});
             break;
         case WM_LBUTTONDBLCLK:
             if (handlers_.icon_event) handlers_.icon_event({TrayIconEventKind::double_click, MouseButton::left, true}, {});
             break;
-        case WM_RBUTTONUP:
         case WM_CONTEXTMENU:
-            // Both arrive for one right click; the menu opens once.
-            if (std::chrono::steady_clock::now() - menu_closed_ > std::chrono::milliseconds(300)) show_menu(at);
+            // Version 4 sends it after the right button's release, and for the menu key.
+            show_menu(at);
+            break;
+        case WM_RBUTTONUP:
+            if (!version_4_) show_menu(at);
             break;
         default:
             break;
@@ -103,7 +107,6 @@ void Tray::show_menu(POINT at) {
         menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, at.x, at.y, owner_, nullptr));
     ::PostMessageW(owner_, WM_NULL, 0, 0);
     ::DestroyMenu(menu);
-    menu_closed_ = std::chrono::steady_clock::now();
     if (chosen == 0 || chosen > entries.size()) return;
     // A copy: the handler may change the menu.
     const std::string id = entries[chosen - 1].id;

@@ -3,7 +3,6 @@
 // the taskbar restarts, its clicks and its popup menu reported to the shell's handlers.
 #include <windows.h>
 
-#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -38,7 +37,7 @@ private:
     platform::TrayHandlers handlers_;
     HICON icon_ = nullptr;
     UINT taskbar_created_ = 0;
-    std::chrono::steady_clock::time_point menu_closed_{};
+    bool version_4_ = true;
 };
 
 }  // namespace quillbox::win32

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <sstream>
+#include <string>
+#include <string_view>
 
 #include "fakes.hpp"
 
@@ -71,7 +73,7 @@ TEST_F(StartupTest, AReadyStepFailureNamesWhatFailedStopsThereAndEndsTheLoop) {
         backend.hotkey_failure = c.hotkey_failure;
         const Outcome outcome = start();
         EXPECT_EQ(outcome.status, startup_failure_status) << c.error;
-        EXPECT_EQ(outcome.errors, "error al arrancar Quillbox: " + c.error + "\n");
+        EXPECT_EQ(outcome.errors, "error al arrancar Quillbox: " + std::string(c.error) + "\n");
         // Nobody reads standard error of a program started from the menu: the desktop says it too.
         EXPECT_EQ(backend.notifications, (Log{"Quillbox: error al arrancar Quillbox: " + c.error})) << c.error;
         backend.notifications.clear();
@@ -125,29 +127,34 @@ TEST_F(StartupTest, WhatTheDesktopMadeOfTheHotkeyIsSaidOnceAndEndsNothing) {
 // A second start shows none of its own windows: the running copy is asked, and the start ends.
 TEST_F(StartupTest, ASecondStartHandsItselfOnAndEnds) {
     using Role = platform::InstanceClaim::Role;
+    // Plain values in the table, the claim made from them in the loop: a table of objects holding
+    // strings trips a false uninitialised-use warning in GCC 12 at -O3.
     const struct {
-        platform::InstanceClaim claim;
-        std::string error;
+        Role role;
+        bool action_done;
+        std::string_view detail;
+        std::string_view error;
         bool notified;  // only a start that shows nothing says so through the desktop as well
     } cases[] = {
-        {{Role::answered, true, ""}, "Quillbox ya está en marcha en esta sesión; se muestra su gestor", false},
-        {{Role::answered, false, ""},
+        {Role::answered, true, "", "Quillbox ya está en marcha en esta sesión; se muestra su gestor", false},
+        {Role::answered, false, "",
          "Quillbox ya está en marcha en esta sesión, pero su gestor se cerró: elige \"Salir\" en su icono de la "
          "bandeja y vuelve a abrir Quillbox para tenerlo de nuevo",
          true},
-        {{Role::silent, false, "Timeout was reached"},
+        {Role::silent, false, "Timeout was reached",
          "Quillbox ya está en marcha en esta sesión, pero no respondió: Timeout was reached", true},
     };
     for (const auto& c : cases) {
         app.log.clear();
         backend.notifications.clear();
-        backend.claim = c.claim;
+        backend.claim = {c.role, c.action_done, std::string(c.detail)};
         const Outcome outcome = start();
         EXPECT_EQ(outcome.status, startup_failure_status);
-        EXPECT_EQ(outcome.errors, "error al arrancar Quillbox: " + c.error + "\n");
+        EXPECT_EQ(outcome.errors, "error al arrancar Quillbox: " + std::string(c.error) + "\n");
         EXPECT_EQ(backend.log, (Log{"attach messages", "second start", "detach messages"}));
         EXPECT_EQ(backend.notifications,
-                  c.notified ? Log{"Quillbox: error al arrancar Quillbox: " + c.error} : Log{}) << c.error;
+                  c.notified ? Log{"Quillbox: error al arrancar Quillbox: " + std::string(c.error)} : Log{})
+            << c.error;
     }
 }
 

@@ -28,6 +28,8 @@ static void log_open(void) {
     if (log_file) return;
     const char* path = getenv("QUILLBOX_STANDIN_LOG");
     if (path && *path) log_file = fopen(path, "ab");
+    /* One write per line: the test reads the file while it grows. */
+    if (log_file) setvbuf(log_file, NULL, _IOFBF, 1 << 16);
 }
 
 static void json_string(FILE* out, const char* text) {
@@ -489,6 +491,7 @@ static LRESULT CALLBACK inbox_procedure(HWND hwnd, UINT message, WPARAM wparam, 
     }
     if (message == MADE_CONTROLLER) {
         PendingController* pending = (PendingController*)lparam;
+        log_event("controller_ready", pending->view, NULL, NULL, NULL, 0);
         pending->handler->lpVtbl->Invoke(pending->handler, S_OK,
                                          (ICoreWebView2Controller*)&views[pending->view].controller);
         pending->handler->lpVtbl->Release(pending->handler);

@@ -15,6 +15,11 @@ import pytest
 BUILD = Path(os.environ.get("QUILLBOX_WIN_BUILD", Path(__file__).resolve().parents[3] / "build-windows"))
 WINE = os.environ.get("QUILLBOX_WINE") or shutil.which("wine64") or "/usr/lib/wine/wine64"
 WINESERVER = str(Path(WINE).with_name("wineserver"))
+SCREEN = (1600, 1000)
+# Bounds, not pauses: every wait ends as soon as what it waits for is there. They are wide because
+# a machine busy with builds can make a start of wine take many seconds.
+PROBE_TIMEOUT = 180
+STEP_TIMEOUT = 120
 
 
 def windows_path(path):
@@ -22,7 +27,7 @@ def windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
-def wait_for(check, timeout=30.0, what="condition"):
+def wait_for(check, timeout=60.0, what="condition"):
     deadline = time.monotonic() + timeout
     while True:
         value = check()
@@ -50,7 +55,7 @@ def prefix():
 
 @pytest.fixture(scope="session")
 def desktop(prefix):
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     display = ":" + xvfb.stdout.readline().decode().strip()
     env = {**os.environ, "DISPLAY": display, "WINEPREFIX": str(prefix), "WINEDEBUG": "-all",
@@ -60,6 +65,17 @@ def desktop(prefix):
     if shutil.which("openbox"):
         manager = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
+        # Focus and stacking need the window manager in charge before the first window maps.
+        wait_for(lambda: manager.poll() is not None or window_manager_running(env), 60, "the window manager")
+        assert manager.poll() is None, "openbox ended"
+    # A prefix made without a display keeps a 1024 x 768 screen for the rest of that wine session;
+    # the next session reads the X screen.
+    for _ in range(3):
+        if probe(env, "screen", str(SCREEN[0]), str(SCREEN[1]), "0").returncode == 0:
+            break
+        end_wine_session(env)
+    else:
+        raise AssertionError("wine does not see the X screen's size")
     yield env
     subprocess.run([WINESERVER, "-k"], env=env, check=False)
     for process in (manager, xvfb):
@@ -68,13 +84,19 @@ def desktop(prefix):
             process.wait(timeout=10)
 
 
+def window_manager_running(env):
+    found = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True, text=True,
+                           timeout=60)
+    return found.returncode == 0 and "window id #" in found.stdout
+
+
 def roaming_folder(prefix):
     found = glob.glob(str(prefix / "drive_c" / "users" / "*" / "AppData" / "Roaming"))
     assert found, "the prefix has no roaming application-data folder"
     return Path(found[0])
 
 
-def probe(desktop, *args, timeout=20):
+def probe(desktop, *args, timeout=PROBE_TIMEOUT):
     return subprocess.run([WINE, str(BUILD / "tests" / "windows" / "quillbox_probe.exe"), *args], env=desktop,
                           capture_output=True, text=True, timeout=timeout)
 
@@ -82,6 +104,23 @@ def probe(desktop, *args, timeout=20):
 def windows(desktop):
     lines = probe(desktop, "windows").stdout.splitlines()
     return {w["title"]: w for w in (json.loads(line) for line in lines if line.startswith("{"))}
+
+
+def wait_window(desktop, title, state, seconds=STEP_TIMEOUT):
+    """The window `title` once it is "shown", "hidden" or "foreground" (shown and in front); the
+    probe looks every 50 ms inside one wine process."""
+    result = probe(desktop, "wait", title, state, str(seconds), timeout=seconds + PROBE_TIMEOUT)
+    last = result.stdout.strip().splitlines()[-1] if result.stdout.strip() else "null"
+    assert result.returncode == 0, f"{title!r} not {state} within {seconds} s; last seen: {last} {result.stderr}"
+    return json.loads(last)
+
+
+def request(request_id, op, args):
+    return '{"id":%d,' % request_id + json.dumps({"op": op, "args": args}, ensure_ascii=False)[1:]
+
+
+# The readiness request's id, apart from the ids the tests use.
+READY_REQUEST = 999999
 
 
 class Quillbox:
@@ -99,7 +138,9 @@ class Quillbox:
     def events(self, kind=None):
         if not self.log.exists():
             return []
-        lines = [json.loads(line) for line in self.log.read_text(encoding="utf-8").splitlines() if line.strip()]
+        # A line is complete once its newline is written; the last one may still be on its way.
+        text = self.log.read_bytes().decode("utf-8", errors="replace")
+        lines = [json.loads(line) for line in text.split("\n")[:-1] if line.strip()]
         return [e for e in lines if kind is None or e["event"] == kind]
 
     def send(self, view, text, source="quillbox://localhost/index.html"):
@@ -113,7 +154,7 @@ class Quillbox:
         self.sent += 1
         (self.inbox / f"{view}-{self.sent:04d}.crash").write_text("", encoding="utf-8")
 
-    def reply(self, view, request_id, timeout=15):
+    def reply(self, view, request_id, timeout=STEP_TIMEOUT):
         prefix = '{"id":%d,"reply":' % request_id
 
         def found():
@@ -123,14 +164,17 @@ class Quillbox:
             return None
         return wait_for(found, timeout, f"the reply to request {request_id}")
 
-    def wait_ready(self):
-        # Both pages listen for messages and the tray icon is there once start-up is done.
-        wait_for(lambda: len(self.events("listening")) >= 2, 60, "both web views")
-        wait_for(lambda: self.process.poll() is not None or "Quillbox · Búsqueda rápida" in windows(self.desktop),
-                 30, "both windows")
+    def wait_ready(self, timeout=STEP_TIMEOUT):
+        """Start-up is over: both pages were served (the windows are made, and the tray and the
+        shortcut come next, in the same step of the program's loop), and a page's request is
+        answered, which the stand-in hands in only from the program's main loop."""
+        wait_for(lambda: self.process.poll() is not None or {e["view"] for e in self.events("served")} >= {0, 1},
+                 timeout, "both pages served")
         assert self.process.poll() is None, self.process.communicate()
+        self.send(0, request(READY_REQUEST, "about_info", {}))
+        assert "ok" in self.reply(0, READY_REQUEST, timeout)
 
-    def finish(self, timeout=30):
+    def finish(self, timeout=STEP_TIMEOUT):
         try:
             out, err = self.process.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -166,3 +210,12 @@ def start(desktop, store, tmp_path):
     yield launch
     for quillbox in started:
         quillbox.stop()
+    if started:
+        end_wine_session(desktop)
+
+
+def end_wine_session(env):
+    """Ends every program of the prefix, so that the next test starts with a notification area,
+    menus and focus of its own (a killed program's tray icon would stay behind)."""
+    subprocess.run([WINESERVER, "-k"], env=env, check=False, timeout=PROBE_TIMEOUT)
+    subprocess.run([WINESERVER, "-w"], env=env, check=False, timeout=PROBE_TIMEOUT)

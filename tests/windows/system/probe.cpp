@@ -3,12 +3,22 @@
 // Ctrl+Space like another program would, and reads the executable's resources.
 //
 //   quillbox_probe windows                 one JSON line per Quillbox window
-//   quillbox_probe tray left|right|double  a click on the tray icon
-//   quillbox_probe menu N                  chooses the N-th entry (from 1, separators not counted)
-//                                          of the open tray menu
+//   quillbox_probe wait TITLE STATE SECS   waits until the window TITLE is shown, hidden or
+//                                          foreground (shown and in front), then prints its line;
+//                                          status 1 with its last line when SECS pass first
+//   quillbox_probe screen W H SECS         waits until wine's primary monitor is W x H pixels (wine
+//                                          learns the X screen's size a moment after it starts)
+//   quillbox_probe icon SECS               waits until a tray icon shows in wine's notification area
+//   quillbox_probe tray left|right|double  a click on the tray icon, through the notification area
+//   quillbox_probe taskbar-restart         takes Quillbox's icon away and tells the programs that the
+//                                          taskbar started again, as Explorer does after a crash
+//   quillbox_probe menu N                  waits for Quillbox's tray menu, then chooses its N-th
+//                                          entry (from 1, separators not counted)
 //   quillbox_probe hold-hotkey             registers Ctrl+Space, says "held", keeps it until killed
 //   quillbox_probe resources EXE           the icon group, version record and manifest of EXE
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,11 +60,18 @@ std::wstring class_of(HWND hwnd) {
     return name;
 }
 
-BOOL CALLBACK list_window(HWND hwnd, LPARAM) {
+bool is_quillbox_window(HWND hwnd) {
     const std::wstring name = class_of(hwnd);
-    if (name != L"QuillboxWindow" && name != L"QuillboxShadowWindow") return TRUE;
+    return name == L"QuillboxWindow" || name == L"QuillboxShadowWindow";
+}
+
+std::wstring title_of(HWND hwnd) {
     wchar_t title[256] = L"";
     ::GetWindowTextW(hwnd, title, 256);
+    return title;
+}
+
+std::string describe(HWND hwnd) {
     RECT client{};
     ::GetClientRect(hwnd, &client);
     RECT outer{};
@@ -62,56 +79,192 @@ BOOL CALLBACK list_window(HWND hwnd, LPARAM) {
     const auto style = static_cast<unsigned long>(::GetWindowLongPtrW(hwnd, GWL_STYLE));
     const auto extended = static_cast<unsigned long>(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
     const auto class_style = static_cast<unsigned long>(::GetClassLongPtrW(hwnd, GCL_STYLE));
-    std::printf(
+    char line[1024];
+    std::snprintf(
+        line, sizeof line,
         "{\"title\":%s,\"class\":%s,\"visible\":%s,\"foreground\":%s,\"width\":%ld,\"height\":%ld,"
         "\"x\":%ld,\"y\":%ld,\"outer_width\":%ld,\"outer_height\":%ld,\"style\":%lu,\"exstyle\":%lu,"
-        "\"class_style\":%lu,\"dpi\":%u}\n",
-        json(utf8(title)).c_str(), json(utf8(name)).c_str(), ::IsWindowVisible(hwnd) ? "true" : "false",
-        ::GetForegroundWindow() == hwnd ? "true" : "false", client.right - client.left, client.bottom - client.top,
-        outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top, style, extended, class_style,
-        ::GetDpiForWindow(hwnd));
+        "\"class_style\":%lu,\"dpi\":%u}",
+        json(utf8(title_of(hwnd))).c_str(), json(utf8(class_of(hwnd))).c_str(),
+        ::IsWindowVisible(hwnd) ? "true" : "false", ::GetForegroundWindow() == hwnd ? "true" : "false",
+        client.right - client.left, client.bottom - client.top, outer.left, outer.top, outer.right - outer.left,
+        outer.bottom - outer.top, style, extended, class_style, ::GetDpiForWindow(hwnd));
+    return line;
+}
+
+BOOL CALLBACK list_window(HWND hwnd, LPARAM) {
+    if (is_quillbox_window(hwnd)) std::printf("%s\n", describe(hwnd).c_str());
     return TRUE;
+}
+
+struct Search {
+    std::wstring title;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK find_titled(HWND hwnd, LPARAM context) {
+    auto* search = reinterpret_cast<Search*>(context);
+    if (!is_quillbox_window(hwnd) || title_of(hwnd) != search->title) return TRUE;
+    search->found = hwnd;
+    return FALSE;
+}
+
+// Polls in this one process: starting wine for every look costs seconds on a busy machine.
+int wait_for_window(const std::wstring& title, const std::wstring& state, int seconds) {
+    const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000;
+    std::string last = "null";
+    for (;;) {
+        Search search{title};
+        ::EnumWindows(find_titled, reinterpret_cast<LPARAM>(&search));
+        if (search.found != nullptr) {
+            last = describe(search.found);
+            const bool visible = ::IsWindowVisible(search.found) != FALSE;
+            const bool met = state == L"shown"        ? visible
+                             : state == L"hidden"     ? !visible
+                             : state == L"foreground" ? visible && ::GetForegroundWindow() == search.found
+                                                      : false;
+            if (met) {
+                std::printf("%s\n", last.c_str());
+                return 0;
+            }
+        }
+        if (::GetTickCount64() > deadline) {
+            std::printf("%s\n", last.c_str());
+            return 1;
+        }
+        ::Sleep(50);
+    }
 }
 
 HWND quillbox_message_window() { return ::FindWindowW(L"com.harrowlake.quillbox", nullptr); }
 
+int wait_for_screen(long width, long height, int seconds) {
+    const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000;
+    for (;;) {
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        ::GetMonitorInfoW(::MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor);
+        const RECT& area = monitor.rcMonitor;
+        if (area.right - area.left == width && area.bottom - area.top == height) return 0;
+        if (::GetTickCount64() > deadline) {
+            std::printf("%ldx%ld\n", area.right - area.left, area.bottom - area.top);
+            return 1;
+        }
+        ::Sleep(50);
+    }
+}
+
+bool is_tray_icon(HWND hwnd) {
+    // Wine's notification area: one window per icon, in its tray window or docked on its own.
+    const std::wstring name = class_of(hwnd);
+    return (name == L"__winex11_tray_icon" || name == L"__wine_tray_icon") && ::IsWindowVisible(hwnd);
+}
+
+BOOL CALLBACK find_tray_icon(HWND hwnd, LPARAM context) {
+    auto* found = reinterpret_cast<HWND*>(context);
+    if (is_tray_icon(hwnd)) {
+        *found = hwnd;
+        return FALSE;
+    }
+    ::EnumChildWindows(hwnd, find_tray_icon, context);
+    return *found == nullptr;
+}
+
+// The tests run Quillbox alone on their desktop: the one icon there is its own.
+HWND tray_icon(int seconds) {
+    const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000;
+    for (;;) {
+        HWND found = nullptr;
+        ::EnumWindows(find_tray_icon, reinterpret_cast<LPARAM>(&found));
+        if (found != nullptr || ::GetTickCount64() > deadline) return found;
+        ::Sleep(50);
+    }
+}
+
 int click_tray(const std::string& button) {
+    HWND icon = tray_icon(60);
+    if (icon == nullptr) {
+        std::fprintf(stderr, "no tray icon shows\n");
+        return 1;
+    }
+    // The mouse on the icon's window: the notification area tells its owner, with the version-4
+    // events that follow (NIN_SELECT, WM_CONTEXTMENU).
+    const LPARAM at = MAKELPARAM(4, 4);
+    if (button == "left") {
+        ::PostMessageW(icon, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        ::PostMessageW(icon, WM_LBUTTONUP, 0, at);
+    } else if (button == "double") {
+        ::PostMessageW(icon, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+    } else {
+        ::PostMessageW(icon, WM_RBUTTONDOWN, MK_RBUTTON, at);
+        ::PostMessageW(icon, WM_RBUTTONUP, 0, at);
+    }
+    return 0;
+}
+
+int restart_taskbar() {
     HWND owner = quillbox_message_window();
     if (owner == nullptr) {
         std::fprintf(stderr, "no Quillbox message window\n");
         return 1;
     }
-    // What the notification area sends with version 4: the event, then the icon's id.
-    const auto notify = [&](UINT event) { ::SendMessageW(owner, WM_APP + 1, 0, MAKELPARAM(event, 1)); };
-    if (button == "left") {
-        notify(WM_LBUTTONDOWN);
-        notify(WM_LBUTTONUP);
-    } else if (button == "double") {
-        notify(WM_LBUTTONDBLCLK);
-    } else {
-        // The menu is modal in Quillbox: post, so this probe does not wait for it to close.
-        ::PostMessageW(owner, WM_APP + 1, 0, MAKELPARAM(WM_RBUTTONUP, 1));
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = owner;
+    data.uID = 1;
+    if (!::Shell_NotifyIconW(NIM_DELETE, &data)) {
+        std::fprintf(stderr, "the icon could not be taken away\n");
+        return 1;
     }
+    const ULONGLONG deadline = ::GetTickCount64() + 60000;
+    while (tray_icon(0) != nullptr) {
+        if (::GetTickCount64() > deadline) {
+            std::fprintf(stderr, "the icon stayed\n");
+            return 1;
+        }
+        ::Sleep(50);
+    }
+    ::PostMessageW(HWND_BROADCAST, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
     return 0;
 }
 
+struct MenuSearch {
+    DWORD process;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK find_menu(HWND hwnd, LPARAM context) {
+    auto* search = reinterpret_cast<MenuSearch*>(context);
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(hwnd, &process);
+    if (process != search->process || !::IsWindowVisible(hwnd) || class_of(hwnd) != L"#32768") return TRUE;
+    search->found = hwnd;
+    return FALSE;
+}
+
 int choose_from_menu(int entry) {
-    HWND menu = nullptr;
-    for (int attempt = 0; attempt < 50 && menu == nullptr; ++attempt) {
-        menu = ::FindWindowW(L"#32768", nullptr);
-        if (menu == nullptr) ::Sleep(100);
-    }
-    if (menu == nullptr) {
-        std::fprintf(stderr, "no menu is open\n");
+    HWND owner = quillbox_message_window();
+    if (owner == nullptr) {
+        std::fprintf(stderr, "no Quillbox message window\n");
         return 1;
     }
-    // Keys as the user would press them: the first Down selects the first entry, separators are
-    // skipped; the menu's loop in Quillbox reads them from its thread's queue.
-    for (int i = 0; i < entry; ++i) {
-        ::PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+    MenuSearch search{};
+    ::GetWindowThreadProcessId(owner, &search.process);
+    // Quillbox's own open menu, not one closing or another program's; a busy machine may take long.
+    const ULONGLONG deadline = ::GetTickCount64() + 60000;
+    while (search.found == nullptr) {
+        ::EnumWindows(find_menu, reinterpret_cast<LPARAM>(&search));
+        if (search.found != nullptr) break;
+        if (::GetTickCount64() > deadline) {
+            std::fprintf(stderr, "no menu is open\n");
+            return 1;
+        }
         ::Sleep(50);
     }
-    ::PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+    // Keys as the user would press them: the first Down selects the first entry, separators are
+    // skipped; the menu's loop in Quillbox reads them from its thread's queue, in order.
+    for (int i = 0; i < entry; ++i) ::PostMessageW(search.found, WM_KEYDOWN, VK_DOWN, 0);
+    ::PostMessageW(search.found, WM_KEYDOWN, VK_RETURN, 0);
     return 0;
 }
 
@@ -199,7 +352,11 @@ int wmain(int argc, wchar_t** argv) {
         ::EnumWindows(list_window, 0);
         return 0;
     }
+    if (command == L"screen" && argc > 4) return wait_for_screen(_wtol(argv[2]), _wtol(argv[3]), _wtoi(argv[4]));
+    if (command == L"wait" && argc > 4) return wait_for_window(argv[2], argv[3], _wtoi(argv[4]));
+    if (command == L"icon" && argc > 2) return tray_icon(_wtoi(argv[2])) != nullptr ? 0 : 1;
     if (command == L"tray" && argc > 2) return click_tray(utf8(argv[2]));
+    if (command == L"taskbar-restart") return restart_taskbar();
     if (command == L"menu" && argc > 2) return choose_from_menu(_wtoi(argv[2]));
     if (command == L"hold-hotkey") return hold_hotkey();
     if (command == L"resources" && argc > 2) return resources(argv[2]);

@@ -6,7 +6,7 @@ import json
 import shutil
 import subprocess
 
-from conftest import BUILD, WINE, Quillbox, roaming_folder, wait_for
+from conftest import BUILD, STEP_TIMEOUT, WINE, WINESERVER, Quillbox, roaming_folder
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.harrowlake.quillbox"
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
@@ -14,7 +14,7 @@ RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 
 def registry(desktop, key):
     """The values under a key, or None when the key is not there."""
-    result = subprocess.run([WINE, "reg", "query", key], env=desktop, capture_output=True, text=True, timeout=60)
+    result = subprocess.run([WINE, "reg", "query", key], env=desktop, capture_output=True, text=True, timeout=180)
     if result.returncode != 0:
         return None
     values = {}
@@ -63,13 +63,15 @@ def test_silent_install_start_and_uninstall_keeping_the_snippets(desktop, prefix
         uninstall = subprocess.run([WINE, str(program / "uninstall.exe"), "/S"], env=desktop, capture_output=True,
                                    timeout=300)
         assert uninstall.returncode == 0
-        status, _ = quillbox.finish(timeout=60)
+        status, _ = quillbox.finish(timeout=STEP_TIMEOUT)
         assert status == 0
     finally:
         quillbox.stop()
-    # The uninstaller finishes from a copy of itself in the temporary folder.
-    wait_for(lambda: not program.exists(), 60, "the program folder removed")
-    wait_for(lambda: registry(desktop, UNINSTALL_KEY) is None, 30, "the Installed apps entry removed")
+    # The uninstaller finishes from a copy of itself in the temporary folder: once every program of
+    # the prefix has ended, it is done.
+    subprocess.run([WINESERVER, "-w"], env=desktop, check=True, timeout=600)
+    assert not program.exists()
+    assert registry(desktop, UNINSTALL_KEY) is None
     assert "Quillbox" not in (registry(desktop, RUN_KEY) or {})
     assert not (local / "Quillbox").exists()
     assert json.loads(store.read_text(encoding="utf-8")) == seeded

@@ -3,11 +3,10 @@ loader), the bridge and the store, the tray, Ctrl+Space, one copy per session, s
 import json
 import shutil
 import subprocess
-import time
 
 import pytest
 
-from conftest import BUILD, WINE, probe, wait_for, windows
+from conftest import BUILD, STEP_TIMEOUT, WINE, probe, request, wait_for, wait_window, windows
 
 MAIN = "Quillbox"
 QUICK = "Quillbox · Búsqueda rápida"
@@ -23,10 +22,6 @@ CS_DROPSHADOW = 0x00020000
 STORE = {"snippets": [{"id": "w1", "abbreviation": ";win", "content": "Hola desde Windows · ñ", "name": "Saludo",
                        "group": "General", "enabled": True, "created": "2026-12-16T10:00:00.000Z",
                        "modified": "2026-12-16T10:00:00.000Z"}]}
-
-
-def request(request_id, op, args):
-    return '{"id":%d,' % request_id + json.dumps({"op": op, "args": args}, ensure_ascii=False)[1:]
 
 
 def test_the_executable_carries_its_icon_version_and_manifest(desktop):
@@ -101,23 +96,26 @@ def test_a_dead_page_process_is_reloaded(start):
     quillbox = start()
     quillbox.wait_ready()
     quillbox.crash_page(0)
-    wait_for(lambda: quillbox.events("reload"), 15, "the reload")
+    wait_for(lambda: quillbox.events("reload"), STEP_TIMEOUT, "the reload")
     assert quillbox.events("reload")[0]["view"] == 0
 
 
-def test_tray_clicks_and_menu(start):
+def test_tray_icon_clicks_and_menu(start):
     quillbox = start()
     quillbox.wait_ready()
+    assert probe(quillbox.desktop, "icon", str(STEP_TIMEOUT)).returncode == 0, "no tray icon"
     quillbox.send(0, request(1, "window.hide", {}))
     quillbox.reply(0, 1)
-    wait_for(lambda: not windows(quillbox.desktop)[MAIN]["visible"], 10, "main hidden")
+    wait_window(quillbox.desktop, MAIN, "hidden")
     assert probe(quillbox.desktop, "tray", "left").returncode == 0
-    wait_for(lambda: windows(quillbox.desktop)[MAIN]["visible"], 10, "main shown by a left click")
+    wait_window(quillbox.desktop, MAIN, "shown")
 
-    # Right click, third entry: quick search.
+    # The taskbar starts again: the icon comes back, and its menu works. Third entry: quick search.
+    assert probe(quillbox.desktop, "taskbar-restart").returncode == 0
+    assert probe(quillbox.desktop, "icon", str(STEP_TIMEOUT)).returncode == 0, "the icon did not come back"
     assert probe(quillbox.desktop, "tray", "right").returncode == 0
     assert probe(quillbox.desktop, "menu", "3").returncode == 0
-    wait_for(lambda: windows(quillbox.desktop)[QUICK]["visible"], 10, "quick shown from the menu")
+    wait_window(quillbox.desktop, QUICK, "shown")
 
     # "Salir" ends the program with status 0.
     assert probe(quillbox.desktop, "tray", "right").returncode == 0
@@ -130,15 +128,19 @@ def test_tray_clicks_and_menu(start):
 def test_ctrl_space_toggles_quick_focused(start):
     quillbox = start()
     quillbox.wait_ready()
-    # Keys reach a wine program only while one of its windows has the X focus.
-    subprocess.run(["xdotool", "search", "--name", "^Quillbox$", "windowfocus"], env=quillbox.desktop,
-                   check=False, timeout=10, capture_output=True)
-    time.sleep(0.5)
-    subprocess.run(["xdotool", "key", "ctrl+space"], env=quillbox.desktop, check=True)
-    shown = wait_for(lambda: (w := windows(quillbox.desktop)[QUICK])["visible"] and w, 10, "quick shown")
-    assert shown["foreground"]
-    subprocess.run(["xdotool", "key", "ctrl+space"], env=quillbox.desktop, check=True)
-    wait_for(lambda: not windows(quillbox.desktop)[QUICK]["visible"], 10, "quick hidden again")
+    # Keys reach a wine program only while one of its windows has the X focus: the window manager
+    # activates the manager, and wine makes it the foreground window.
+    for _ in range(3):
+        subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quillbox$", "windowactivate", "--sync"],
+                       env=quillbox.desktop, check=False, timeout=60, capture_output=True)
+        if probe(quillbox.desktop, "wait", MAIN, "foreground", "30").returncode == 0:
+            break
+    else:
+        raise AssertionError("the manager never came to the foreground")
+    subprocess.run(["xdotool", "key", "ctrl+space"], env=quillbox.desktop, check=True, timeout=60)
+    wait_window(quillbox.desktop, QUICK, "foreground")
+    subprocess.run(["xdotool", "key", "ctrl+space"], env=quillbox.desktop, check=True, timeout=60)
+    wait_window(quillbox.desktop, QUICK, "hidden")
 
 
 def test_a_second_copy_shows_the_first_ones_manager_and_fails(start):
@@ -146,9 +148,9 @@ def test_a_second_copy_shows_the_first_ones_manager_and_fails(start):
     first.wait_ready()
     first.send(0, request(1, "window.hide", {}))
     first.reply(0, 1)
-    wait_for(lambda: not windows(first.desktop)[MAIN]["visible"], 10, "main hidden")
+    wait_window(first.desktop, MAIN, "hidden")
     second = start(name="second")
-    status, errors = second.finish(timeout=60)
+    status, errors = second.finish(timeout=STEP_TIMEOUT)
     assert status == 1
     assert "error al arrancar Quillbox: Quillbox ya está en marcha en esta sesión; se muestra su gestor" in errors
     assert windows(first.desktop)[MAIN]["visible"]
@@ -161,7 +163,7 @@ def test_ctrl_space_held_by_another_program_is_the_specified_failure(start, desk
     try:
         assert holder.stdout.readline().strip() == "held"
         quillbox = start()
-        status, errors = quillbox.finish(timeout=90)
+        status, errors = quillbox.finish(timeout=STEP_TIMEOUT)
         assert status == 1
         assert ("error al arrancar Quillbox: falló la preparación: Ctrl+Espacio ya lo usa otro programa "
                 "(u otra copia de Quillbox); no se pudo registrar el atajo") in errors
@@ -172,7 +174,7 @@ def test_ctrl_space_held_by_another_program_is_the_specified_failure(start, desk
 
 def test_without_a_webview2_runtime_the_real_loader_gives_the_specified_failure(start):
     quillbox = start(program=BUILD / "bin" / "quillbox.exe")
-    status, errors = quillbox.finish(timeout=90)
+    status, errors = quillbox.finish(timeout=STEP_TIMEOUT)
     assert status == 1
     assert "error al arrancar Quillbox: falta el runtime WebView2 de Microsoft" in errors
     assert "https://developer.microsoft.com/microsoft-edge/webview2/" in errors
