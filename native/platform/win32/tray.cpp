@@ -30,6 +30,10 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::show(MessageWindow& owne
     if (tray->icon_ == nullptr) return std::unexpected("no se pudo crear el icono de la bandeja: " + last_error_text());
     // Explorer broadcasts this when it starts again; the icon must then be added anew.
     tray->taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
+    // Heard even when Quillbox runs with more rights than Explorer.
+    if (tray->taskbar_created_ != 0) {
+        ::ChangeWindowMessageFilterEx(owner.hwnd(), tray->taskbar_created_, MSGFLT_ALLOW, nullptr);
+    }
     if (!tray->add()) return std::unexpected("no se pudo mostrar el icono en la bandeja: " + last_error_text());
     owner.listen(tray.get());
     return tray;
