@@ -11,13 +11,37 @@
 #include "platform/win32/text.hpp"
 
 namespace quillbox::win32 {
+namespace {
 
-// The balloon lives as long as its icon: a few seconds, then the caller goes on (and usually ends).
+constexpr UINT balloon_message = WM_APP + 1;
+// Time to read two lines; Windows says sooner when the balloon goes away or is clicked.
+constexpr ULONGLONG longest_shown_ms = 10000;
+
+LRESULT CALLBACK balloon_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == balloon_message) {
+        switch (LOWORD(lparam)) {
+            case NIN_BALLOONTIMEOUT:
+            case NIN_BALLOONUSERCLICK:
+            case NIN_BALLOONHIDE:
+                ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 1);
+                break;
+            default:
+                break;
+        }
+        return 0;
+    }
+    return ::DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+}  // namespace
+
+// The balloon lives as long as its icon: until it is gone or a few seconds passed, then the caller
+// goes on (and usually ends).
 void show_balloon(std::string_view title, std::string_view body) {
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = ::DefWindowProcW;
+    window_class.lpfnWndProc = balloon_procedure;
     window_class.hInstance = instance;
     window_class.lpszClassName = L"QuillboxBalloon";
     ::RegisterClassExW(&window_class);
@@ -29,16 +53,19 @@ void show_balloon(std::string_view title, std::string_view body) {
     data.cbSize = sizeof data;
     data.hWnd = owner;
     data.uID = 1;
-    data.uFlags = NIF_ICON | NIF_TIP | NIF_INFO;
+    data.uFlags = NIF_ICON | NIF_TIP | NIF_INFO | NIF_MESSAGE;
+    data.uCallbackMessage = balloon_message;
     data.hIcon = icon;
     data.dwInfoFlags = NIIF_ERROR;
     lstrcpynW(data.szTip, L"Quillbox", ARRAYSIZE(data.szTip));
     lstrcpynW(data.szInfoTitle, wide(std::string(title)).c_str(), ARRAYSIZE(data.szInfoTitle));
     lstrcpynW(data.szInfo, wide(std::string(body)).c_str(), ARRAYSIZE(data.szInfo));
     if (::Shell_NotifyIconW(NIM_ADD, &data)) {
-        const DWORD until = ::GetTickCount() + 6000;
+        data.uVersion = NOTIFYICON_VERSION_4;
+        ::Shell_NotifyIconW(NIM_SETVERSION, &data);
+        const ULONGLONG until = ::GetTickCount64() + longest_shown_ms;
         MSG message;
-        while (::GetTickCount() < until) {
+        while (::GetTickCount64() < until && ::GetWindowLongPtrW(owner, GWLP_USERDATA) == 0) {
             ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
             while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
         }

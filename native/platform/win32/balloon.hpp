@@ -5,7 +5,8 @@
 
 namespace quillbox::win32 {
 
-// Shows `body` under `title` with an icon of its own for a few seconds, then removes it.
+// Shows `body` under `title` with an icon of its own until the balloon goes away (ten seconds at
+// most), then removes it.
 void show_balloon(std::string_view title, std::string_view body);
 
 }  // namespace quillbox::win32

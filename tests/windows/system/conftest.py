@@ -115,6 +115,20 @@ def wait_window(desktop, title, state, seconds=STEP_TIMEOUT):
     return json.loads(last)
 
 
+class BalloonWatch:
+    """Watches, from before a start, for the balloon the notification area shows."""
+
+    def __init__(self, desktop):
+        self.process = subprocess.Popen(
+            [WINE, str(BUILD / "tests" / "windows" / "quillbox_probe.exe"), "balloon", str(STEP_TIMEOUT)],
+            env=desktop, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+    def text(self):
+        out, _ = self.process.communicate(timeout=STEP_TIMEOUT + PROBE_TIMEOUT)
+        assert self.process.returncode == 0, "no balloon showed"
+        return out.strip()
+
+
 def request(request_id, op, args):
     return '{"id":%d,' % request_id + json.dumps({"op": op, "args": args}, ensure_ascii=False)[1:]
 

@@ -10,6 +10,7 @@
 //                                          learns the X screen's size a moment after it starts)
 //   quillbox_probe icon SECS               waits until a tray icon shows in wine's notification area
 //   quillbox_probe tray left|right|double  a click on the tray icon, through the notification area
+//   quillbox_probe balloon SECS            waits for a balloon from the notification area, prints its text
 //   quillbox_probe taskbar-restart         takes Quillbox's icon away and tells the programs that the
 //                                          taskbar started again, as Explorer does after a crash
 //   quillbox_probe menu N                  waits for Quillbox's tray menu, then chooses its N-th
@@ -202,6 +203,37 @@ int click_tray(const std::string& button) {
     return 0;
 }
 
+BOOL CALLBACK find_balloon(HWND hwnd, LPARAM context) {
+    constexpr LONG_PTR balloon_style = 0x40;  // TTS_BALLOON
+    if (class_of(hwnd) == L"tooltips_class32" && ::IsWindowVisible(hwnd) &&
+        (::GetWindowLongPtrW(hwnd, GWL_STYLE) & balloon_style) != 0) {
+        *reinterpret_cast<HWND*>(context) = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// A tooltip answers WM_GETTEXT with the text it shows.
+int wait_for_balloon(int seconds) {
+    const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000;
+    for (;;) {
+        HWND balloon = nullptr;
+        ::EnumWindows(find_balloon, reinterpret_cast<LPARAM>(&balloon));
+        if (balloon != nullptr) {
+            wchar_t text[1024] = L"";
+            DWORD_PTR length = 0;
+            if (::SendMessageTimeoutW(balloon, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, 10000,
+                                      &length) &&
+                length > 0) {
+                std::printf("%s\n", utf8(text).c_str());
+                return 0;
+            }
+        }
+        if (::GetTickCount64() > deadline) return 1;
+        ::Sleep(50);
+    }
+}
+
 int restart_taskbar() {
     HWND owner = quillbox_message_window();
     if (owner == nullptr) {
@@ -357,6 +389,7 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"icon" && argc > 2) return tray_icon(_wtoi(argv[2])) != nullptr ? 0 : 1;
     if (command == L"tray" && argc > 2) return click_tray(utf8(argv[2]));
     if (command == L"taskbar-restart") return restart_taskbar();
+    if (command == L"balloon" && argc > 2) return wait_for_balloon(_wtoi(argv[2]));
     if (command == L"menu" && argc > 2) return choose_from_menu(_wtoi(argv[2]));
     if (command == L"hold-hotkey") return hold_hotkey();
     if (command == L"resources" && argc > 2) return resources(argv[2]);

@@ -1,6 +1,7 @@
 """quillbox-<version>-setup.exe under wine: a silent per-user install that registers the program,
-starts with Windows and in the Start menu; uninstalling a running Quillbox ends it first, removes
-the program, its Run value and the web view's cache, and keeps the user's snippets."""
+starts with Windows and in the Start menu; installing over or uninstalling a running Quillbox ends
+it first; uninstalling removes the program, its Run value and the web view's cache, and keeps the
+user's snippets."""
 import glob
 import json
 import shutil
@@ -25,6 +26,12 @@ def registry(desktop, key):
     return values
 
 
+def folder(parent, name):
+    made = parent / name
+    made.mkdir()
+    return made
+
+
 def test_silent_install_start_and_uninstall_keeping_the_snippets(desktop, prefix, store, tmp_path):
     setup = BUILD / "quillbox-0.2.1-setup.exe"
     assert setup.is_file(), "build the installer first: cmake --build --preset windows --target installer"
@@ -46,13 +53,26 @@ def test_silent_install_start_and_uninstall_keeping_the_snippets(desktop, prefix
                          "Start Menu" / "Programs" / "Quillbox.lnk"))
 
     # No WebView2 runtime here: the installed program runs with the stand-in loader in place.
-    shutil.copy(BUILD / "standin-bin" / "WebView2Loader.dll", program / "WebView2Loader.dll")
-    (tmp_path / "run").mkdir()
-    quillbox = Quillbox(desktop, tmp_path / "run", program / "quillbox.exe")
+    standin = BUILD / "standin-bin" / "WebView2Loader.dll"
+    shutil.copy(standin, program / "WebView2Loader.dll")
+    first = Quillbox(desktop, folder(tmp_path, "first"), program / "quillbox.exe")
+    try:
+        first.wait_ready()
+        first.send(0, '{"id":1,"op":"load_snippets","args":{}}')
+        assert "ok" in first.reply(0, 1)
+        # Installing again over the running copy asks it to end first, then puts every file back.
+        again = subprocess.run([WINE, str(setup), "/S"], env=desktop, capture_output=True, timeout=300)
+        assert again.returncode == 0, again.stderr
+        status, _ = first.finish(timeout=STEP_TIMEOUT)
+        assert status == 0
+    finally:
+        first.stop()
+    assert (program / "WebView2Loader.dll").read_bytes() == (BUILD / "bin" / "WebView2Loader.dll").read_bytes()
+
+    shutil.copy(standin, program / "WebView2Loader.dll")
+    quillbox = Quillbox(desktop, folder(tmp_path, "second"), program / "quillbox.exe")
     try:
         quillbox.wait_ready()
-        quillbox.send(0, '{"id":1,"op":"load_snippets","args":{}}')
-        assert "ok" in quillbox.reply(0, 1)
         assert store.is_file()
         seeded = json.loads(store.read_text(encoding="utf-8"))
         cache = local / "Quillbox" / "WebView2"

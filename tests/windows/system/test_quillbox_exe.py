@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from conftest import BUILD, STEP_TIMEOUT, WINE, probe, request, wait_for, wait_window, windows
+from conftest import BUILD, STEP_TIMEOUT, WINE, BalloonWatch, probe, request, wait_for, wait_window, windows
 
 MAIN = "Quillbox"
 QUICK = "Quillbox · Búsqueda rápida"
@@ -162,19 +162,27 @@ def test_ctrl_space_held_by_another_program_is_the_specified_failure(start, desk
                               env=desktop, stdout=subprocess.PIPE, text=True)
     try:
         assert holder.stdout.readline().strip() == "held"
+        balloon = BalloonWatch(desktop)
         quillbox = start()
         status, errors = quillbox.finish(timeout=STEP_TIMEOUT)
         assert status == 1
-        assert ("error al arrancar Quillbox: falló la preparación: Ctrl+Espacio ya lo usa otro programa "
-                "(u otra copia de Quillbox); no se pudo registrar el atajo") in errors
+        said = ("error al arrancar Quillbox: falló la preparación: Ctrl+Espacio ya lo usa otro programa "
+                "(u otra copia de Quillbox); no se pudo registrar el atajo")
+        assert said in errors
+        # Started from the Start menu or at login nobody sees standard error: the balloon says it.
+        assert balloon.text() == said
     finally:
         holder.kill()
         holder.wait()
 
 
-def test_without_a_webview2_runtime_the_real_loader_gives_the_specified_failure(start):
+def test_without_a_webview2_runtime_the_real_loader_gives_the_specified_failure(start, desktop):
+    balloon = BalloonWatch(desktop)
     quillbox = start(program=BUILD / "bin" / "quillbox.exe")
     status, errors = quillbox.finish(timeout=STEP_TIMEOUT)
     assert status == 1
     assert "error al arrancar Quillbox: falta el runtime WebView2 de Microsoft" in errors
     assert "https://developer.microsoft.com/microsoft-edge/webview2/" in errors
+    shown = balloon.text()
+    assert shown.startswith("error al arrancar Quillbox: falta el runtime WebView2 de Microsoft")
+    assert "https://developer.microsoft.com/microsoft-edge/webview2/" in shown
