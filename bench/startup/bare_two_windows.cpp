@@ -4,9 +4,9 @@
 //   quillbox_bench_bare_webkit
 //       blank pages; prints "ready" once both have loaded and the shown one has produced a frame.
 //   quillbox_bench_bare_webkit --pages DIR --store FILE --main-ready JS --quick-ready JS
-//       Quillbox's own built page files from DIR on the quillbox:// scheme, and a reply handler on
-//       the page bridge that answers load_snippets with FILE's text, read once at start and kept in
-//       memory, and every other call with null. Prints "ready" once the two probe scripts (bodies of
+//       Quillbox's own built page files from DIR on the quillbox:// scheme, and the page bridge
+//       (calls posted to /bridge, and a script-message reply handler) answering load_snippets with
+//       FILE's text, read once at start and kept in memory, and every other call with null. Prints "ready" once the two probe scripts (bodies of
 //       async functions, run in the manager page and the quick page) have resolved true: the same
 //       probes the benchmark runs in Quillbox, so the difference is what Quillbox itself adds.
 //   ... --hide yes
@@ -33,6 +33,7 @@ struct Options {
 
 Options options;
 std::string load_reply;  // {"ok": <store text>}
+const std::string null_reply = R"({"ok":null})";
 int pending = 2;
 GtkWidget* shown_window = nullptr;
 
@@ -80,9 +81,43 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer probe) {
     run_script(view, "return await new Promise((done) => requestAnimationFrame(() => done(true)));", false);
 }
 
+void finish(WebKitURISchemeRequest* request, GInputStream* stream, gsize size, const char* type) {
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, type);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type);
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+// The page bridge at its cheapest, as the pages post their calls on Linux: the store from memory,
+// null for everything else.
+void answer_posted_call(WebKitURISchemeRequest* request) {
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    std::string text;
+    if (body != nullptr) {
+        char head[32] = {};
+        gsize read = 0;
+        g_input_stream_read_all(body, head, sizeof head, &read, nullptr, nullptr);
+        text.assign(head, read);
+        g_object_unref(body);
+    }
+    const bool load = std::string_view(text).starts_with(R"({"op":"load_snippets")");
+    const std::string& reply = load ? load_reply : null_reply;
+    GInputStream* stream = g_memory_input_stream_new_from_data(reply.data(), static_cast<gssize>(reply.size()), nullptr);
+    finish(request, stream, reply.size(), "application/json");
+}
+
 // The page files as a plain web server would send them: no packing, no policy header.
 void serve_file(WebKitURISchemeRequest* request, gpointer) {
     std::string path = webkit_uri_scheme_request_get_path(request);
+    if (path == "/bridge") {
+        answer_posted_call(request);
+        return;
+    }
     if (path.empty() || path == "/") path = "/index.html";
     gchar* file = g_build_filename(options.pages, path.c_str(), nullptr);
     gchar* contents = nullptr;
@@ -98,16 +133,7 @@ void serve_file(WebKitURISchemeRequest* request, gpointer) {
     const char* type = g_str_has_suffix(path.c_str(), ".js")    ? "text/javascript"
                        : g_str_has_suffix(path.c_str(), ".css") ? "text/css"
                                                                 : "text/html";
-    GInputStream* stream = g_memory_input_stream_new_from_data(contents, static_cast<gssize>(size), g_free);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, type);
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", type);
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+    finish(request, g_memory_input_stream_new_from_data(contents, static_cast<gssize>(size), g_free), size, type);
 }
 
 // The page bridge at its cheapest: the store from memory, null for everything else.

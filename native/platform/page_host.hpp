@@ -4,6 +4,7 @@
 // (PageMessages), and how pages are served and recovered (PageService), which the shell hands the
 // backend.
 #include <expected>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +45,9 @@ struct PageService {
     // Replies for messages no shell takes: before the shell listens, and a message that is no text.
     std::string not_listening_reply;
     std::string not_text_reply;
+    // The largest message a page may post, and the reply to one above it, which is not read.
+    std::uint64_t max_message_bytes = 0;
+    std::string too_large_reply;
 };
 
 // Who sent a message: the window hosting the page, and the page's current address.
@@ -66,6 +70,11 @@ public:
         static_cast<void>(keep);
         answer(handle_message(page, text));
     }
+    // Serves a call that came by a channel that may deliver a page's calls out of order: `number`
+    // is its place among the calls of the window's current page (1, 2, …). It is served, as
+    // serve_message would, once every call numbered before it has been.
+    virtual void serve_numbered(const PageRef& page, std::uint64_t number, std::string_view text,
+                                std::shared_ptr<const void> keep, Answer answer) = 0;
     // The window gained or lost the keyboard focus.
     virtual void focus_changed(std::string_view window_label, bool focused) = 0;
     // The window's page was replaced or destroyed.

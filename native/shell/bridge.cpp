@@ -51,6 +51,14 @@ std::string save_reply(std::string_view window, std::string_view text) {
     return encode_reply(std::unexpected(core::command_not_found_text(call->op)));
 }
 
+// How many calls of one page may wait for an earlier one. The page numbers its calls as it
+// makes them, so more would mean calls lost on the way, and those never come.
+constexpr std::uint64_t max_calls_ahead = 256;
+
+std::string out_of_turn_reply(std::uint64_t number) {
+    return encode_reply(std::unexpected("mensaje del puente fuera de turno: " + std::to_string(number)));
+}
+
 }  // namespace
 
 std::expected<BridgeCall, std::string> decode_bridge_message(std::string_view text) {
@@ -97,6 +105,33 @@ void Bridge::serve_message(const platform::PageRef& page, std::string_view text,
     }
     writer_.drain();
     answer(handle_message(page, text));
+}
+
+void Bridge::serve_numbered(const platform::PageRef& page, std::uint64_t number, std::string_view text,
+                            std::shared_ptr<const void> keep, Answer answer) {
+    CallOrder& order = call_orders_[std::string(page.window_label)];
+    if (number < order.next || number - order.next > max_calls_ahead || order.held.contains(number)) {
+        answer(out_of_turn_reply(number));
+        return;
+    }
+    if (number != order.next) {
+        order.held.emplace(number, HeldCall{std::string(page.page_uri), text, std::move(keep), std::move(answer)});
+        return;
+    }
+    ++order.next;
+    serve_message(page, text, std::move(keep), std::move(answer));
+    // Then every call that was waiting for this one. Looked up anew each time: serving a call may
+    // have let go of the page's order.
+    for (;;) {
+        const auto found = call_orders_.find(page.window_label);
+        if (found == call_orders_.end()) return;
+        auto held = found->second.held.find(found->second.next);
+        if (held == found->second.held.end()) return;
+        HeldCall call = std::move(held->second);
+        found->second.held.erase(held);
+        ++found->second.next;
+        serve_message({page.window_label, call.page_uri}, call.text, std::move(call.keep), std::move(call.answer));
+    }
 }
 
 std::string Bridge::handle_message(const platform::PageRef& page, std::string_view text) {
@@ -193,6 +228,12 @@ void Bridge::focus_changed(std::string_view window_label, bool focused) {
 
 void Bridge::forget_page(std::string_view window_label) {
     if (auto found = listeners_.find(window_label); found != listeners_.end()) listeners_.erase(found);
+    // The next page numbers its calls from 1 again; what the old one left waiting is answered.
+    if (auto found = call_orders_.find(window_label); found != call_orders_.end()) {
+        auto held = std::move(found->second.held);
+        call_orders_.erase(found);
+        for (auto& [number, call] : held) call.answer(out_of_turn_reply(number));
+    }
 }
 
 bool Bridge::is_listening(std::string_view window_label, std::string_view event) const {

@@ -5,6 +5,7 @@
 // Page to shell: the text {"op": NAME, "args": OBJECT}; the reply is the text {"ok": VALUE} or
 // {"err": TEXT}. Shell to page: the text {"event": NAME, "payload": VALUE}.
 #include <array>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <set>
@@ -59,6 +60,11 @@ public:
     void serve_message(const platform::PageRef& page, std::string_view text, std::shared_ptr<const void> keep,
                        Answer answer) override;
 
+    // Holds a call that came before its turn; a number already served, or one too far ahead, is
+    // refused at once.
+    void serve_numbered(const platform::PageRef& page, std::uint64_t number, std::string_view text,
+                        std::shared_ptr<const void> keep, Answer answer) override;
+
     platform::Outcome emit(std::string_view name, const nlohmann::json& payload) override;
 
     // Tells the window's own page, if it listens, that its window gained or lost focus.
@@ -88,6 +94,19 @@ private:
     platform::Application& app_;
     platform::PageHost& host_;
     std::map<std::string, std::set<std::string, std::less<>>, std::less<>> listeners_;
+    // Numbered calls of each window's current page: the next number to serve, and calls that
+    // came before their turn.
+    struct HeldCall {
+        std::string page_uri;
+        std::string_view text;
+        std::shared_ptr<const void> keep;
+        Answer answer;
+    };
+    struct CallOrder {
+        std::uint64_t next = 1;
+        std::map<std::uint64_t, HeldCall> held;
+    };
+    std::map<std::string, CallOrder, std::less<>> call_orders_;
     // Last member: its destructor writes what is still queued before anything else goes.
     SaveWriter writer_;
 };

@@ -1,9 +1,11 @@
 #include "shell/startup.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/store_file.hpp"
 #include "shell/app_actions.hpp"
 #include "shell/bridge.hpp"
 #include "shell/page_assets.hpp"
@@ -54,6 +56,8 @@ platform::PageService page_service(const config::Configuration& config, const co
         },
         encode_reply(std::unexpected(std::string("Quillbox aún no atiende a las páginas"))),
         encode_reply(std::unexpected(std::string("mensaje del puente no válido: no es un texto"))),
+        core::max_store_bytes,
+        encode_reply(std::unexpected(core::too_large_text("el mensaje", std::nullopt))),
     };
 }
 

@@ -86,6 +86,30 @@ def test_bridge_refuses_a_message_with_a_duplicated_key_and_writes_nothing(quill
     assert quillbox.store_path.read_bytes() == before
 
 
+def test_calls_posted_to_the_bridge_need_post_a_number_in_turn_and_a_bounded_body(quillbox):
+    # The page has made its first calls already, so number 1 is behind it.
+    answers = quillbox.hook.eval("main", """
+        const call = '{"op":"expansion_state","args":{}}';
+        const post = (init) => fetch('/bridge', init).then((r) => r.text(), (e) => 'refused');
+        return [
+            await post({}),
+            await post({ method: 'POST', body: call }),
+            await post({ method: 'POST', body: call, headers: { 'Quillbox-Call': 'uno' } }),
+            await post({ method: 'POST', body: call, headers: { 'Quillbox-Call': '1' } }),
+            await post({ method: 'POST', body: 'x'.repeat(64 * 1024 * 1024 + 1), headers: { 'Quillbox-Call': '1' } }),
+        ];
+    """)
+    assert answers[:3] == ["refused"] * 3
+    assert json.loads(answers[3]) == {"err": "mensaje del puente fuera de turno: 1"}
+    assert json.loads(answers[4]) == {"err": "el mensaje ocupa más que el límite de 67108864 bytes (64 MiB)"}
+    # None of that took a turn from the page: its next call, a new snippet's save, still lands.
+    quillbox.hook.bridge("main", json.dumps({"op": "load_snippets", "args": {}}))
+    count = len(json.loads(quillbox.store_path.read_text(encoding="utf-8"))["snippets"])
+    quillbox.hook.eval("main", "document.querySelector('.btn--primary').click(); return null;")
+    wait_for(lambda: len(json.loads(quillbox.store_path.read_text(encoding="utf-8"))["snippets"]) == count + 1,
+             "the new snippet saved")
+
+
 def test_toggle_quick_shows_it_focused_in_the_same_place_and_hides_it(quillbox, desktop):
     x = desktop.x
     quick = quillbox.hook.xid("quick")

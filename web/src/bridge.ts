@@ -1,9 +1,12 @@
 // The page's only way to the native shell. Calls go out as JSON text and come
 // back as {"ok": V} or {"err": T}; events come in as "quillbox:bridge" window
 // events whose detail is {"event": NAME, "payload": V}. The transport is what
-// the page finds: WebKit's message handler "quillbox" (Linux), or WebView2's
-// chrome.webview (Windows), where a call carries an id as its first key and
-// its reply comes back as {"id": N, "reply": REPLY}.
+// the page finds: on WebKit (Linux) a POST of the text to the page's own origin,
+// whose response is the reply (WebKit's message handler "quillbox" elsewhere),
+// or WebView2's chrome.webview (Windows), where a call carries an id as its
+// first key and its reply comes back as {"id": N, "reply": REPLY}.
+
+import { onOwnOrigin } from './platform';
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type Stop = () => Promise<void>;
@@ -130,9 +133,28 @@ function postThroughChrome(webview: ChromeWebView, text: string): Promise<unknow
   return answered;
 }
 
+// WebKit: a call is posted to the page's own origin, and the shell's reply is the response. WebKit's
+// script messages carry large texts slowly (at ten thousand snippets, every save and every load of
+// the store cost a tenth of a second there), a request body does not. Each call carries its number
+// among this page's calls, so the shell serves them in the order they were made.
+const bridgeUrl = '/bridge';
+let callNumber = 0;
+
+function postThroughScheme(text: string): Promise<string> {
+  const number = ++callNumber;
+  return fetch(bridgeUrl, {
+    method: 'POST',
+    body: text,
+    headers: { 'Quillbox-Call': String(number) },
+    cache: 'no-store',
+  }).then((response) => response.text());
+}
+
 // What carries a call on this page, or nothing outside Quillbox.
 function transport(): ((text: string) => Promise<unknown>) | undefined {
   const webkit = window.webkit?.messageHandlers?.quillbox;
+  // The shell serves the bridge only on its own origin; a page seen elsewhere posts messages.
+  if (webkit && onOwnOrigin()) return postThroughScheme;
   if (webkit) return (text) => webkit.postMessage(text);
   const webview = window.chrome?.webview;
   if (webview) return (text) => postThroughChrome(webview, text);

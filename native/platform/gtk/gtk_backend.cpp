@@ -28,12 +28,23 @@ namespace quillbox::gtk {
 namespace {
 
 void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
-    const auto* backend = static_cast<GtkBackend*>(data);
+    auto* backend = static_cast<GtkBackend*>(data);
     const GUriPtr uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr));
     const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
     if (host == nullptr || config::page_host != host || !backend->page_service().serve) {
         const GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "solo se sirve quillbox://localhost"));
         webkit_uri_scheme_request_finish_error(request, error.get());
+        return;
+    }
+    if (config::bridge_path == webkit_uri_scheme_request_get_path(request)) {
+        // Only a page in one of our own windows calls the bridge; the window checks the rest.
+        if (WebWindow* window = backend->web_window_of(webkit_uri_scheme_request_get_web_view(request))) {
+            window->serve_posted_call(request);
+        } else {
+            const GErrorPtr error(
+                g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "solo las páginas de Quillbox llaman al puente"));
+            webkit_uri_scheme_request_finish_error(request, error.get());
+        }
         return;
     }
     auto page = backend->page_service().serve(webkit_uri_scheme_request_get_path(request));
@@ -279,6 +290,14 @@ platform::Window* GtkBackend::find_window(std::string_view label) { return find_
 WebWindow* GtkBackend::find_web_window(std::string_view label) {
     const auto found = windows_.find(label);
     return found != windows_.end() ? found->second.get() : nullptr;
+}
+
+WebWindow* GtkBackend::web_window_of(WebKitWebView* view) {
+    if (view == nullptr) return nullptr;
+    for (const auto& [label, window] : windows_) {
+        if (window->web_view() == view) return window.get();
+    }
+    return nullptr;
 }
 
 platform::HandleOrFailure GtkBackend::build_tray(platform::TrayContent content, platform::TrayHandlers handlers) {

@@ -63,6 +63,8 @@ public:
     // The default icon first, then the same picture larger for switchers and docks.
     GList* window_icons() const { return icons_.get(); }
     WebWindow* find_web_window(std::string_view label);
+    // The window whose web view this is, if it is one of ours.
+    WebWindow* web_window_of(WebKitWebView* view);
 
     // Called by a window whose widget is being destroyed.
     void window_destroyed(std::string_view label);

@@ -1,13 +1,16 @@
 #include "platform/gtk/web_window.hpp"
 
 #include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
+#include <libsoup/soup.h>
 
 #include "config/grants.hpp"
 #include "config/origin.hpp"
@@ -39,6 +42,60 @@ gboolean give_reply_later(gpointer data) {
 }
 
 void delete_pending(gpointer data) { delete static_cast<std::shared_ptr<PendingReply>*>(data); }
+
+// Finishes a posted bridge call with its reply text; on the UI thread.
+void finish_posted_call(WebKitURISchemeRequest* request, std::string text) {
+    auto* body = new std::string(std::move(text));
+    const GBytesPtr bytes(g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); }, body));
+    const GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    const GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", "application/json; charset=utf-8");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// A posted call's request and reply, handed from whichever thread answers to the UI thread.
+struct PostedReply {
+    std::shared_ptr<WebKitURISchemeRequest> request;
+    std::string text;
+};
+
+gboolean finish_posted_call_later(gpointer data) {
+    auto* reply = static_cast<PostedReply*>(data);
+    finish_posted_call(reply->request.get(), std::move(reply->text));
+    return G_SOURCE_REMOVE;
+}
+
+// The request's body whole, or nothing when it holds more than `limit` bytes (then it is not read
+// past the limit).
+std::optional<std::string> read_body(GInputStream* stream, std::uint64_t limit) {
+    std::string body;
+    if (stream == nullptr) return body;
+    // WebKit hands the body over from memory: its size is known before a byte is read.
+    if (G_IS_SEEKABLE(stream) && g_seekable_can_seek(G_SEEKABLE(stream)) &&
+        g_seekable_seek(G_SEEKABLE(stream), 0, G_SEEK_END, nullptr, nullptr)) {
+        const goffset size = g_seekable_tell(G_SEEKABLE(stream));
+        if (size < 0 || static_cast<std::uint64_t>(size) > limit) return std::nullopt;
+        body.reserve(static_cast<std::size_t>(size));
+        g_seekable_seek(G_SEEKABLE(stream), 0, G_SEEK_SET, nullptr, nullptr);
+    }
+    constexpr std::size_t chunk = 1 << 20;
+    for (;;) {
+        const std::size_t at = body.size();
+        body.resize(at + chunk);
+        gsize read = 0;
+        if (!g_input_stream_read_all(stream, body.data() + at, chunk, &read, nullptr, nullptr)) return std::nullopt;
+        body.resize(at + read);
+        if (body.size() > limit) return std::nullopt;
+        if (read < chunk) return body;
+    }
+}
 
 GObjectPtr<WebKitSettings> page_settings() {
     // Clipboard access lets the quick view copy a snippet; developer tools stay off in Quillbox.
@@ -374,6 +431,44 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
                                                            delete_pending);
                             });
     return TRUE;
+}
+
+void WebWindow::serve_posted_call(WebKitURISchemeRequest* request) {
+    const char* uri = webkit_web_view_get_uri(view_);
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const auto header = [headers](std::string_view name) {
+        return headers != nullptr ? soup_message_headers_get_one(headers, std::string(name).c_str()) : nullptr;
+    };
+    const auto number =
+        config::check_posted_call({webkit_uri_scheme_request_get_http_method(request), header("Origin"),
+                                   header("Referer"), uri, header(config::bridge_call_header)});
+    if (!number) {
+        const GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, number.error().c_str()));
+        webkit_uri_scheme_request_finish_error(request, error.get());
+        return;
+    }
+    const platform::PageService& service = backend_.page_service();
+    auto* messages = backend_.page_messages();
+    if (messages == nullptr) {
+        finish_posted_call(request, service.not_listening_reply);
+        return;
+    }
+    const GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+    auto body = read_body(stream.get(), service.max_message_bytes);
+    // A call too large to read still takes its turn, so that the calls after it are served.
+    const bool too_large = !body;
+    auto text = std::make_shared<const std::string>(too_large ? std::string() : std::move(*body));
+    // The request is let go on the UI thread only: the answer hands its one reference on.
+    std::shared_ptr<WebKitURISchemeRequest> held(ref_object(request).release(), g_object_unref);
+    messages->serve_numbered({label_, uri}, *number, *text, text,
+                             [held = std::move(held), too_large, &service](std::string reply) mutable {
+                                 auto* posted = new PostedReply{std::move(held),
+                                                                too_large ? service.too_large_reply : std::move(reply)};
+                                 // At once on the UI thread; from the writer thread, with the loop's next turn.
+                                 g_main_context_invoke_full(
+                                     nullptr, G_PRIORITY_DEFAULT, finish_posted_call_later, posted,
+                                     [](gpointer data) { delete static_cast<PostedReply*>(data); });
+                             });
 }
 
 gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

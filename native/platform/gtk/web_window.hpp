@@ -43,6 +43,10 @@ public:
     // Loads the page again, after its web process died.
     void reload_page();
 
+    // Serves a bridge call the page posted to Quillbox's own origin (a request whose web view is
+    // this window's), once its sender is checked; the reply finishes the request.
+    void serve_posted_call(WebKitURISchemeRequest* request);
+
     // Dispatches a "quillbox:bridge" event carrying `text` on the page's window object.
     void dispatch_bridge_event(std::string_view text);
 

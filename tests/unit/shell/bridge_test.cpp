@@ -192,6 +192,48 @@ TEST(BridgeWriter, WritesSavesInOrderOffTheCallingThreadAndLoadsAfterThem) {
     std::filesystem::remove_all(folder);
 }
 
+// Calls that arrive numbered are served in the page's order, whatever order they came in.
+TEST_F(BridgeTest, ServesNumberedCallsInThePagesOrder) {
+    std::vector<std::string> answers;
+    const auto serve = [&](const platform::PageRef& page, std::uint64_t number, std::string text) {
+        auto owned = std::make_shared<const std::string>(std::move(text));
+        bridge.serve_numbered(page, number, *owned, owned, [&answers, number](std::string reply) {
+            answers.push_back(std::to_string(number) + " " + reply);
+        });
+    };
+    const std::string state = R"({"op":"expansion_state","args":{}})";
+    const auto set = [](bool on) { return R"({"op":"set_expansion","args":{"enabled":)" + std::string(on ? "true" : "false") + "}}"; };
+
+    serve(main_page, 3, state);
+    serve(main_page, 2, set(false));
+    EXPECT_TRUE(answers.empty());
+    serve(quick_page, 1, state);  // each window's page counts for itself
+    serve(main_page, 1, state);
+    EXPECT_EQ(answers, (std::vector<std::string>{"1 {\"ok\":true}", "1 {\"ok\":true}", "2 {\"ok\":null}",
+                                                 "3 {\"ok\":false}"}));
+
+    // A number served already, or far ahead of the page's next one, is refused at once and runs nothing.
+    answers.clear();
+    serve(main_page, 3, set(true));
+    serve(main_page, 0, set(true));
+    serve(main_page, 4 + 257, set(true));
+    serve(main_page, 5, set(true));
+    serve(main_page, 5, set(true));  // the same number twice
+    ASSERT_EQ(answers.size(), 4u);
+    for (const auto& answer : answers) EXPECT_NE(answer.find("fuera de turno"), std::string::npos) << answer;
+    EXPECT_EQ(call(main_page, state), R"({"ok":false})");
+
+    // A new page counts from 1 again; what the old one left waiting is answered, not run.
+    answers.clear();
+    bridge.forget_page("main");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers[0].starts_with("5 ")) << answers[0];
+    EXPECT_NE(answers[0].find("fuera de turno"), std::string::npos);
+    serve(main_page, 1, state);
+    EXPECT_EQ(answers.back(), "1 {\"ok\":false}");
+    call(main_page, set(true));  // the flag is the process's: leave it as it starts
+}
+
 TEST_F(BridgeTest, AnswersNamesNoOneServesWithTheCommandNotFoundText) {
     // Near misses of command names, and a built-in the grant list allows but this shell does not offer.
     for (const std::string name : {"About_info", "about_inf", "window.is_enabled"}) {
