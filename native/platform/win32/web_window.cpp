@@ -2,6 +2,7 @@
 
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -103,25 +104,34 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(Win32Ba
 
     // Sized for the monitor the system put it on; WM_DPICHANGED keeps it so when it moves.
     const UINT dpi = ::GetDpiForWindow(window->hwnd_);
-    const SIZE size = outer_size(window->hwnd_, definition.inner_size, dpi);
-    int x = CW_USEDEFAULT;
-    int y = CW_USEDEFAULT;
-    UINT flags = SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE;
+    SIZE size = outer_size(window->hwnd_, definition.inner_size, dpi);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromWindow(window->hwnd_, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const RECT& work = monitor.rcWork;
+    // On a screen too small for it (or at a large scale), as much as fits, never below its least
+    // size, so that its title bar stays on the screen.
+    size.cx = std::min<LONG>(size.cx, work.right - work.left);
+    size.cy = std::min<LONG>(size.cy, work.bottom - work.top);
+    if (definition.min_inner_size) {
+        const SIZE least = outer_size(window->hwnd_, *definition.min_inner_size, dpi);
+        size.cx = std::max(size.cx, least.cx);
+        size.cy = std::max(size.cy, least.cy);
+    }
+    RECT placed{};
+    ::GetWindowRect(window->hwnd_, &placed);
+    int x = placed.left;
+    int y = placed.top;
     if (definition.centered) {
-        MONITORINFO monitor{};
-        monitor.cbSize = sizeof monitor;
-        ::GetMonitorInfoW(::MonitorFromWindow(window->hwnd_, MONITOR_DEFAULTTOPRIMARY), &monitor);
-        const RECT& work = monitor.rcWork;
         x = work.left + (work.right - work.left - size.cx) / 2;
         y = work.top + (work.bottom - work.top - size.cy) / 2;
-        flags &= ~static_cast<UINT>(SWP_NOMOVE);
+    } else {
+        x = std::max<int>(work.left, std::min<int>(x, work.right - size.cx));
+        y = std::max<int>(work.top, std::min<int>(y, work.bottom - size.cy));
     }
-    ::SetWindowPos(window->hwnd_, nullptr, x, y, size.cx, size.cy, flags);
+    ::SetWindowPos(window->hwnd_, nullptr, x, y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
 
-    window->icon_small_ = icon_handle(config::render_icon(::GetSystemMetricsForDpi(SM_CXSMICON, dpi)));
-    window->icon_large_ = icon_handle(config::render_icon(::GetSystemMetricsForDpi(SM_CXICON, dpi)));
-    ::SendMessageW(window->hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(window->icon_small_));
-    ::SendMessageW(window->hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(window->icon_large_));
+    window->set_icons(dpi);
 
     if (auto attached = window->attach_web_view(); !attached) return std::unexpected(attached.error());
     if (definition.visible) {
@@ -129,6 +139,18 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(Win32Ba
         if (definition.focus) static_cast<void>(window->set_focus({}));
     }
     return window;
+}
+
+// The title bar's and the task switcher's icons, drawn at the sizes for `dpi`.
+void WebWindow::set_icons(UINT dpi) {
+    HICON small_icon = icon_handle(config::render_icon(::GetSystemMetricsForDpi(SM_CXSMICON, dpi)));
+    HICON large_icon = icon_handle(config::render_icon(::GetSystemMetricsForDpi(SM_CXICON, dpi)));
+    ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon));
+    ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(large_icon));
+    if (icon_small_ != nullptr) ::DestroyIcon(icon_small_);
+    if (icon_large_ != nullptr) ::DestroyIcon(icon_large_);
+    icon_small_ = small_icon;
+    icon_large_ = large_icon;
 }
 
 WebWindow::~WebWindow() {
@@ -357,6 +379,7 @@ LRESULT WebWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             return 0;
         }
         case WM_DPICHANGED: {
+            set_icons(LOWORD(wparam));
             const auto* suggested = reinterpret_cast<const RECT*>(lparam);
             ::SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                            suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);

@@ -46,6 +46,7 @@ private:
     void configure_settings();
     void watch_page();
     void fit_web_view();
+    void set_icons(UINT dpi);
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
     static LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 

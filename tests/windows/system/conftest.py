@@ -178,6 +178,11 @@ class Quillbox:
             return None
         return wait_for(found, timeout, f"the reply to request {request_id}")
 
+    def page_events(self, view, name):
+        """The payloads of the app events `name` posted to the view-th page, in order."""
+        posted = (json.loads(e["text"]) for e in self.events("post") if e["view"] == view)
+        return [p["payload"] for p in posted if p.get("event") == name]
+
     def wait_ready(self, timeout=STEP_TIMEOUT):
         """Start-up is over: both pages were served (the windows are made, and the tray and the
         shortcut come next, in the same step of the program's loop), and a page's request is

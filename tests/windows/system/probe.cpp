@@ -6,6 +6,8 @@
 //   quillbox_probe wait TITLE STATE SECS   waits until the window TITLE is shown, hidden or
 //                                          foreground (shown and in front), then prints its line;
 //                                          status 1 with its last line when SECS pass first
+//   quillbox_probe resize TITLE W H        asks the window TITLE to take the outer size W x H, as a
+//                                          drag of its frame would, then prints its line
 //   quillbox_probe screen W H SECS         waits until wine's primary monitor is W x H pixels (wine
 //                                          learns the X screen's size a moment after it starts)
 //   quillbox_probe icon SECS               waits until a tray icon shows in wine's notification area
@@ -138,6 +140,19 @@ int wait_for_window(const std::wstring& title, const std::wstring& state, int se
 }
 
 HWND quillbox_message_window() { return ::FindWindowW(L"com.harrowlake.quillbox", nullptr); }
+
+int resize_window(const std::wstring& title, int width, int height) {
+    Search search{title};
+    ::EnumWindows(find_titled, reinterpret_cast<LPARAM>(&search));
+    if (search.found == nullptr) {
+        std::fprintf(stderr, "no such window\n");
+        return 1;
+    }
+    // The window's own limits (WM_GETMINMAXINFO) apply to a size set from outside as well.
+    ::SetWindowPos(search.found, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    std::printf("%s\n", describe(search.found).c_str());
+    return 0;
+}
 
 int wait_for_screen(long width, long height, int seconds) {
     const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000;
@@ -384,6 +399,7 @@ int wmain(int argc, wchar_t** argv) {
         ::EnumWindows(list_window, 0);
         return 0;
     }
+    if (command == L"resize" && argc > 4) return resize_window(argv[2], _wtoi(argv[3]), _wtoi(argv[4]));
     if (command == L"screen" && argc > 4) return wait_for_screen(_wtol(argv[2]), _wtol(argv[3]), _wtoi(argv[4]));
     if (command == L"wait" && argc > 4) return wait_for_window(argv[2], argv[3], _wtoi(argv[4]));
     if (command == L"icon" && argc > 2) return tray_icon(_wtoi(argv[2])) != nullptr ? 0 : 1;

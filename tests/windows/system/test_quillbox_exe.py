@@ -6,7 +6,8 @@ import subprocess
 
 import pytest
 
-from conftest import BUILD, STEP_TIMEOUT, WINE, BalloonWatch, probe, request, wait_for, wait_window, windows
+from conftest import (BUILD, PROBE_TIMEOUT, STEP_TIMEOUT, WINE, BalloonWatch, end_wine_session, probe, request,
+                      wait_for, wait_window, windows)
 
 MAIN = "Quillbox"
 QUICK = "Quillbox · Búsqueda rápida"
@@ -50,6 +51,8 @@ def test_windows_come_from_their_definitions_and_pages_from_the_asset_table(star
     assert (main["width"], main["height"]) == (1024, 720)
     assert main["style"] & WS_CAPTION == WS_CAPTION and main["style"] & WS_THICKFRAME
     assert main["exstyle"] & WS_EX_TOOLWINDOW == 0
+    shrunk = json.loads(probe(quillbox.desktop, "resize", MAIN, "100", "100").stdout)
+    assert (shrunk["width"], shrunk["height"]) == (720, 520)  # its least size
     assert (quick["width"], quick["height"]) == (560, 360)
     assert quick["style"] & WS_POPUP and quick["style"] & (WS_CAPTION | WS_THICKFRAME) == 0
     assert quick["exstyle"] & WS_EX_TOPMOST and quick["exstyle"] & WS_EX_TOOLWINDOW
@@ -75,6 +78,35 @@ def test_windows_come_from_their_definitions_and_pages_from_the_asset_table(star
             assert settings[(view, name)] == 0, name
         for name in ("IsGeneralAutofillEnabled", "AllowExternalDrop", "IsWebMessageEnabled"):
             assert settings[(view, name)] == 1, name
+
+
+def test_sizes_follow_the_dpi_and_the_manager_fits_the_screen(start, desktop):
+    # 144 dpi: the windows are 1.5 times their logical size; the manager's 1080 px would not fit
+    # the 1000 px screen, so it takes what fits, its title bar on the screen.
+    set_dpi(desktop, 144)
+    try:
+        quillbox = start()
+        quillbox.wait_ready()
+        shown = windows(desktop)
+        main, quick = shown[MAIN], shown[QUICK]
+        assert main["dpi"] == quick["dpi"] == 144
+        assert (quick["width"], quick["height"]) == (840, 540)
+        assert abs(quick["x"] + quick["outer_width"] / 2 - 800) <= 2
+        assert main["width"] == 1536
+        assert main["y"] >= 0 and main["y"] + main["outer_height"] <= 1000
+        shrunk = json.loads(probe(desktop, "resize", MAIN, "100", "100").stdout)
+        assert (shrunk["width"], shrunk["height"]) == (1080, 780)
+    finally:
+        set_dpi(desktop, None)
+
+
+def set_dpi(desktop, dpi):
+    """The user's display scale, read by the wine session that starts next."""
+    key = r"HKCU\Control Panel\Desktop"
+    command = ["reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"] if dpi else \
+        ["reg", "delete", key, "/v", "LogPixels", "/f"]
+    subprocess.run([WINE, *command], env=desktop, check=dpi is not None, capture_output=True, timeout=PROBE_TIMEOUT)
+    end_wine_session(desktop)
 
 
 def test_page_messages_reach_the_store_and_replies_carry_their_ids(start, store):
@@ -117,6 +149,13 @@ def test_tray_icon_clicks_and_menu(start):
     assert probe(quillbox.desktop, "menu", "3").returncode == 0
     wait_window(quillbox.desktop, QUICK, "shown")
 
+    # "Acerca de Quillbox", the fourth entry, tells the manager's page, which listens for it.
+    quillbox.send(0, request(2, "event.listen", {"event": "quillbox://show-about"}))
+    quillbox.reply(0, 2)
+    assert probe(quillbox.desktop, "tray", "right").returncode == 0
+    assert probe(quillbox.desktop, "menu", "4").returncode == 0
+    wait_for(lambda: quillbox.page_events(0, "quillbox://show-about"), STEP_TIMEOUT, "the About event")
+
     # "Salir" ends the program with status 0.
     assert probe(quillbox.desktop, "tray", "right").returncode == 0
     assert probe(quillbox.desktop, "menu", "5").returncode == 0
@@ -137,10 +176,15 @@ def test_ctrl_space_toggles_quick_focused(start):
             break
     else:
         raise AssertionError("the manager never came to the foreground")
+    # The quick page listens for its window's focus, as it does to hide on losing it.
+    quillbox.send(1, request(1, "event.listen", {"event": "window.focus"}))
+    quillbox.reply(1, 1)
     subprocess.run(["xdotool", "key", "ctrl+space"], env=quillbox.desktop, check=True, timeout=60)
     wait_window(quillbox.desktop, QUICK, "foreground")
+    wait_for(lambda: True in quillbox.page_events(1, "window.focus"), STEP_TIMEOUT, "the page told of its focus")
     subprocess.run(["xdotool", "key", "ctrl+space"], env=quillbox.desktop, check=True, timeout=60)
     wait_window(quillbox.desktop, QUICK, "hidden")
+    wait_for(lambda: quillbox.page_events(1, "window.focus")[-1] is False, STEP_TIMEOUT, "the page told of its loss")
 
 
 def test_a_second_copy_shows_the_first_ones_manager_and_fails(start):
