@@ -1,7 +1,7 @@
 // The bridge on WebKit, in a page on Quillbox's own origin: each call is a POST of its text to the
 // origin's bridge path, numbered among the page's calls, and the response is the reply.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { invoke, invokeReusing } from './bridge';
+import { invoke, invokeReusing, invokeWithJsonList } from './bridge';
 
 vi.mock('./platform', () => ({ pagePlatform: 'linux', onOwnOrigin: () => true }));
 
@@ -16,7 +16,7 @@ function schemeHost(reply: (body: string) => Promise<string>) {
   const postMessage = vi.fn();
   window.webkit = { messageHandlers: { quillbox: { postMessage } } };
   vi.stubGlobal('fetch', (url: string, init: RequestInit) => {
-    const body = String(init.body);
+    const body = typeof init.body === 'string' ? init.body : new TextDecoder().decode(init.body as Uint8Array);
     posted.push({ url, number: new Headers(init.headers).get('Quillbox-Call'), body });
     expect(init.method).toBe('POST');
     return reply(body).then((text) => new Response(text));
@@ -48,6 +48,23 @@ describe('invoke on Quillbox’s own origin', () => {
   ])('rejects with a string on %s', async (_, reply, text) => {
     schemeHost(reply);
     await expect(invoke('about_info')).rejects.toBe(text);
+  });
+
+  it('sends a list as UTF-8 bytes, encoding each item once however often it is sent', async () => {
+    const host = schemeHost(async () => '{"ok":null}');
+    const items = [{ t: 'año' }, { t: '😀 "x"' }, { t: '' }];
+    const itemJson = vi.fn((item: { t: string }) => JSON.stringify(item));
+    const send = (list: object[]) =>
+      invokeWithJsonList('save_snippets', '{"store":{"snippets":[', list as { t: string }[], itemJson, ']}}');
+    await send(items);
+    await send([{ t: 'nuevo' }, ...items]);
+    await send([]);
+    expect(host.posted.map((p) => JSON.parse(p.body))).toEqual([
+      { op: 'save_snippets', args: { store: { snippets: items } } },
+      { op: 'save_snippets', args: { store: { snippets: [{ t: 'nuevo' }, ...items] } } },
+      { op: 'save_snippets', args: { store: { snippets: [] } } },
+    ]);
+    expect(itemJson).toHaveBeenCalledTimes(4);
   });
 
   it('gives the same value again for a reply that reads the same', async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { hideWindow, invoke, invokeReusing, listen, onFocusChanged, openUrl } from './bridge';
+import { hideWindow, invoke, invokeReusing, invokeWithJsonList, listen, onFocusChanged, openUrl } from './bridge';
 import { installFakeHost } from './test/fakeHost';
 
 function rawHost(reply: (text: string) => Promise<unknown>) {
@@ -54,6 +54,21 @@ describe('invoke', () => {
     const posted = rawHost(() => new Promise(() => {}));
     for (let i = 0; i < 3; i++) void invoke('save_snippets', { i });
     expect(posted.map((t) => JSON.parse(t).args.i)).toEqual([0, 1, 2]);
+  });
+});
+
+describe('invokeWithJsonList', () => {
+  it('posts the list as one JSON text, each item written once and kept for the next call', async () => {
+    const posted = rawHost(async () => '{"ok":null}');
+    const kept = { t: 'año' };
+    const itemJson = vi.fn((item: { t: string }) => JSON.stringify(item));
+    await invokeWithJsonList('save_snippets', '{"store":{"snippets":[', [kept, { t: 'b' }], itemJson, ']}}');
+    await invokeWithJsonList('save_snippets', '{"store":{"snippets":[', [kept], itemJson, ']}}');
+    expect(posted).toEqual([
+      '{"op":"save_snippets","args":{"store":{"snippets":[{"t":"año"},{"t":"b"}]}}}',
+      '{"op":"save_snippets","args":{"store":{"snippets":[{"t":"año"}]}}}',
+    ]);
+    expect(itemJson).toHaveBeenCalledTimes(2);
   });
 });
 

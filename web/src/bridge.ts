@@ -70,8 +70,16 @@ export function invoke<T = Json>(op: string, args: Record<string, unknown> = {})
   } catch (error) {
     return Promise.reject(String(error));
   }
-  return post<T>(text);
+  return post<T>(plain(text));
 }
+
+// A call as it goes out: its text, and, for a transport that sends bytes, a cheaper road to them.
+interface Outgoing {
+  text: () => string;
+  bytes?: () => Uint8Array<ArrayBuffer>;
+}
+
+const plain = (text: string): Outgoing => ({ text: () => text });
 
 // The last answer of each op asked for with invokeReusing: its text and the value parsed from it.
 const lastAnswers = new Map<string, { text: string; value: Json }>();
@@ -82,7 +90,7 @@ const lastAnswers = new Map<string, { text: string; value: Json }>();
  * no second copy (and a view that keeps the value sees no change). Callers must not change it.
  */
 export function invokeReusing<T = Json>(op: string): Promise<T> {
-  return post<T>(JSON.stringify({ op, args: {} }), op);
+  return post<T>(plain(JSON.stringify({ op, args: {} })), op);
 }
 
 /**
@@ -90,7 +98,59 @@ export function invokeReusing<T = Json>(op: string): Promise<T> {
  * that sends large, mostly unchanged data can reuse the text of the unchanged parts.
  */
 export function invokeWithJsonArgs<T = Json>(op: string, argsJson: string): Promise<T> {
-  return post<T>(`{"op":${JSON.stringify(op)},"args":${argsJson}}`);
+  return post<T>(plain(`{"op":${JSON.stringify(op)},"args":${argsJson}}`));
+}
+
+// What each list item was sent as, kept beside the item: its JSON text, or on a transport that sends
+// bytes, their UTF-8 bytes.
+const itemText = new WeakMap<object, string>();
+const itemBytes = new WeakMap<object, Uint8Array>();
+const encoder = new TextEncoder();
+
+function cached<T extends object, V>(cache: WeakMap<object, V>, item: T, make: (item: T) => V): V {
+  let value = cache.get(item);
+  if (value === undefined) {
+    value = make(item);
+    cache.set(item, value);
+  }
+  return value;
+}
+
+/**
+ * Like invokeWithJsonArgs, with the arguments object written as `head`, the JSON texts of `items`
+ * joined by commas, and `tail`. Each item's text (or, where the transport sends bytes, its UTF-8
+ * bytes) is made once and kept beside the item, so a call that sends a long list of mostly the same
+ * items encodes only the new ones. An item must never change: a changed item is a new object.
+ */
+export function invokeWithJsonList<T extends object, R = Json>(
+  op: string,
+  head: string,
+  items: T[],
+  itemJson: (item: T) => string,
+  tail: string,
+): Promise<R> {
+  const start = `{"op":${JSON.stringify(op)},"args":${head}`;
+  const end = `${tail}}`;
+  return post<R>({
+    text: () => start + items.map((item) => cached(itemText, item, itemJson)).join(',') + end,
+    bytes: () => {
+      const first = encoder.encode(start);
+      const last = encoder.encode(end);
+      const parts = items.map((item) => cached(itemBytes, item, (i) => encoder.encode(itemJson(i))));
+      let size = first.length + last.length + Math.max(0, parts.length - 1);
+      for (const part of parts) size += part.length;
+      const body = new Uint8Array(size);
+      body.set(first);
+      let at = first.length;
+      parts.forEach((part, index) => {
+        if (index > 0) body[at++] = 0x2c; // ','
+        body.set(part, at);
+        at += part.length;
+      });
+      body.set(last, at);
+      return body;
+    },
+  });
 }
 
 type ChromeWebView = NonNullable<NonNullable<Window['chrome']>['webview']>;
@@ -140,33 +200,35 @@ function postThroughChrome(webview: ChromeWebView, text: string): Promise<unknow
 const bridgeUrl = '/bridge';
 let callNumber = 0;
 
-function postThroughScheme(text: string): Promise<string> {
+function postThroughScheme(call: Outgoing): Promise<string> {
+  // Bytes when the call has a cheaper road to them: a string body is encoded whole at every call.
+  const body = call.bytes ? call.bytes() : call.text();
   const number = ++callNumber;
   return fetch(bridgeUrl, {
     method: 'POST',
-    body: text,
+    body,
     headers: { 'Quillbox-Call': String(number) },
     cache: 'no-store',
   }).then((response) => response.text());
 }
 
 // What carries a call on this page, or nothing outside Quillbox.
-function transport(): ((text: string) => Promise<unknown>) | undefined {
+function transport(): ((call: Outgoing) => Promise<unknown>) | undefined {
   const webkit = window.webkit?.messageHandlers?.quillbox;
   // The shell serves the bridge only on its own origin; a page seen elsewhere posts messages.
   if (webkit && onOwnOrigin()) return postThroughScheme;
-  if (webkit) return (text) => webkit.postMessage(text);
+  if (webkit) return (call) => webkit.postMessage(call.text());
   const webview = window.chrome?.webview;
-  if (webview) return (text) => postThroughChrome(webview, text);
+  if (webview) return (call) => postThroughChrome(webview, call.text());
   return undefined;
 }
 
-function post<T>(text: string, reuseFor?: string): Promise<T> {
+function post<T>(call: Outgoing, reuseFor?: string): Promise<T> {
   const send = transport();
   if (!send) return Promise.reject('bridge: no hay puente con Quillbox');
   let sent: Promise<unknown>;
   try {
-    sent = send(text);
+    sent = send(call);
   } catch (error) {
     return Promise.reject(String(error));
   }

@@ -1,4 +1,4 @@
-import { invoke, invokeReusing, invokeWithJsonArgs } from './bridge';
+import { invoke, invokeReusing, invokeWithJsonList } from './bridge';
 
 export interface Snippet {
   id: string;
@@ -72,23 +72,21 @@ function wellFormedSnippet(s: Snippet): Snippet {
 }
 
 // The page never changes a snippet object: an edit makes a new one. So what is derived from a
-// snippet (its JSON text, its lower-cased search fields) can be kept beside it, and a save or a
-// search at ten thousand snippets redoes that work only for the one that changed.
-const jsonText = new WeakMap<Snippet, string>();
+// snippet (what a save sends of it, its lower-cased search fields) can be kept beside it, and a save
+// or a search at ten thousand snippets redoes that work only for the one that changed.
 
+/** One snippet as a save sends it: its eight fields in their fixed order, well-formed text. */
 function snippetJson(s: Snippet): string {
-  let text = jsonText.get(s);
-  if (text === undefined) {
-    const { id, abbreviation, content, name, group, enabled, created, modified } = wellFormedSnippet(s);
-    text = JSON.stringify({ id, abbreviation, content, name, group, enabled, created, modified });
-    jsonText.set(s, text);
-  }
-  return text;
+  const { id, abbreviation, content, name, group, enabled, created, modified } = wellFormedSnippet(s);
+  return JSON.stringify({ id, abbreviation, content, name, group, enabled, created, modified });
 }
+
+const storeHead = '{"store":{"snippets":[';
+const storeTail = ']}}';
 
 /** The save_snippets arguments for the whole list, as JSON text. */
 export function storeArgsJson(snippets: Snippet[]): string {
-  return `{"store":{"snippets":[${snippets.map(snippetJson).join(',')}]}}`;
+  return storeHead + snippets.map(snippetJson).join(',') + storeTail;
 }
 
 /**
@@ -97,7 +95,8 @@ export function storeArgsJson(snippets: Snippet[]): string {
  * lone surrogates go out as U+FFFD.
  */
 export function saveSnippets(snippets: Snippet[]): Promise<string | null> {
-  return invokeWithJsonArgs('save_snippets', storeArgsJson(snippets)).then(
+  // What the bridge sends is storeArgsJson's text; it keeps each snippet's part beside the snippet.
+  return invokeWithJsonList('save_snippets', storeHead, snippets, snippetJson, storeTail).then(
     () => null,
     (error: unknown) => {
       console.error('save_snippets', error);
