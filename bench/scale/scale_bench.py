@@ -21,10 +21,12 @@ about 200, some of several lines, some not ASCII), starts the test-only build on
                   its save, and until the store file on disk holds it (first key, last key, median,
                   worst: a queue that grows shows in the last key); the file must end holding every
                   key, and must never go back to an older text
-  CPU per save    the UI thread's CPU time for one save_snippets of the whole store sent from the
-                  page; floor: this process writing the same bytes to a temporary file, flushing,
-                  renaming it over the store and flushing the folder (whose wall-clock time, added
-                  to the plain input's key → frame, is the floor of key → file)
+  CPU per save    the UI thread's CPU time for one save of the whole store made through the editor
+                  (the page's own road: input, commit, the list posted to the shell); floor: this
+                  process writing the same bytes to a temporary file, flushing, renaming it over
+                  the store and flushing the folder (whose wall-clock time, added to the plain
+                  input's key → frame, is the floor of key → file); beside it, what the web
+                  process spends on each such edit
   memory          PSS of the whole process tree after start, after 1,000 saves made through the
                   editor, and after 300 show/hide cycles of the quick window, each 3 s after the
                   work and again after 20 s idle
@@ -262,18 +264,6 @@ for (let i = %d; i < %d; i++) {
   await new Promise((done) => setTimeout(done, %d));
 }
 return area.value;
-"""
-
-# The save the page would send, posted and awaited one after the other.
-POST_SAVES = """
-const reply = JSON.parse(await window.webkit.messageHandlers.quillbox.postMessage(
-  JSON.stringify({ op: 'load_snippets', args: {} })));
-const text = JSON.stringify({ op: 'save_snippets', args: { store: reply.ok } });
-for (let i = 0; i < %d; i++) {
-  const answer = JSON.parse(await window.webkit.messageHandlers.quillbox.postMessage(text));
-  if (!('ok' in answer)) throw new Error(answer.err);
-}
-return text.length;
 """
 
 
@@ -574,11 +564,20 @@ def measure_size(args, count, table):
                           "plain frame + plain write")
             keyboard.close()
 
-            # UI-thread CPU for one save, beside a plain write of the same bytes.
+            # UI-thread CPU for one save made through the editor, beside a plain write of the same
+            # bytes; and the web process's CPU for each such edit.
+            webs = [pid for pid, name in process_tree(app.process.pid) if name and name.startswith("WebKitWebProc")]
             before = thread_cpu_seconds(app.process.pid, app.process.pid)
-            hook.eval("main", POST_SAVES % args.saves)
+            web_before = sum(tree_cpu_seconds(pid) for pid in webs)
+            watch = FileWatch(desktop.store_path)
+            try:
+                watch.wait_for(hook.eval("main", EDIT_MANY % (5000, 5000 + args.saves, 60)))
+            finally:
+                watch.stop()
             per_save = (thread_cpu_seconds(app.process.pid, app.process.pid) - before) / args.saves * 1000
+            web_per_save = (sum(tree_cpu_seconds(pid) for pid in webs) - web_before) / args.saves * 1000
             table.add("CPU per save", count, per_save, floor_cpu * 1000, "write+flush+rename, same bytes")
+            table.add("  web process, per edit", count, web_per_save)
 
             # Memory: after 1,000 saves made through the editor, then after quick show/hide cycles.
             table.add("memory after start", count, memory_start, unit="MiB")
