@@ -13,6 +13,7 @@ import subprocess
 import pytest
 
 from harness import NO_SANDBOX_NOTICE as NO_SANDBOX, Quillbox, binary, wait_for, web_processes
+
 SECRET = "clave privada de prueba\n"
 
 
@@ -58,9 +59,10 @@ def pages_work(quillbox):
     quillbox.hook.ok(op="toggle_quick")
 
 
-def assert_sandboxed(quillbox, secret):
+def assert_sandboxed(quillbox, secret, gone=()):
+    """Checks every web process but those in `gone` (killed, perhaps not yet reaped)."""
     own = quillbox.process.pid
-    pids = wait_for(lambda: web_processes(own), "a web process")
+    pids = wait_for(lambda: [pid for pid in web_processes(own) if pid not in gone], "a web process")
     for pid in pids:
         for kind in ("mnt", "pid", "net"):
             assert namespace(pid, kind) != namespace(own, kind), f"the web process shares the {kind} namespace"
@@ -91,7 +93,7 @@ def test_the_web_process_is_sandboxed_where_bwrap_can_isolate_it_and_the_notice_
             wait_for(lambda: [p for p in web_processes(quillbox.process.pid) if p not in first], "a new web process")
             wait_for(lambda: "se cargan de nuevo" in quillbox.stderr(raw=True), "the reload")
             pages_work(quillbox)
-            assert_sandboxed(quillbox, secret)
+            assert_sandboxed(quillbox, secret, gone=first)
             assert NO_SANDBOX not in quillbox.stderr(raw=True)
         else:
             lines = [line for line in quillbox.stderr(raw=True).splitlines() if line.startswith(NO_SANDBOX)]
@@ -125,7 +127,7 @@ def test_without_bwrap_quillbox_says_so_once_and_its_pages_work(desktop):
         lines = [line for line in quillbox.stderr(raw=True).splitlines() if line.startswith(NO_SANDBOX)]
         assert len(lines) == 1, quillbox.stderr(raw=True)
         assert "/usr/bin/bwrap" in lines[0]
-        pids = web_processes(quillbox.process.pid)
+        pids = [pid for pid in web_processes(quillbox.process.pid) if pid not in first]
         assert pids and all(status_fields(pid)["Seccomp"].strip() == "0" for pid in pids)
     finally:
         quillbox.stop()
