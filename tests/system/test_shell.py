@@ -127,6 +127,10 @@ def test_toggle_quick_shows_it_focused_in_the_same_place_and_hides_it(quillbox, 
     wait_for(lambda: x.geometry(quick)[0] == (100, 120), "quick to move")
     quillbox.hook.ok(op="toggle_quick")
     wait_for(lambda: not x.is_viewable(quick), "quick to hide")
+    # The page answers the focus it lost with a hide of its own; one that reaches Quillbox after the
+    # next show hides the window again (a known race under load). The test lets it arrive first:
+    # once the page has heard the loss, its hide has already gone out ahead of this reply.
+    wait_for(lambda: focus_changes() == [True, False], "the page to hear the focus go")
     quillbox.hook.ok(op="toggle_quick")
     wait_for(lambda: x.is_viewable(quick), "quick to show again")
     assert x.geometry(quick)[0] == (100, 120)
