@@ -8,6 +8,7 @@
 //                                          status 1 with its last line when SECS pass first
 //   quillbox_probe resize TITLE W H        asks the window TITLE to take the outer size W x H, as a
 //                                          drag of its frame would, then prints its line
+//   quillbox_probe close TITLE             closes the window TITLE as its close button does
 //   quillbox_probe screen W H SECS         waits until wine's primary monitor is W x H pixels (wine
 //                                          learns the X screen's size a moment after it starts)
 //   quillbox_probe icon SECS               waits until a tray icon shows in wine's notification area
@@ -151,6 +152,17 @@ int resize_window(const std::wstring& title, int width, int height) {
     // The window's own limits (WM_GETMINMAXINFO) apply to a size set from outside as well.
     ::SetWindowPos(search.found, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     std::printf("%s\n", describe(search.found).c_str());
+    return 0;
+}
+
+int close_window(const std::wstring& title) {
+    Search search{title};
+    ::EnumWindows(find_titled, reinterpret_cast<LPARAM>(&search));
+    if (search.found == nullptr) {
+        std::fprintf(stderr, "no such window\n");
+        return 1;
+    }
+    ::PostMessageW(search.found, WM_CLOSE, 0, 0);
     return 0;
 }
 
@@ -400,6 +412,7 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (command == L"resize" && argc > 4) return resize_window(argv[2], _wtoi(argv[3]), _wtoi(argv[4]));
+    if (command == L"close" && argc > 2) return close_window(argv[2]);
     if (command == L"screen" && argc > 4) return wait_for_screen(_wtol(argv[2]), _wtol(argv[3]), _wtoi(argv[4]));
     if (command == L"wait" && argc > 4) return wait_for_window(argv[2], argv[3], _wtoi(argv[4]));
     if (command == L"icon" && argc > 2) return tray_icon(_wtoi(argv[2])) != nullptr ? 0 : 1;

@@ -200,6 +200,20 @@ def test_a_second_copy_shows_the_first_ones_manager_and_fails(start):
     assert windows(first.desktop)[MAIN]["visible"]
     assert first.process.poll() is None
 
+    # With its manager closed, the running copy cannot show it: the next start says how to get it
+    # back, in a balloon as well, since nothing else shows.
+    assert probe(first.desktop, "close", MAIN).returncode == 0
+    wait_for(lambda: MAIN not in windows(first.desktop), STEP_TIMEOUT, "the manager closed")
+    balloon = BalloonWatch(first.desktop)
+    third = start(name="third")
+    status, errors = third.finish(timeout=STEP_TIMEOUT)
+    assert status == 1
+    said = ("error al arrancar Quillbox: Quillbox ya está en marcha en esta sesión, pero su gestor se cerró: elige "
+            "\"Salir\" en su icono de la bandeja y vuelve a abrir Quillbox para tenerlo de nuevo")
+    assert said in errors
+    assert balloon.text() == said
+    assert first.process.poll() is None
+
 
 def test_ctrl_space_held_by_another_program_is_the_specified_failure(start, desktop):
     holder = subprocess.Popen([WINE, str(BUILD / "tests" / "windows" / "quillbox_probe.exe"), "hold-hotkey"],
