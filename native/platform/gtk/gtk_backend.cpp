@@ -25,6 +25,23 @@
 #include "platform/gtk/web_window.hpp"
 
 namespace quillbox::gtk {
+
+void finish_scheme_request(WebKitURISchemeRequest* request, std::string body, const std::string& mime_type,
+                           const std::vector<std::pair<const char*, std::string>>& headers) {
+    auto* owned = new std::string(std::move(body));
+    const GBytesPtr bytes(g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, owned));
+    const GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    const GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), mime_type.c_str());
+    SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name, value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
 namespace {
 
 void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -53,22 +70,10 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
         webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
-    auto* body = new std::string(std::move(page->body));
-    const GBytesPtr bytes(g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); }, body));
-    const GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-    const GObjectPtr<WebKitURISchemeResponse> response(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
-    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
-    webkit_uri_scheme_response_set_content_type(response.get(), page->content_type.c_str());
     // Headers as a web server would send them, so that the page sees them too.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", page->content_type.c_str());
-    if (page->content_security_policy) {
-        soup_message_headers_append(headers, "Content-Security-Policy", page->content_security_policy->c_str());
-    }
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
+    std::vector<std::pair<const char*, std::string>> headers{{"Content-Type", page->content_type}};
+    if (page->content_security_policy) headers.emplace_back("Content-Security-Policy", *page->content_security_policy);
+    finish_scheme_request(request, std::move(page->body), page->content_type, headers);
 }
 
 // The displays the session names, for the failure text only: which one GDK opens is its choice.

@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <webkit2/webkit2.h>
@@ -20,6 +22,10 @@
 #include "platform/page_host.hpp"
 
 namespace quillbox::gtk {
+
+// Answers a request to Quillbox's scheme with `body`, status 200 and these response headers.
+void finish_scheme_request(WebKitURISchemeRequest* request, std::string body, const std::string& mime_type,
+                           const std::vector<std::pair<const char*, std::string>>& headers);
 
 class WebWindow;
 

@@ -45,19 +45,8 @@ void delete_pending(gpointer data) { delete static_cast<std::shared_ptr<PendingR
 
 // Finishes a posted bridge call with its reply text; on the UI thread.
 void finish_posted_call(WebKitURISchemeRequest* request, std::string text) {
-    auto* body = new std::string(std::move(text));
-    const GBytesPtr bytes(g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); }, body));
-    const GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-    const GObjectPtr<WebKitURISchemeResponse> response(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
-    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
-    webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", "application/json; charset=utf-8");
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
+    finish_scheme_request(request, std::move(text), "application/json",
+                          {{"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}});
 }
 
 // A posted call's request and reply, handed from whichever thread answers to the UI thread.
