@@ -77,6 +77,8 @@ public:
                                 std::shared_ptr<const void> keep, Answer answer) = 0;
     // The window gained or lost the keyboard focus.
     virtual void focus_changed(std::string_view window_label, bool focused) = 0;
+    // The window was asked to show itself.
+    virtual void window_shown(std::string_view window_label) { static_cast<void>(window_label); }
     // The window's page was replaced or destroyed.
     virtual void forget_page(std::string_view window_label) = 0;
 };

@@ -179,9 +179,16 @@ Outcome Bridge::run_builtin(const platform::PageRef& page, const BridgeCall& cal
     return std::unexpected(core::command_not_found_text(call.op));
 }
 
-Outcome Bridge::hide_window(const platform::PageRef& page, const BridgeCall&) {
+Outcome Bridge::hide_window(const platform::PageRef& page, const BridgeCall& call) {
     platform::Window* window = app_.find_window(page.window_label);
     if (window == nullptr) return std::unexpected("no existe la ventana " + std::string(page.window_label));
+    // A page hiding its window because it lost the focus may be heard after the window was shown
+    // again (a quick Ctrl+Space): that hide answers a showing that is over, so it is let go.
+    const auto after_loss = call.args.find("after_focus_loss");
+    if (after_loss != call.args.end() && after_loss->is_boolean() && after_loss->get<bool>() &&
+        !focus_lost_.contains(page.window_label)) {
+        return nullptr;
+    }
     if (auto hidden = window->hide(); !hidden) return std::unexpected(hidden.error());
     return nullptr;
 }
@@ -221,7 +228,16 @@ platform::Outcome Bridge::emit(std::string_view name, const nlohmann::json& payl
     return result;
 }
 
+void Bridge::window_shown(std::string_view window_label) {
+    if (auto found = focus_lost_.find(window_label); found != focus_lost_.end()) focus_lost_.erase(found);
+}
+
 void Bridge::focus_changed(std::string_view window_label, bool focused) {
+    if (focused) {
+        window_shown(window_label);
+    } else {
+        focus_lost_.emplace(window_label);
+    }
     if (!is_listening(window_label, focus_event)) return;
     (void)host_.send_to_page(window_label, encode_event(focus_event, focused));
 }

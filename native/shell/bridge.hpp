@@ -69,6 +69,7 @@ public:
 
     // Tells the window's own page, if it listens, that its window gained or lost focus.
     void focus_changed(std::string_view window_label, bool focused) override;
+    void window_shown(std::string_view window_label) override;
 
     // The page of this window was replaced or destroyed: it listens to nothing any more.
     void forget_page(std::string_view window_label) override;
@@ -94,6 +95,8 @@ private:
     platform::Application& app_;
     platform::PageHost& host_;
     std::map<std::string, std::set<std::string, std::less<>>, std::less<>> listeners_;
+    // Windows whose last news was a focus loss: neither shown nor focused since.
+    std::set<std::string, std::less<>> focus_lost_;
     // Numbered calls of each window's current page: the next number to serve, and calls that
     // came before their turn.
     struct HeldCall {

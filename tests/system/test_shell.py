@@ -127,13 +127,14 @@ def test_toggle_quick_shows_it_focused_in_the_same_place_and_hides_it(quillbox, 
     wait_for(lambda: x.geometry(quick)[0] == (100, 120), "quick to move")
     quillbox.hook.ok(op="toggle_quick")
     wait_for(lambda: not x.is_viewable(quick), "quick to hide")
-    # The page answers the focus it lost with a hide of its own; one that reaches Quillbox after the
-    # next show hides the window again (a known race under load). The test lets it arrive first:
-    # once the page has heard the loss, its hide has already gone out ahead of this reply.
-    wait_for(lambda: focus_changes() == [True, False], "the page to hear the focus go")
+    # Shown again at once: the page's own hide for the focus it lost may reach Quillbox after this
+    # show, and must not hide the window again.
     quillbox.hook.ok(op="toggle_quick")
     wait_for(lambda: x.is_viewable(quick), "quick to show again")
     assert x.geometry(quick)[0] == (100, 120)
+    wait_for(lambda: focus_changes() == [True, False, True], "the page to hear the focus go and come back")
+    wait_for(lambda: x.active_window() == quick, "quick to take focus again")
+    assert x.is_viewable(quick)
 
 
 def test_closing_main_then_quick_ends_with_status_zero(quillbox, desktop):

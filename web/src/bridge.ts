@@ -275,9 +275,12 @@ export function listen(name: string, handler: Handler): Promise<Stop> {
   );
 }
 
-/** Hides the window that hosts this page. */
-export function hideWindow(): Promise<void> {
-  return invoke('window.hide').then(() => undefined);
+/**
+ * Hides the window that hosts this page. `afterFocusLoss` hides it only if it has been neither
+ * shown nor focused again since it lost the focus, as the shell last heard.
+ */
+export function hideWindow(afterFocusLoss = false): Promise<void> {
+  return invoke('window.hide', afterFocusLoss ? { after_focus_loss: true } : {}).then(() => undefined);
 }
 
 /** Hears this page's own window gain (true) and lose (false) keyboard focus. */

@@ -288,6 +288,7 @@ platform::Outcome WebWindow::show() {
         gtk_window_move(window_, hidden_position_->first, hidden_position_->second);
     }
     gtk_widget_show(GTK_WIDGET(window_));
+    if (auto* messages = backend_.page_messages()) messages->window_shown(label_);
     return {};
 }
 

@@ -321,6 +321,7 @@ void WebWindow::reload_page() {
 
 platform::Outcome WebWindow::show() {
     ::ShowWindow(hwnd_, ::IsWindowVisible(hwnd_) ? SW_SHOW : SW_SHOWNA);
+    if (platform::PageMessages* messages = backend_.page_messages()) messages->window_shown(label_);
     return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -296,6 +297,34 @@ TEST_F(BridgeTest, SendsFocusChangesOnlyToTheOwnPageOnceItListens) {
     bridge.forget_page("quick");
     bridge.focus_changed("quick", true);
     EXPECT_EQ(host.sent.size(), 2u);
+}
+
+TEST_F(BridgeTest, AHideAnsweringAFocusLossIsLetGoOnceTheWindowWasShownOrFocusedAgain) {
+    const std::string after_loss = R"({"op":"window.hide","args":{"after_focus_loss":true}})";
+    struct Case {
+        const char* name;
+        std::function<void()> since_loss;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {"nothing since", [] {}, true},
+        {"shown again", [&] { bridge.window_shown("quick"); }, false},
+        {"focused again", [&] { bridge.focus_changed("quick", true); }, false},
+        {"shown, then lost again", [&] { bridge.window_shown("quick"); bridge.focus_changed("quick", false); }, true},
+        {"another window shown", [&] { bridge.window_shown("main"); }, true},
+    };
+    for (const Case& c : cases) {
+        app.windows["quick"]->visible = true;
+        bridge.focus_changed("quick", false);
+        c.since_loss();
+        EXPECT_EQ(call(quick_page, after_loss), R"({"ok":null})") << c.name;
+        EXPECT_EQ(app.windows["quick"]->visible, !c.hidden) << c.name;
+    }
+    // A plain hide (Escape, a copied snippet) always hides, focused or not.
+    app.windows["quick"]->visible = true;
+    bridge.focus_changed("quick", true);
+    EXPECT_EQ(call(quick_page, R"({"op":"window.hide","args":{}})"), R"({"ok":null})");
+    EXPECT_FALSE(app.windows["quick"]->visible);
 }
 
 TEST_F(BridgeTest, OpensOnlyAddressesInTheOpenersScope) {

@@ -297,6 +297,8 @@ describe('window focus', () => {
     const { host } = await renderQuick();
     host.emit('window.focus', false);
     await waitFor(() => expect(hides(host)).toBe(1));
+    // Marked as the answer to that loss, so the shell can let it go if the window was shown since.
+    expect(host.callsOf('window.hide')[0].args).toEqual({ after_focus_loss: true });
     expect(clipboard).not.toHaveBeenCalled();
     expect(host.callsOf('load_snippets')).toHaveLength(1);
   });

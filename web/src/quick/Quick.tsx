@@ -3,9 +3,9 @@ import { hideWindow, onFocusChanged } from '../bridge';
 import { BrandText } from '../Brand';
 import { loadSnippets, quickResults, type Snippet } from '../snippets';
 
-function hide(): Promise<void> {
+function hide(afterFocusLoss = false): Promise<void> {
   // A failed hide leaves the window up; there is no one to tell.
-  return hideWindow().catch(() => {});
+  return hideWindow(afterFocusLoss).catch(() => {});
 }
 
 /** A key that types a character: the box takes it wherever focus was. */
@@ -95,7 +95,7 @@ export function Quick() {
     load();
     const stop = onFocusChanged((focused) => {
       if (!focused) {
-        void hide();
+        void hide(true);
         return;
       }
       load();
