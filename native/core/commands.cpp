@@ -118,17 +118,29 @@ std::optional<CommandOutcome> handle_command(const StoreDirs& dirs, std::string_
     return guarded_dispatch(&dirs, name, args, window);
 }
 
-std::expected<std::string, std::string> load_snippets_text(std::string_view window) {
+std::expected<SnippetStore, std::string> load_snippets_store(std::string_view window) {
     try {
-        auto store = load_store(system_store_dirs(), window);
-        if (!store) return std::unexpected(store.error());
-        std::string text;
-        // A store read from the file is valid UTF-8; anything else goes through the JSON library,
-        // which replaces what it can't write.
-        if (!append_store_json(text, *store)) {
-            text = store_to_json(*store).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-        }
-        return text;
+        return load_store(system_store_dirs(), window);
+    } catch (const std::exception& ex) {
+        return std::unexpected(std::string(ex.what()));
+    }
+}
+
+std::string store_json_text(const SnippetStore& store) {
+    std::string text;
+    // A store read from the file is valid UTF-8; anything else goes through the JSON library,
+    // which replaces what it can't write.
+    if (!append_store_json(text, store)) {
+        text = store_to_json(store).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    }
+    return text;
+}
+
+std::expected<std::string, std::string> load_snippets_text(std::string_view window) {
+    auto store = load_snippets_store(window);
+    if (!store) return std::unexpected(store.error());
+    try {
+        return store_json_text(*store);
     } catch (const std::exception& ex) {
         return std::unexpected(std::string(ex.what()));
     }

@@ -38,6 +38,13 @@ CommandOutcome save_read_store(const SnippetStore& store, std::string_view windo
 // bridge's quick road for the largest result): the same text its JSON result would dump to.
 std::expected<std::string, std::string> load_snippets_text(std::string_view window = {});
 
+// load_snippets's store itself, in the system's store folders; nothing is thrown.
+std::expected<SnippetStore, std::string> load_snippets_store(std::string_view window = {});
+
+// The store as compact JSON text, what load_snippets's result dumps to; a text that is not valid
+// UTF-8 has its faulty bytes replaced.
+std::string store_json_text(const SnippetStore& store);
+
 // The failure of a call whose argument `key` is missing or not what the command takes; the
 // bridge's built-in operations word theirs the same way.
 std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view reason);

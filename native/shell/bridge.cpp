@@ -7,6 +7,7 @@
 #include "core/json_reader.hpp"
 #include "core/fast_reader.hpp"
 #include "core/store_file.hpp"
+#include "shell/list_changes.hpp"
 
 namespace quillbox::shell {
 namespace {
@@ -59,6 +60,13 @@ std::string out_of_turn_reply(std::uint64_t number) {
     return encode_reply(std::unexpected("mensaje del puente fuera de turno: " + std::to_string(number)));
 }
 
+// A save sent as a change that the shell cannot apply: the page sends that save again whole.
+std::string resend_reply(std::string_view why) {
+    nlohmann::ordered_json reply = nlohmann::ordered_json::object();
+    reply["resend"] = why;
+    return dump_compact(reply);
+}
+
 }  // namespace
 
 std::expected<BridgeCall, std::string> decode_bridge_message(std::string_view text) {
@@ -98,13 +106,84 @@ Bridge::Bridge(const config::Configuration& config, platform::Application& app, 
 
 void Bridge::serve_message(const platform::PageRef& page, std::string_view text, std::shared_ptr<const void> keep,
                            Answer answer) {
+    serve(page, 0, text, std::move(keep), std::move(answer));
+}
+
+void Bridge::serve(const platform::PageRef& page, std::uint64_t number, std::string_view text,
+                   std::shared_ptr<const void> keep, Answer answer) {
+    if (text.starts_with(patch_start)) {
+        writer_.submit([this, window = std::string(page.window_label), number, text, keep = std::move(keep),
+                        answer = std::move(answer)] { answer(patched_save_reply(window, number, text)); });
+        return;
+    }
     if (text.starts_with(save_start) && text.size() <= core::max_store_bytes) {
-        writer_.submit([window = std::string(page.window_label), text, keep = std::move(keep),
-                        answer = std::move(answer)] { answer(save_reply(window, text)); });
+        writer_.submit([this, window = std::string(page.window_label), number, text, keep = std::move(keep),
+                        answer = std::move(answer)] {
+            // What the page's next save may be sent as a change against.
+            if (number != 0) last_saves_[window] = {number, std::make_shared<const std::string>(text)};
+            answer(save_reply(window, text));
+        });
         return;
     }
     writer_.drain();
+    if (text.starts_with(since_start)) {
+        answer(since_reply(page, number, text));
+        return;
+    }
     answer(handle_message(page, text));
+}
+
+std::string Bridge::patched_save_reply(const std::string& window, std::uint64_t number, std::string_view text) {
+    const auto found = last_saves_.find(window);
+    auto patch = read_save_patch(text);
+    std::expected<std::string, std::string> whole = std::unexpected(std::string());
+    if (!patch) {
+        whole = std::unexpected(patch.error());
+    } else if (found == last_saves_.end()) {
+        whole = std::unexpected(std::string("cambio del puente sin guardado anterior"));
+    } else {
+        whole = apply_save_patch(*patch, found->second.number, *found->second.text, core::max_store_bytes);
+        if (whole && !whole->starts_with(save_start)) {
+            whole = std::unexpected(std::string("cambio del puente que no da un guardado"));
+        }
+    }
+    if (!whole) {
+        // Every later change of this page would be made against a save the shell does not have.
+        if (found != last_saves_.end()) last_saves_.erase(found);
+        return resend_reply(whole.error());
+    }
+    auto saved = std::make_shared<const std::string>(std::move(*whole));
+    if (number != 0) {
+        last_saves_[window] = {number, saved};
+    } else if (found != last_saves_.end()) {
+        last_saves_.erase(found);
+    }
+    return save_reply(window, *saved);
+}
+
+std::string Bridge::since_reply(const platform::PageRef& page, std::uint64_t number, std::string_view text) {
+    const auto since = read_since_call(text);
+    if (!since) return encode_reply(std::unexpected(since.error()));
+    if (since->text.size() > core::max_store_bytes) return too_large_reply(since->text);
+    const auto call = decode_bridge_message(since->text);
+    if (!call || call->op != core::load_snippets_command || number == 0) return handle_message(page, since->text);
+    auto store = core::load_snippets_store(page.window_label);
+    const auto found = last_loads_.find(page.window_label);
+    if (!store) {
+        if (found != last_loads_.end()) last_loads_.erase(found);
+        return encode_reply(std::unexpected(store.error()));
+    }
+    std::string reply;
+    if (found != last_loads_.end() && since->base != 0 && found->second.number == since->base) {
+        reply = store_patch_reply(since->base, found->second.store, *store);
+    }
+    if (reply.empty()) {
+        const std::string whole = core::store_json_text(*store);
+        reply.reserve(whole.size() + 8);
+        reply.append("{\"ok\":").append(whole).append("}");
+    }
+    last_loads_[std::string(page.window_label)] = {number, std::move(*store)};
+    return reply;
 }
 
 void Bridge::serve_numbered(const platform::PageRef& page, std::uint64_t number, std::string_view text,
@@ -119,7 +198,7 @@ void Bridge::serve_numbered(const platform::PageRef& page, std::uint64_t number,
         return;
     }
     ++order.next;
-    serve_message(page, text, std::move(keep), std::move(answer));
+    serve(page, number, text, std::move(keep), std::move(answer));
     // Then every call that was waiting for this one. Looked up anew each time: serving a call may
     // have let go of the page's order.
     for (;;) {
@@ -129,8 +208,8 @@ void Bridge::serve_numbered(const platform::PageRef& page, std::uint64_t number,
         if (held == found->second.held.end()) return;
         HeldCall call = std::move(held->second);
         found->second.held.erase(held);
-        ++found->second.next;
-        serve_message({page.window_label, call.page_uri}, call.text, std::move(call.keep), std::move(call.answer));
+        const std::uint64_t held_number = found->second.next++;
+        serve({page.window_label, call.page_uri}, held_number, call.text, std::move(call.keep), std::move(call.answer));
     }
 }
 
@@ -244,6 +323,9 @@ void Bridge::focus_changed(std::string_view window_label, bool focused) {
 
 void Bridge::forget_page(std::string_view window_label) {
     if (auto found = listeners_.find(window_label); found != listeners_.end()) listeners_.erase(found);
+    // The next page holds nothing the old one was sent or sent: changes start again from whole lists.
+    if (auto found = last_loads_.find(window_label); found != last_loads_.end()) last_loads_.erase(found);
+    writer_.submit([this, window = std::string(window_label)] { last_saves_.erase(window); });
     // The next page numbers its calls from 1 again; what the old one left waiting is answered.
     if (auto found = call_orders_.find(window_label); found != call_orders_.end()) {
         auto held = std::move(found->second.held);

@@ -16,6 +16,7 @@
 
 #include "config/configuration.hpp"
 #include "platform/page_host.hpp"
+#include "core/snippet.hpp"
 #include "platform/window.hpp"
 #include "shell/save_writer.hpp"
 
@@ -84,6 +85,15 @@ private:
     };
     static const std::array<Builtin, 4> builtins_;
 
+    // serve_message for a call with its number among its page's calls (0: not numbered, and then it
+    // can neither be a change against an earlier call nor have one made against it).
+    void serve(const platform::PageRef& page, std::uint64_t number, std::string_view text,
+               std::shared_ptr<const void> keep, Answer answer);
+    // A save sent as a change against the page's previous save; on the writer thread.
+    std::string patched_save_reply(const std::string& window, std::uint64_t number, std::string_view text);
+    // A call that asks for its reply as a change against an earlier one of its page.
+    std::string since_reply(const platform::PageRef& page, std::uint64_t number, std::string_view text);
+
     Outcome dispatch(const platform::PageRef& page, const BridgeCall& call);
     Outcome run_builtin(const platform::PageRef& page, const BridgeCall& call);
     Outcome hide_window(const platform::PageRef& page, const BridgeCall& call);
@@ -110,6 +120,20 @@ private:
         std::map<std::uint64_t, HeldCall> held;
     };
     std::map<std::string, CallOrder, std::less<>> call_orders_;
+    // The last store each window's page was given by a load that asked for changes, and that
+    // call's number: what the next such load's reply is a change against.
+    struct LastLoad {
+        std::uint64_t number = 0;
+        core::SnippetStore store;
+    };
+    std::map<std::string, LastLoad, std::less<>> last_loads_;
+    // The text of each window's last numbered save, and its number: what the page's next save may
+    // be sent as a change against. Touched only by the writer's jobs, which run in order.
+    struct LastSave {
+        std::uint64_t number = 0;
+        std::shared_ptr<const std::string> text;
+    };
+    std::map<std::string, LastSave, std::less<>> last_saves_;
     // Last member: its destructor writes what is still queued before anything else goes.
     SaveWriter writer_;
 };

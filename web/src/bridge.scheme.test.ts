@@ -50,26 +50,101 @@ describe('invoke on Quillbox’s own origin', () => {
     await expect(invoke('about_info')).rejects.toBe(text);
   });
 
-  it('sends a list as UTF-8 bytes, encoding each item once however often it is sent', async () => {
-    const host = schemeHost(async () => '{"ok":null}');
+  it('sends a list as UTF-8 bytes, each item encoded once, and after the first call only what changed', async () => {
+    const shell = savingShell();
     const items = [{ t: 'año' }, { t: '😀 "x"' }, { t: '' }];
     const itemJson = vi.fn((item: { t: string }) => JSON.stringify(item));
     const send = (list: object[]) =>
       invokeWithJsonList('save_snippets', '{"store":{"snippets":[', list as { t: string }[], itemJson, ']}}');
-    await send(items);
-    await send([{ t: 'nuevo' }, ...items]);
-    await send([]);
-    expect(host.posted.map((p) => JSON.parse(p.body))).toEqual([
-      { op: 'save_snippets', args: { store: { snippets: items } } },
-      { op: 'save_snippets', args: { store: { snippets: [{ t: 'nuevo' }, ...items] } } },
-      { op: 'save_snippets', args: { store: { snippets: [] } } },
-    ]);
-    expect(itemJson).toHaveBeenCalledTimes(4);
+    const lists = [items, [{ t: 'nuevo' }, ...items], [items[0], { t: 'otro' }, items[2]], [items[0]], []];
+    for (const list of lists) await expect(send(list)).resolves.toBeNull();
+    // What the shell rebuilt from each body is the whole call.
+    expect(shell.saved.map((text) => JSON.parse(text))).toEqual(
+      lists.map((list) => ({ op: 'save_snippets', args: { store: { snippets: list } } })),
+    );
+    expect(shell.bodies()[0].startsWith('{"op":"save_snippets"')).toBe(true);
+    // The second call names the first and carries the new item alone.
+    expect(shell.bodies()[1]).toMatch(new RegExp(`^patch ${shell.numbers()[0]} \\d+ \\d+\\n\\{"t":"nuevo"\\},$`));
+    expect(shell.bodies().slice(1).every((body) => body.startsWith('patch '))).toBe(true);
+    expect(itemJson).toHaveBeenCalledTimes(5);
   });
 
-  it('gives the same value again for a reply that reads the same', async () => {
-    schemeHost(async () => '{"ok":{"snippets":[]}}');
-    const first = await invokeReusing('load_snippets');
-    expect(await invokeReusing('load_snippets')).toBe(first);
+  it('sends the latest list whole when the shell lacks what a change was made against', async () => {
+    const shell = savingShell();
+    const send = (list: object[]) =>
+      invokeWithJsonList('save_snippets', '{"store":{"snippets":[', list, (i) => JSON.stringify(i), ']}}');
+    await send([{ a: 1 }]);
+    shell.forget();
+    // Both go out as changes; the shell refuses both, the older ends as the latest does, the latest goes again whole.
+    const older = send([{ a: 2 }]);
+    const latest = send([{ a: 3 }]);
+    await expect(Promise.all([older, latest])).resolves.toEqual([null, null]);
+    const [first, second, third] = shell.bodies().slice(-3);
+    expect([first.split(' ')[0], second.split(' ')[0]]).toEqual(['patch', 'patch']);
+    expect(third).toBe('{"op":"save_snippets","args":{"store":{"snippets":[{"a":3}]}}}');
+    expect(JSON.parse(shell.saved.at(-1)!).args.store.snippets).toEqual([{ a: 3 }]);
+    // And the next change is made against that whole one.
+    await send([{ a: 4 }]);
+    expect(shell.bodies().at(-1)!.startsWith(`patch ${shell.numbers().at(-2)} `)).toBe(true);
+    expect(JSON.parse(shell.saved.at(-1)!).args.store.snippets).toEqual([{ a: 4 }]);
+  });
+
+  it('rebuilds a reused answer from the changes the shell sends, keeping unchanged items', async () => {
+    const first = { id: 'a', n: 1 };
+    const replies: ((base: number) => string)[] = [
+      () => JSON.stringify({ ok: { snippets: [first, { id: 'b' }] } }),
+      (base) => JSON.stringify({ patch: { base, from: 0, to: 0, store: { snippets: [] } } }),
+      (base) => JSON.stringify({ patch: { base, from: 1, to: 2, store: { snippets: [{ id: 'c' }, { id: 'd' }] } } }),
+      () => '{"err":"sin permiso"}',
+      (base) => JSON.stringify({ patch: { base: base + 100, from: 0, to: 0, store: { snippets: [] } } }),
+    ];
+    const host = schemeHost(async (body) => {
+      const [line] = body.split('\n');
+      return replies.shift()!(Number(line.split(' ')[1]));
+    });
+    const loaded = await invokeReusing<{ snippets: object[] }>('load_snippets');
+    const same = await invokeReusing('load_snippets');
+    const changed = await invokeReusing<{ snippets: object[] }>('load_snippets');
+    expect(same).toBe(loaded);
+    expect(changed).toEqual({ snippets: [first, { id: 'c' }, { id: 'd' }] });
+    expect(changed.snippets[0]).toBe(loaded.snippets[0]);
+    await expect(invokeReusing('load_snippets')).rejects.toBe('sin permiso');
+    const stale = 'bridge: cambio que no corresponde a la última respuesta';
+    await expect(invokeReusing('load_snippets')).rejects.toBe(stale);
+    const lines = host.posted.map((p) => p.body.split('\n')[0]);
+    const numbers = host.posted.map((p) => Number(p.number));
+    expect(lines.slice(0, 3)).toEqual(['since 0', `since ${numbers[0]}`, `since ${numbers[1]}`]);
+    expect(host.posted.every((p) => p.body.endsWith('\n{"op":"load_snippets","args":{}}'))).toBe(true);
   });
 });
+
+/** A shell that applies changes to the last save it was sent, as Quillbox's does, and can forget it. */
+function savingShell() {
+  const saved: string[] = [];
+  let last: { number: number; text: string } | undefined;
+  const host = schemeHost(async (body) => {
+    const number = Number(host.posted.at(-1)!.number);
+    let text = body;
+    if (body.startsWith('patch ')) {
+      const newline = body.indexOf('\n');
+      const [base, from, to] = body.slice(6, newline).split(' ').map(Number);
+      if (!last || last.number !== base) {
+        last = undefined;
+        return '{"resend":"cambio del puente sin guardado anterior"}';
+      }
+      // Offsets count bytes.
+      const bytes = new TextEncoder().encode(last.text);
+      const decoder = new TextDecoder();
+      text = decoder.decode(bytes.slice(0, from)) + body.slice(newline + 1) + decoder.decode(bytes.slice(to));
+    }
+    last = { number, text };
+    saved.push(text);
+    return '{"ok":null}';
+  });
+  return {
+    saved,
+    bodies: () => host.posted.map((p) => p.body),
+    numbers: () => host.posted.map((p) => Number(p.number)),
+    forget: () => void (last = undefined),
+  };
+}

@@ -54,7 +54,7 @@ function decodeReusing(op: string, text: unknown): Json {
   // Let go of the old answer before the new one is parsed, so the two are never held together.
   lastAnswers.delete(op);
   const value = decode(text);
-  lastAnswers.set(op, { text: text as string, value });
+  lastAnswers.set(op, { text: text as string, number: 0, value });
   return value;
 }
 
@@ -70,27 +70,33 @@ export function invoke<T = Json>(op: string, args: Record<string, unknown> = {})
   } catch (error) {
     return Promise.reject(String(error));
   }
-  return post<T>(plain(text));
+  return post<T>({ op, text: () => text });
 }
 
-// A call as it goes out: its text, and, for a transport that sends bytes, a cheaper road to them.
+// A call as it goes out: its text, and, for a transport that sends bytes, the pieces of a list call.
 interface Outgoing {
+  op: string;
   text: () => string;
-  bytes?: () => Uint8Array<ArrayBuffer>;
+  /** The body's pieces, in order; pieces that are the same object as last time are unchanged. */
+  pieces?: () => Uint8Array[];
+  /** Whether the call's answer is kept and reused (invokeReusing). */
+  reuse?: boolean;
 }
 
-const plain = (text: string): Outgoing => ({ text: () => text });
-
-// The last answer of each op asked for with invokeReusing: its text and the value parsed from it.
-const lastAnswers = new Map<string, { text: string; value: Json }>();
+// The last answer of each op asked for with invokeReusing: its value, with the text it was read
+// from (script messages) or the number of the call it answered (posted calls).
+const lastAnswers = new Map<string, { text?: string; number: number; value: Json }>();
 
 /**
  * Like invoke without arguments, for a call that is often answered with the same text as last
  * time: that answer gives the very value it gave last time, so the page parses nothing and holds
- * no second copy (and a view that keeps the value sees no change). Callers must not change it.
+ * no second copy (and a view that keeps the value sees no change). On WebKit the shell answers with
+ * what changed since the last answer, and the value is rebuilt from it: unchanged items of its list
+ * stay the same objects. Callers must not change it.
  */
 export function invokeReusing<T = Json>(op: string): Promise<T> {
-  return post<T>(plain(JSON.stringify({ op, args: {} })), op);
+  const text = JSON.stringify({ op, args: {} });
+  return post<T>({ op, text: () => text, reuse: true });
 }
 
 /**
@@ -98,7 +104,8 @@ export function invokeReusing<T = Json>(op: string): Promise<T> {
  * that sends large, mostly unchanged data can reuse the text of the unchanged parts.
  */
 export function invokeWithJsonArgs<T = Json>(op: string, argsJson: string): Promise<T> {
-  return post<T>(plain(`{"op":${JSON.stringify(op)},"args":${argsJson}}`));
+  const text = `{"op":${JSON.stringify(op)},"args":${argsJson}}`;
+  return post<T>({ op, text: () => text });
 }
 
 // What each list item was sent as, kept beside the item: its JSON text, or on a transport that sends
@@ -106,21 +113,42 @@ export function invokeWithJsonArgs<T = Json>(op: string, argsJson: string): Prom
 const itemText = new WeakMap<object, string>();
 const itemBytes = new WeakMap<object, Uint8Array>();
 const encoder = new TextEncoder();
+const comma = encoder.encode(',');
+// The encoded heads and tails of list calls: one object for each text, so that they compare as same.
+const fixedBytes = new Map<string, Uint8Array>();
 
-function cached<T extends object, V>(cache: WeakMap<object, V>, item: T, make: (item: T) => V): V {
-  let value = cache.get(item);
+function cached<K, V>(cache: { get(key: K): V | undefined; set(key: K, value: V): unknown }, key: K,
+  make: (key: K) => V): V {
+  let value = cache.get(key);
   if (value === undefined) {
-    value = make(item);
-    cache.set(item, value);
+    value = make(key);
+    cache.set(key, value);
   }
   return value;
+}
+
+function joined(pieces: Uint8Array[], prefix?: Uint8Array): Uint8Array<ArrayBuffer> {
+  let size = prefix?.length ?? 0;
+  for (const piece of pieces) size += piece.length;
+  const body = new Uint8Array(size);
+  let at = 0;
+  if (prefix) {
+    body.set(prefix);
+    at = prefix.length;
+  }
+  for (const piece of pieces) {
+    body.set(piece, at);
+    at += piece.length;
+  }
+  return body;
 }
 
 /**
  * Like invokeWithJsonArgs, with the arguments object written as `head`, the JSON texts of `items`
  * joined by commas, and `tail`. Each item's text (or, where the transport sends bytes, its UTF-8
  * bytes) is made once and kept beside the item, so a call that sends a long list of mostly the same
- * items encodes only the new ones. An item must never change: a changed item is a new object.
+ * items encodes only the new ones; on WebKit only what changed since the op's last call crosses.
+ * An item must never change: a changed item is a new object.
  */
 export function invokeWithJsonList<T extends object, R = Json>(
   op: string,
@@ -132,23 +160,16 @@ export function invokeWithJsonList<T extends object, R = Json>(
   const start = `{"op":${JSON.stringify(op)},"args":${head}`;
   const end = `${tail}}`;
   return post<R>({
-    text: () => start + items.map((item) => cached(itemText, item, itemJson)).join(',') + end,
-    bytes: () => {
-      const first = encoder.encode(start);
-      const last = encoder.encode(end);
-      const parts = items.map((item) => cached(itemBytes, item, (i) => encoder.encode(itemJson(i))));
-      let size = first.length + last.length + Math.max(0, parts.length - 1);
-      for (const part of parts) size += part.length;
-      const body = new Uint8Array(size);
-      body.set(first);
-      let at = first.length;
-      parts.forEach((part, index) => {
-        if (index > 0) body[at++] = 0x2c; // ','
-        body.set(part, at);
-        at += part.length;
+    op,
+    text: () => start + items.map((item) => cached(itemText, item, () => itemJson(item))).join(',') + end,
+    pieces: () => {
+      const pieces = [cached(fixedBytes, start, (t) => encoder.encode(t))];
+      items.forEach((item, index) => {
+        if (index > 0) pieces.push(comma);
+        pieces.push(cached(itemBytes, item, () => encoder.encode(itemJson(item))));
       });
-      body.set(last, at);
-      return body;
+      pieces.push(cached(fixedBytes, end, (t) => encoder.encode(t)));
+      return pieces;
     },
   });
 }
@@ -200,10 +221,44 @@ function postThroughChrome(webview: ChromeWebView, text: string): Promise<unknow
 const bridgeUrl = '/bridge';
 let callNumber = 0;
 
-function postThroughScheme(call: Outgoing): Promise<string> {
-  // Bytes when the call has a cheaper road to them: a string body is encoded whole at every call.
-  const body = call.bytes ? call.bytes() : call.text();
-  const number = ++callNumber;
+// A list call as sent: its number and pieces, and their size in bytes.
+interface SentList {
+  number: number;
+  pieces: Uint8Array[];
+  size: number;
+}
+
+// Each op's last list call on this page, what its next call is sent as a change against
+// ("patch BASE FROM TO\n" and the bytes that replace [FROM, TO) of that call's body).
+const sentLists = new Map<string, SentList>();
+// The outcome of each op's latest list call: a call overtaken before the shell could apply it ends
+// with the latest one, which carries its list's successor.
+const latestList = new Map<string, Promise<Json>>();
+
+function sizeOf(pieces: Uint8Array[]): number {
+  let size = 0;
+  for (const piece of pieces) size += piece.length;
+  return size;
+}
+
+/** The body that turns the list call `before` into one of `after`: the pieces they share at both ends are left out. */
+function patchBody(before: SentList, after: Uint8Array[]): Uint8Array<ArrayBuffer> {
+  const old = before.pieces;
+  const shorter = Math.min(old.length, after.length);
+  let head = 0;
+  let from = 0;
+  while (head < shorter && old[head] === after[head]) from += old[head++].length;
+  let tail = 0;
+  let to = before.size;
+  while (tail < shorter - head && old[old.length - 1 - tail] === after[after.length - 1 - tail]) {
+    to -= old[old.length - 1 - tail].length;
+    tail++;
+  }
+  const line = encoder.encode(`patch ${before.number} ${from} ${to}\n`);
+  return joined(after.slice(head, after.length - tail), line);
+}
+
+function fetchCall(number: number, body: BodyInit): Promise<string> {
   return fetch(bridgeUrl, {
     method: 'POST',
     body,
@@ -212,30 +267,105 @@ function postThroughScheme(call: Outgoing): Promise<string> {
   }).then((response) => response.text());
 }
 
-// What carries a call on this page, or nothing outside Quillbox.
-function transport(): ((call: Outgoing) => Promise<unknown>) | undefined {
+function postList(call: Outgoing & { pieces: () => Uint8Array[] }, whole = false): Promise<Json> {
+  const pieces = call.pieces();
+  const number = ++callNumber;
+  const previous = whole ? undefined : sentLists.get(call.op);
+  const size = sizeOf(pieces);
+  sentLists.set(call.op, { number, pieces, size });
+  const body = previous ? patchBody(previous, pieces) : joined(pieces);
+  const outcome = fetchCall(number, body).then((text) => {
+    const again = resendReason(text);
+    if (again === undefined) return decode(text);
+    // The shell did not have the call this one was a change against: the latest call goes again
+    // whole; an older one ends as the latest does.
+    if (sentLists.get(call.op)?.number === number) return postList(call, true);
+    return latestList.get(call.op) ?? Promise.reject(again);
+  });
+  latestList.set(call.op, outcome);
+  return outcome;
+}
+
+/** The shell's reason for asking to have a change sent again whole, or undefined for any other reply. */
+function resendReason(text: string): string | undefined {
+  if (!text.startsWith('{"resend":')) return undefined;
+  try {
+    return String(JSON.parse(text).resend);
+  } catch {
+    return undefined;
+  }
+}
+
+/** The value a store patch stands for, from the value it was made against. */
+function patched(base: Json, patch: { from: number; to: number; store: { snippets: Json[] } }): Json {
+  const list = (base as { snippets?: unknown } | null)?.snippets;
+  const { from, to } = patch;
+  const added = patch.store?.snippets;
+  if (!Array.isArray(list) || !Array.isArray(added) || !(from >= 0 && from <= to && to <= list.length)) {
+    throw 'bridge: cambio que no corresponde a la última respuesta';
+  }
+  if (from === to && added.length === 0) return base;
+  return { ...(base as object), snippets: [...list.slice(0, from), ...added, ...list.slice(to)] } as Json;
+}
+
+function postReusing(call: Outgoing): Promise<Json> {
+  const last = lastAnswers.get(call.op);
+  const number = ++callNumber;
+  const base = last?.number ? last : undefined;
+  return fetchCall(number, `since ${base?.number ?? 0}\n${call.text()}`).then((text) => {
+    let value: Json;
+    if (text.startsWith('{"patch":')) {
+      const patch = JSON.parse(text).patch;
+      if (!base || patch?.base !== base.number) throw 'bridge: cambio que no corresponde a la última respuesta';
+      value = patched(base.value, patch);
+    } else {
+      try {
+        value = decode(text);
+      } catch (error) {
+        if (lastAnswers.get(call.op)?.number === base?.number) lastAnswers.delete(call.op);
+        throw error;
+      }
+    }
+    // Answers may be read out of order: only a later call's answer replaces the kept one.
+    if ((lastAnswers.get(call.op)?.number ?? 0) < number) lastAnswers.set(call.op, { number, value });
+    return value;
+  });
+}
+
+function postThroughScheme(call: Outgoing): Promise<Json> {
+  if (call.pieces) return postList(call as Outgoing & { pieces: () => Uint8Array[] });
+  if (call.reuse) return postReusing(call);
+  return fetchCall(++callNumber, call.text()).then(decode);
+}
+
+// What carries a call on this page and reads its reply, or nothing outside Quillbox.
+function transport(): ((call: Outgoing) => Promise<Json>) | undefined {
   const webkit = window.webkit?.messageHandlers?.quillbox;
   // The shell serves the bridge only on its own origin; a page seen elsewhere posts messages.
   if (webkit && onOwnOrigin()) return postThroughScheme;
-  if (webkit) return (call) => webkit.postMessage(call.text());
+  let send: ((text: string) => unknown) | undefined;
+  if (webkit) send = (text) => webkit.postMessage(text);
   const webview = window.chrome?.webview;
-  if (webview) return (call) => postThroughChrome(webview, call.text());
-  return undefined;
+  if (!send && webview) send = (text) => postThroughChrome(webview, text);
+  if (!send) return undefined;
+  const sendText = send;
+  return (call) =>
+    Promise.resolve(sendText(call.text())).then((text) => (call.reuse ? decodeReusing(call.op, text) : decode(text)));
 }
 
-function post<T>(call: Outgoing, reuseFor?: string): Promise<T> {
+function post<T>(call: Outgoing): Promise<T> {
   const send = transport();
   if (!send) return Promise.reject('bridge: no hay puente con Quillbox');
-  let sent: Promise<unknown>;
+  let sent: Promise<Json>;
   try {
     sent = send(call);
   } catch (error) {
     return Promise.reject(String(error));
   }
-  return Promise.resolve(sent).then(
-    (text) => (reuseFor === undefined ? decode(text) : decodeReusing(reuseFor, text)) as T,
+  return sent.then(
+    (value) => value as T,
     (error: unknown) => {
-      throw error instanceof Error ? error.message : String(error);
+      throw error instanceof Error ? error.message : typeof error === 'string' ? error : String(error);
     },
   );
 }

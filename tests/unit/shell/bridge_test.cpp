@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <optional>
+#include <regex>
 #include <vector>
 
 #include "core/commands.hpp"
@@ -26,6 +28,33 @@ using testing::FakePageHost;
 
 constexpr platform::PageRef main_page{"main", "quillbox://localhost/index.html"};
 constexpr platform::PageRef quick_page{"quick", "quillbox://localhost/index.html#/quick"};
+
+// XDG_DATA_HOME pointed at a new folder for the life of the object.
+class TempDataHome {
+public:
+    TempDataHome() {
+        EXPECT_NE(::mkdtemp(folder_), nullptr);
+        if (const char* old = std::getenv("XDG_DATA_HOME")) saved_ = old;
+        ::setenv("XDG_DATA_HOME", folder_, 1);
+    }
+    ~TempDataHome() {
+        if (saved_) {
+            ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_DATA_HOME");
+        }
+        std::filesystem::remove_all(folder_);
+    }
+    std::filesystem::path path() const { return folder_; }
+    std::string store_text() const {
+        std::ifstream file(path() / "Quillbox/v2/snippets.json", std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), {}};
+    }
+
+private:
+    char folder_[32] = "/tmp/quillbox-bridge-XXXXXX";
+    std::optional<std::string> saved_;
+};
 
 class BridgeTest : public ::testing::Test {
 protected:
@@ -82,11 +111,8 @@ TEST_F(BridgeTest, ServesCommandsAsCompactTextInTheResultsKeyOrder) {
 
 // The store commands take the bridge's quick roads; their replies and files must be the general ones'.
 TEST_F(BridgeTest, SavesAndLoadsTheStoreAsTheCommandsDo) {
-    char folder[] = "/tmp/quillbox-bridge-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    const char* old = std::getenv("XDG_DATA_HOME");
-    const std::optional<std::string> saved_xdg = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("XDG_DATA_HOME", folder, 1);
+    const TempDataHome home;
+    const std::filesystem::path folder = home.path();
 
     const core::SnippetStore store{{{"a1", ";h", "dos\nlíneas \"😀\"", "Saludo", "General", false, "t0", "t1"},
                                     {"a1", "", "", "", "", true, "", ""}}};
@@ -124,23 +150,13 @@ TEST_F(BridgeTest, SavesAndLoadsTheStoreAsTheCommandsDo) {
         }
     }
     EXPECT_EQ(copies, std::vector<std::string>{by_hand});
-
-    if (saved_xdg) {
-        ::setenv("XDG_DATA_HOME", saved_xdg->c_str(), 1);
-    } else {
-        ::unsetenv("XDG_DATA_HOME");
-    }
-    std::filesystem::remove_all(folder);
 }
 
 // Saves go to the writer thread and are answered from there, in the order sent; a load served
 // after them reads the last one, and a bridge that goes away first writes what is still queued.
 TEST(BridgeWriter, WritesSavesInOrderOffTheCallingThreadAndLoadsAfterThem) {
-    char folder[] = "/tmp/quillbox-bridge-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    const char* old = std::getenv("XDG_DATA_HOME");
-    const std::optional<std::string> saved_xdg = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("XDG_DATA_HOME", folder, 1);
+    const TempDataHome home;
+    const std::filesystem::path folder = home.path();
     const auto save_of = [](int n) {
         const core::SnippetStore store{{{"a1", ";h", "texto " + std::to_string(n), "n", "General", true, "t", "t"}}};
         return std::make_shared<const std::string>(R"({"op":"save_snippets","args":{"store":)" +
@@ -184,13 +200,6 @@ TEST(BridgeWriter, WritesSavesInOrderOffTheCallingThreadAndLoadsAfterThem) {
     std::ifstream file(std::filesystem::path(folder) / "Quillbox/v2/snippets.json", std::ios::binary);
     const std::string written(std::istreambuf_iterator<char>(file), {});
     EXPECT_NE(written.find("\"texto 0\""), std::string::npos);
-
-    if (saved_xdg) {
-        ::setenv("XDG_DATA_HOME", saved_xdg->c_str(), 1);
-    } else {
-        ::unsetenv("XDG_DATA_HOME");
-    }
-    std::filesystem::remove_all(folder);
 }
 
 // Calls that arrive numbered are served in the page's order, whatever order they came in.
@@ -233,6 +242,140 @@ TEST_F(BridgeTest, ServesNumberedCallsInThePagesOrder) {
     serve(main_page, 1, state);
     EXPECT_EQ(answers.back(), "1 {\"ok\":false}");
     call(main_page, set(true));  // the flag is the process's: leave it as it starts
+}
+
+// A numbered call's reply, waited for: saves are answered from the writer thread.
+std::string serve_numbered(Bridge& bridge, const platform::PageRef& page, std::uint64_t number, std::string text) {
+    auto owned = std::make_shared<const std::string>(std::move(text));
+    std::promise<std::string> reply;
+    auto answered = reply.get_future();
+    bridge.serve_numbered(page, number, *owned, owned, [&reply](std::string answer) { reply.set_value(std::move(answer)); });
+    return answered.get();
+}
+
+core::Snippet snippet_of(std::string id, std::string content) {
+    return {std::move(id), ";" + content, content, "Nombre", "General", true, "2026-01-01T00:00:00.000Z",
+            "2026-01-01T00:00:00.000Z"};
+}
+
+std::string save_text(const core::SnippetStore& store) {
+    return R"({"op":"save_snippets","args":{"store":)" + core::store_to_json(store).dump() + "}}";
+}
+
+// "patch BASE FROM TO\n" and the bytes that turn `before` into `after`, as the page makes them.
+std::string patch_between(std::uint64_t base, std::string_view before, std::string_view after) {
+    std::size_t head = 0;
+    while (head < before.size() && head < after.size() && before[head] == after[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < before.size() - head && tail < after.size() - head &&
+           before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) {
+        ++tail;
+    }
+    return "patch " + std::to_string(base) + " " + std::to_string(head) + " " + std::to_string(before.size() - tail) +
+           "\n" + std::string(after.substr(head, after.size() - tail - head));
+}
+
+// A save may come as a change against the page's previous save: the file then holds the whole list
+// it stands for. A change the shell cannot apply writes nothing and asks for the save whole.
+TEST_F(BridgeTest, SavesSentAsChangesAgainstThePagesPreviousSave) {
+    const TempDataHome home;
+    const core::SnippetStore first{{snippet_of("a", "uno"), snippet_of("b", "dos"), snippet_of("c", "tres")}};
+    core::SnippetStore second = first;
+    second.snippets[1].content = "dos, editado «ñ»";
+    core::SnippetStore third = second;
+    third.snippets.erase(third.snippets.begin());
+
+    EXPECT_EQ(serve_numbered(bridge, main_page, 1, save_text(first)), R"({"ok":null})");
+    EXPECT_EQ(serve_numbered(bridge, main_page, 2, patch_between(1, save_text(first), save_text(second))),
+              R"({"ok":null})");
+    EXPECT_EQ(home.store_text(), core::write_store_text(second).value());
+    // The next change is made against call 2, whatever came between.
+    EXPECT_EQ(serve_numbered(bridge, main_page, 3, R"({"op":"expansion_state","args":{}})"), R"({"ok":true})");
+    EXPECT_EQ(serve_numbered(bridge, main_page, 4, patch_between(2, save_text(second), save_text(third))),
+              R"({"ok":null})");
+    EXPECT_EQ(home.store_text(), core::write_store_text(third).value());
+
+    const std::string good = patch_between(4, save_text(third), save_text(first));
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case refused[] = {
+        {"against an older save", patch_between(2, save_text(second), save_text(first))},
+        {"a head that is not three numbers", "patch 4 0\n{}"},
+        {"a head with a sign", "patch 4 -1 3\nx"},
+        {"no end of head", "patch 4 0 0"},
+        {"a range that ends before it starts", "patch 4 9 3\nx"},
+        {"a range past the end", "patch 4 0 " + std::to_string(save_text(third).size() + 1) + "\nx"},
+        {"a result that is not a save", "patch 4 0 8\n{\"op\":\"about_info\",\"args\":{},\"x\":"},
+    };
+    std::uint64_t number = 5;
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        // Each refusal lets go of the base, so the next case needs a whole save first.
+        EXPECT_EQ(serve_numbered(bridge, main_page, number++, save_text(third)), R"({"ok":null})");
+        const std::string text = std::regex_replace(c.text, std::regex("^patch 4 "), "patch " + std::to_string(number - 1) + " ");
+        const auto reply = nlohmann::json::parse(serve_numbered(bridge, main_page, number++, text));
+        EXPECT_TRUE(reply.contains("resend")) << reply;
+        EXPECT_EQ(home.store_text(), core::write_store_text(third).value());
+        // Nor does a correct change go through after a refusal: the page sends its list whole.
+        const auto after = nlohmann::json::parse(serve_numbered(
+            bridge, main_page, number, "patch " + std::to_string(number - 2) + good.substr(good.find(' ', 6))));
+        ++number;
+        EXPECT_TRUE(after.contains("resend")) << after;
+    }
+
+    // A new page starts from a whole save; the old page's last save is no base for it.
+    EXPECT_EQ(serve_numbered(bridge, main_page, number, save_text(third)), R"({"ok":null})");
+    bridge.forget_page("main");
+    const auto replaced = nlohmann::json::parse(
+        serve_numbered(bridge, main_page, 1, "patch " + std::to_string(number) + good.substr(good.find(' ', 6))));
+    EXPECT_TRUE(replaced.contains("resend")) << replaced;
+    EXPECT_EQ(home.store_text(), core::write_store_text(third).value());
+}
+
+// A load that says which reply its page holds is answered with what changed since: the snippets
+// both ends share at the start and the end are left out.
+TEST_F(BridgeTest, LoadsAnsweredAsChangesAgainstThePagesLastReply) {
+    const TempDataHome home;
+    const core::SnippetStore store{{snippet_of("a", "uno"), snippet_of("b", "dos"), snippet_of("c", "tres")}};
+    EXPECT_EQ(serve_numbered(bridge, main_page, 1, save_text(store)), R"({"ok":null})");
+    const std::string load = R"({"op":"load_snippets","args":{}})";
+    const auto since = [&](std::uint64_t base) { return "since " + std::to_string(base) + "\n" + load; };
+    const std::string whole = R"({"ok":)" + core::store_to_json(store).dump() + "}";
+
+    EXPECT_EQ(serve_numbered(bridge, quick_page, 1, since(0)), whole);
+    EXPECT_EQ(serve_numbered(bridge, quick_page, 2, since(1)),
+              R"({"patch":{"base":1,"from":3,"to":3,"store":{"snippets":[]}}})");
+    core::SnippetStore edited = store;
+    edited.snippets[1].name = "Otro";
+    EXPECT_EQ(serve_numbered(bridge, main_page, 2, save_text(edited)), R"({"ok":null})");
+    const core::SnippetStore middle{{edited.snippets[1]}};
+    EXPECT_EQ(serve_numbered(bridge, quick_page, 3, since(2)),
+              R"({"patch":{"base":2,"from":1,"to":2,"store":)" + core::store_to_json(middle).dump() + "}}");
+    // Snippets added in front and the last one gone.
+    core::SnippetStore grown{{snippet_of("n", "nuevo"), edited.snippets[0], edited.snippets[1]}};
+    EXPECT_EQ(serve_numbered(bridge, main_page, 3, save_text(grown)), R"({"ok":null})");
+    const core::SnippetStore added{{grown.snippets[0]}};
+    EXPECT_EQ(serve_numbered(bridge, quick_page, 4, since(3)),
+              R"({"patch":{"base":3,"from":0,"to":3,"store":)" + core::store_to_json(grown).dump() + "}}")
+        << "a change at both ends is one range";
+
+    // A reply the shell no longer holds, a failed load, a new page: the whole store.
+    const std::string grown_whole = R"({"ok":)" + core::store_to_json(grown).dump() + "}";
+    EXPECT_EQ(serve_numbered(bridge, quick_page, 5, since(3)), grown_whole);
+    std::filesystem::remove(home.path() / "Quillbox/v2/snippets.json");
+    std::filesystem::create_directory(home.path() / "Quillbox/v2/snippets.json");
+    EXPECT_TRUE(nlohmann::json::parse(serve_numbered(bridge, quick_page, 6, since(5))).contains("err"));
+    std::filesystem::remove(home.path() / "Quillbox/v2/snippets.json");
+    EXPECT_EQ(serve_numbered(bridge, main_page, 4, save_text(grown)), R"({"ok":null})");
+    EXPECT_EQ(serve_numbered(bridge, quick_page, 7, since(6)), grown_whole);
+    bridge.forget_page("quick");
+    EXPECT_EQ(serve_numbered(bridge, quick_page, 1, since(7)), grown_whole);
+    // Another call that asks for changes is answered as it would be without.
+    EXPECT_EQ(serve_numbered(bridge, quick_page, 2, "since 1\n{\"op\":\"expansion_state\",\"args\":{}}"),
+              R"({"ok":true})");
+    EXPECT_TRUE(nlohmann::json::parse(serve_numbered(bridge, quick_page, 3, "since x\n" + load)).contains("err"));
 }
 
 TEST_F(BridgeTest, AnswersNamesNoOneServesWithTheCommandNotFoundText) {
