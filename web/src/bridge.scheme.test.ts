@@ -63,10 +63,36 @@ describe('invoke on Quillbox’s own origin', () => {
       lists.map((list) => ({ op: 'save_snippets', args: { store: { snippets: list } } })),
     );
     expect(shell.bodies()[0].startsWith('{"op":"save_snippets"')).toBe(true);
-    // The second call names the first and carries the new item alone.
-    expect(shell.bodies()[1]).toMatch(new RegExp(`^patch ${shell.numbers()[0]} \\d+ \\d+\\n\\{"t":"nuevo"\\},$`));
+    // The second call names the first and carries the new item, and the old first one, which now has a comma.
+    const second = new RegExp(`^patch ${shell.numbers()[0]} \\d+ \\d+\\n\\{"t":"nuevo"\\},\\{"t":"año"\\}$`);
+    expect(shell.bodies()[1]).toMatch(second);
+    // Items taken off the end: a range and no bytes.
+    expect(shell.bodies()[3].split('\n')[1]).toBe('');
     expect(shell.bodies().slice(1).every((body) => body.startsWith('patch '))).toBe(true);
     expect(itemJson).toHaveBeenCalledTimes(5);
+  });
+
+  it('rebuilds every list of a run of random edits, duplicates and moves included', async () => {
+    const shell = savingShell();
+    let seed = 7;
+    const random = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) % n);
+    let list: { t: string }[] = [];
+    const lists: { t: string }[][] = [];
+    for (let step = 0; step < 300; step++) {
+      const next = [...list];
+      const at = random(next.length + 1);
+      switch (random(5)) {
+        case 0: next.splice(at, 0, { t: `n${step}ñ` }); break;
+        case 1: next.splice(at, 1); break;
+        case 2: if (next.length) next[random(next.length)] = { t: `e${step}` }; break;
+        case 3: if (next.length) next.splice(at, 0, next[random(next.length)]); break;
+        default: if (next.length > 1) next.push(...next.splice(0, 1)); break;
+      }
+      list = next;
+      lists.push(list);
+      await invokeWithJsonList('save_snippets', '{"store":{"snippets":[', list, (i) => JSON.stringify(i), ']}}');
+    }
+    expect(shell.saved.slice(-lists.length).map((text) => JSON.parse(text).args.store.snippets)).toEqual(lists);
   });
 
   it('sends the latest list whole when the shell lacks what a change was made against', async () => {

@@ -73,12 +73,20 @@ export function invoke<T = Json>(op: string, args: Record<string, unknown> = {})
   return post<T>({ op, text: () => text });
 }
 
-// A call as it goes out: its text, and, for a transport that sends bytes, the pieces of a list call.
+// A list call's body for a transport that sends bytes: `start`, the items' bytes joined by commas,
+// `end`. An item that is the same object as in an earlier call has the same bytes.
+interface ListBody {
+  start: Uint8Array;
+  items: object[];
+  bytesOf: (item: object) => Uint8Array;
+  end: Uint8Array;
+}
+
+// A call as it goes out: its text, and, for a transport that sends bytes, the parts of a list call.
 interface Outgoing {
   op: string;
   text: () => string;
-  /** The body's pieces, in order; pieces that are the same object as last time are unchanged. */
-  pieces?: () => Uint8Array[];
+  list?: ListBody;
   /** Whether the call's answer is kept and reused (invokeReusing). */
   reuse?: boolean;
 }
@@ -127,22 +135,6 @@ function cached<K, V>(cache: { get(key: K): V | undefined; set(key: K, value: V)
   return value;
 }
 
-function joined(pieces: Uint8Array[], prefix?: Uint8Array): Uint8Array<ArrayBuffer> {
-  let size = prefix?.length ?? 0;
-  for (const piece of pieces) size += piece.length;
-  const body = new Uint8Array(size);
-  let at = 0;
-  if (prefix) {
-    body.set(prefix);
-    at = prefix.length;
-  }
-  for (const piece of pieces) {
-    body.set(piece, at);
-    at += piece.length;
-  }
-  return body;
-}
-
 /**
  * Like invokeWithJsonArgs, with the arguments object written as `head`, the JSON texts of `items`
  * joined by commas, and `tail`. Each item's text (or, where the transport sends bytes, its UTF-8
@@ -162,14 +154,11 @@ export function invokeWithJsonList<T extends object, R = Json>(
   return post<R>({
     op,
     text: () => start + items.map((item) => cached(itemText, item, () => itemJson(item))).join(',') + end,
-    pieces: () => {
-      const pieces = [cached(fixedBytes, start, (t) => encoder.encode(t))];
-      items.forEach((item, index) => {
-        if (index > 0) pieces.push(comma);
-        pieces.push(cached(itemBytes, item, () => encoder.encode(itemJson(item))));
-      });
-      pieces.push(cached(fixedBytes, end, (t) => encoder.encode(t)));
-      return pieces;
+    list: {
+      start: cached(fixedBytes, start, (t) => encoder.encode(t)),
+      items,
+      bytesOf: (item) => cached(itemBytes, item, () => encoder.encode(itemJson(item as T))),
+      end: cached(fixedBytes, end, (t) => encoder.encode(t)),
     },
   });
 }
@@ -221,10 +210,10 @@ function postThroughChrome(webview: ChromeWebView, text: string): Promise<unknow
 const bridgeUrl = '/bridge';
 let callNumber = 0;
 
-// A list call as sent: its number and pieces, and their size in bytes.
+// A list call as sent: its number, parts and size in bytes.
 interface SentList {
   number: number;
-  pieces: Uint8Array[];
+  body: ListBody;
   size: number;
 }
 
@@ -235,27 +224,56 @@ const sentLists = new Map<string, SentList>();
 // with the latest one, which carries its list's successor.
 const latestList = new Map<string, Promise<Json>>();
 
-function sizeOf(pieces: Uint8Array[]): number {
-  let size = 0;
-  for (const piece of pieces) size += piece.length;
-  return size;
+// Bytes of item `index` in a list body, with the comma that comes before every item but the first.
+function itemSize(body: ListBody, index: number): number {
+  return body.bytesOf(body.items[index]).length + (index > 0 ? 1 : 0);
 }
 
-/** The body that turns the list call `before` into one of `after`: the pieces they share at both ends are left out. */
-function patchBody(before: SentList, after: Uint8Array[]): Uint8Array<ArrayBuffer> {
-  const old = before.pieces;
-  const shorter = Math.min(old.length, after.length);
+/** `prefix`, then items [from, to) of the body with their commas (and the body's start and end if asked). */
+function bodyBytes(body: ListBody, from: number, to: number, whole: boolean, prefix?: Uint8Array): Uint8Array<ArrayBuffer> {
+  const parts: Uint8Array[] = [];
+  if (prefix) parts.push(prefix);
+  if (whole) parts.push(body.start);
+  for (let i = from; i < to; i++) {
+    if (i > 0) parts.push(comma);
+    parts.push(body.bytesOf(body.items[i]));
+  }
+  if (whole) parts.push(body.end);
+  let size = 0;
+  for (const part of parts) size += part.length;
+  const bytes = new Uint8Array(size);
+  let at = 0;
+  for (const part of parts) {
+    bytes.set(part, at);
+    at += part.length;
+  }
+  return bytes;
+}
+
+/**
+ * The body that turns the list call `before` into `after`: the items both share at the start and
+ * at the end are left out. Only the lists are compared, item by item: a save at ten thousand
+ * snippets makes no array of ten thousand parts.
+ */
+function patchBody(before: SentList, after: ListBody): Uint8Array<ArrayBuffer> {
+  const old = before.body.items;
+  const now = after.items;
+  const shorter = Math.min(old.length, now.length);
   let head = 0;
-  let from = 0;
-  while (head < shorter && old[head] === after[head]) from += old[head++].length;
+  let from = before.body.start.length;
+  while (head < shorter && old[head] === now[head]) from += itemSize(before.body, head++);
   let tail = 0;
-  let to = before.size;
-  while (tail < shorter - head && old[old.length - 1 - tail] === after[after.length - 1 - tail]) {
-    to -= old[old.length - 1 - tail].length;
+  let to = before.size - before.body.end.length;
+  // An item keeps its bytes where it keeps its comma: the first item has none.
+  while (tail < shorter - head) {
+    const i = old.length - 1 - tail;
+    const j = now.length - 1 - tail;
+    if (old[i] !== now[j] || (i > 0) !== (j > 0)) break;
+    to -= itemSize(before.body, i);
     tail++;
   }
   const line = encoder.encode(`patch ${before.number} ${from} ${to}\n`);
-  return joined(after.slice(head, after.length - tail), line);
+  return bodyBytes(after, head, now.length - tail, false, line);
 }
 
 function fetchCall(number: number, body: BodyInit): Promise<string> {
@@ -267,13 +285,16 @@ function fetchCall(number: number, body: BodyInit): Promise<string> {
   }).then((response) => response.text());
 }
 
-function postList(call: Outgoing & { pieces: () => Uint8Array[] }, whole = false): Promise<Json> {
-  const pieces = call.pieces();
+function postList(call: Outgoing & { list: ListBody }, whole = false): Promise<Json> {
+  const list = call.list;
   const number = ++callNumber;
-  const previous = whole ? undefined : sentLists.get(call.op);
-  const size = sizeOf(pieces);
-  sentLists.set(call.op, { number, pieces, size });
-  const body = previous ? patchBody(previous, pieces) : joined(pieces);
+  let previous = whole ? undefined : sentLists.get(call.op);
+  // Another head or tail (another call of the same op) is sent whole.
+  if (previous && (previous.body.start !== list.start || previous.body.end !== list.end)) previous = undefined;
+  const body = previous ? patchBody(previous, list) : bodyBytes(list, 0, list.items.length, true);
+  let size = list.start.length + list.end.length;
+  for (let i = 0; i < list.items.length; i++) size += itemSize(list, i);
+  sentLists.set(call.op, { number, body: list, size });
   const outcome = fetchCall(number, body).then((text) => {
     const again = resendReason(text);
     if (again === undefined) return decode(text);
@@ -333,7 +354,7 @@ function postReusing(call: Outgoing): Promise<Json> {
 }
 
 function postThroughScheme(call: Outgoing): Promise<Json> {
-  if (call.pieces) return postList(call as Outgoing & { pieces: () => Uint8Array[] });
+  if (call.list) return postList(call as Outgoing & { list: ListBody });
   if (call.reuse) return postReusing(call);
   return fetchCall(++callNumber, call.text()).then(decode);
 }
