@@ -5,6 +5,9 @@
 #if defined(__linux__)
 #include <pthread.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace quillbox::shell {
 
@@ -31,6 +34,11 @@ void SaveWriter::drain() {
     idle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
 }
 
+bool SaveWriter::queue_empty() {
+    std::lock_guard lock(mutex_);
+    return jobs_.empty();
+}
+
 void SaveWriter::run() {
 #if defined(__linux__)
     pthread_setname_np(pthread_self(), "quillbox-saves");
@@ -44,6 +52,11 @@ void SaveWriter::run() {
         busy_ = true;
         lock.unlock();
         job();
+#if defined(__GLIBC__)
+        // A save at ten thousand snippets passes through buffers of megabytes; this thread's arena
+        // would keep them all after a burst of typing. Given back once the burst is written.
+        if (queue_empty()) malloc_trim(0);
+#endif
         lock.lock();
         busy_ = false;
         if (jobs_.empty()) idle_.notify_all();

@@ -26,6 +26,7 @@ public:
 
 private:
     void run();
+    bool queue_empty();
 
     std::mutex mutex_;
     std::condition_variable wake_;
