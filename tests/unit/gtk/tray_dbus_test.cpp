@@ -404,7 +404,8 @@ TEST_F(ApplicationTest, LaunchIdsOfTheWrongFormOrSizeAreDroppedAndTheActionStill
     g_variant_builder_init(&crowded, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&crowded, "{sv}", "desktop-startup-id", g_variant_new_string("ok_TIME1"));
     for (std::size_t i = 0; i < bus_limits::platform_data_entries; ++i) {
-        g_variant_builder_add(&crowded, "{sv}", ("x" + std::to_string(i)).c_str(), g_variant_new_int32(0));
+        const std::string key = std::string("x").append(std::to_string(i));
+        g_variant_builder_add(&crowded, "{sv}", key.c_str(), g_variant_new_int32(0));
     }
     launches_.clear();
     ASSERT_TRUE(activate_action("show-manager", g_variant_builder_end(&crowded)));
