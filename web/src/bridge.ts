@@ -125,13 +125,8 @@ const comma = encoder.encode(',');
 // The encoded heads and tails of list calls: one object for each text, so that they compare as same.
 const fixedBytes = new Map<string, Uint8Array>();
 
-function cached<K, V>(cache: { get(key: K): V | undefined; set(key: K, value: V): unknown }, key: K,
-  make: (key: K) => V): V {
-  let value = cache.get(key);
-  if (value === undefined) {
-    value = make(key);
-    cache.set(key, value);
-  }
+function remember<K, V>(cache: { set(key: K, value: V): unknown }, key: K, value: V): V {
+  cache.set(key, value);
   return value;
 }
 
@@ -151,15 +146,15 @@ export function invokeWithJsonList<T extends object, R = Json>(
 ): Promise<R> {
   const start = `{"op":${JSON.stringify(op)},"args":${head}`;
   const end = `${tail}}`;
+  // Looked up for every item of every save: no closure is made per item.
+  const textOf = (item: T) => itemText.get(item) ?? remember(itemText, item, itemJson(item));
+  const bytesOf = (item: object) =>
+    itemBytes.get(item) ?? remember(itemBytes, item, encoder.encode(itemJson(item as T)));
+  const fixed = (text: string) => fixedBytes.get(text) ?? remember(fixedBytes, text, encoder.encode(text));
   return post<R>({
     op,
-    text: () => start + items.map((item) => cached(itemText, item, () => itemJson(item))).join(',') + end,
-    list: {
-      start: cached(fixedBytes, start, (t) => encoder.encode(t)),
-      items,
-      bytesOf: (item) => cached(itemBytes, item, () => encoder.encode(itemJson(item as T))),
-      end: cached(fixedBytes, end, (t) => encoder.encode(t)),
-    },
+    text: () => start + items.map(textOf).join(',') + end,
+    list: { start: fixed(start), items, bytesOf, end: fixed(end) },
   });
 }
 
@@ -230,7 +225,13 @@ function itemSize(body: ListBody, index: number): number {
 }
 
 /** `prefix`, then items [from, to) of the body with their commas (and the body's start and end if asked). */
-function bodyBytes(body: ListBody, from: number, to: number, whole: boolean, prefix?: Uint8Array): Uint8Array<ArrayBuffer> {
+function bodyBytes(
+  body: ListBody,
+  from: number,
+  to: number,
+  whole: boolean,
+  prefix?: Uint8Array,
+): Uint8Array<ArrayBuffer> {
   const parts: Uint8Array[] = [];
   if (prefix) parts.push(prefix);
   if (whole) parts.push(body.start);
