@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -179,6 +180,8 @@ void GtkBackend::notify(std::string_view summary, std::string_view body) {
 }
 
 platform::Outcome GtkBackend::init() {
+    // The sandbox's check starts a process and waits for it: it runs while GTK starts.
+    auto sandbox_unavailable = std::async(std::launch::async, [] { return web_sandbox_unavailable(); });
     // Ctrl+Space on a Wayland desktop is heard through its global-shortcuts portal, and then GDK
     // may run there natively. Without the portal only an X grab can hear it, so GDK stays on X11
     // (XWayland on a Wayland session). GDK itself picks from what the session offers.
@@ -210,7 +213,7 @@ platform::Outcome GtkBackend::init() {
 
     context_.reset(webkit_web_context_new());
     // Before the first web process: the pages load fonts from the web, so remote content reaches it.
-    if (const auto unavailable = web_sandbox_unavailable()) {
+    if (const auto unavailable = sandbox_unavailable.get()) {
         g_printerr("Quillbox: las páginas se ejecutan sin el aislamiento de WebKit (%s)\n", unavailable->c_str());
     } else {
         webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
