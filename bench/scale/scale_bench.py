@@ -10,7 +10,8 @@ about 200, some of several lines, some not ASCII), starts the test-only build on
                   floors: the bare two-window WebKitGTK program with blank pages (the absolute
                   reference), and the same program showing Quillbox's built pages and answering
                   their load_snippets with the same store from memory (what the pages cost by
-                  themselves), by the same probe; all three started in turn
+                  themselves), by the same probe, once as it is and, where Quillbox runs its pages
+                  in WebKit's sandbox, once in that sandbox too; all started in turn
   search key      XTest key presses into the manager's search box, on a fixed clock that never
                   waits for the page, until the frame after each: letters that narrow the list,
                   then as many Backspaces that widen it back, each direction with its median and
@@ -68,6 +69,19 @@ from startup_bench import MAIN_READY, bare_command, default_pages  # noqa: E402
 
 # The largest filtered list the manager draws in full (web/src/manager/RowList.tsx).
 FULL_LIST_LIMIT = int(re.search(r"fullListLimit = (\d+)", (ROOT / "web/src/manager/RowList.tsx").read_text())[1])
+
+def engine_sandbox_works():
+    """Whether WebKit's sandbox can run here, as Quillbox checks at start-up
+    (native/platform/gtk/web_sandbox.cpp): Quillbox then starts its pages in it, and the start-up
+    floors are taken in it as well as without."""
+    if not (os.access("/usr/bin/bwrap", os.X_OK) and os.access("/usr/bin/xdg-dbus-proxy", os.X_OK)):
+        return False
+    probe = ["/usr/bin/bwrap", "--ro-bind", "/", "/", "--unshare-pid", "--unshare-net", "--unshare-ipc",
+             "--unshare-uts", "--die-with-parent", "true"]
+    return subprocess.run(probe, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+SANDBOX = engine_sandbox_works()
 
 # Goals, by figure and store size, in milliseconds (or, for RATIO_GOALS, as a ratio to the floor).
 GOALS = {
@@ -499,7 +513,7 @@ def measure_size(args, count, table):
         desktop.store_path.parent.mkdir(parents=True, exist_ok=True)
 
         # Start-up, in turn with the two floors; the last Quillbox started stays for the rest.
-        ready, blank, pages, app = [], [], [], None
+        ready, blank, pages, sandboxed, app = [], [], [], [], None
         floor_store = desktop.root / "floor-store.json"
         floor_store.write_text(store_text, encoding="utf-8")
         # The scale figure waits for the manager only, so the floor's quick page counts as soon as it is there.
@@ -510,11 +524,16 @@ def measure_size(args, count, table):
             desktop.store_path.write_text(store_text, encoding="utf-8")
             blank.append(start_bare(desktop, bare_command(args.bare)))
             pages.append(start_bare(desktop, pages_command))
+            if SANDBOX:
+                sandboxed.append(start_bare(desktop, pages_command + ["--sandbox", "yes"]))
             app, took = start_quillbox(desktop, args.quillbox)
             ready.append(took)
         table.add("start-up", count, statistics.median(ready), statistics.median(blank), "bare blank windows")
         table.add("start-up, own pages floor", count, statistics.median(ready), statistics.median(pages),
                   "bare, same pages, store in memory")
+        if sandboxed:
+            table.add("start-up, own pages floor", count, statistics.median(ready), statistics.median(sandboxed),
+                      "the same, in WebKit's sandbox")
         try:
             hook = app.hook
             time.sleep(2)  # let start-up work settle before the memory figure

@@ -12,6 +12,9 @@
 //   ... --hide yes
 //       either of the above, then hides the shown window once ready: both windows hidden, the floor
 //       for what Quillbox spends while it waits in the tray.
+//   ... --sandbox yes
+//       either of the above with WebKit's sandbox on, as Quillbox runs where bubblewrap works: the
+//       floor for what the engine's sandbox costs by itself.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -29,6 +32,7 @@ struct Options {
     const char* main_ready = nullptr;
     const char* quick_ready = nullptr;
     bool hide = false;
+    bool sandbox = false;
 };
 
 Options options;
@@ -195,6 +199,7 @@ bool parse_options(int argc, char** argv) {
         else if (name == "--main-ready") options.main_ready = value;
         else if (name == "--quick-ready") options.quick_ready = value;
         else if (name == "--hide" && std::string_view(value) == "yes") options.hide = true;
+        else if (name == "--sandbox" && std::string_view(value) == "yes") options.sandbox = true;
         else return false;
     }
     if (argc % 2 == 0) return false;
@@ -219,7 +224,8 @@ bool read_store() {
 
 int main(int argc, char** argv) {
     if (!parse_options(argc, argv)) {
-        std::fputs("usage: quillbox_bench_bare_webkit [--pages DIR --store FILE --main-ready JS --quick-ready JS] [--hide yes]\n",
+        std::fputs("usage: quillbox_bench_bare_webkit [--pages DIR --store FILE --main-ready JS --quick-ready JS] "
+                   "[--hide yes] [--sandbox yes]\n",
                    stderr);
         return 2;
     }
@@ -227,6 +233,8 @@ int main(int argc, char** argv) {
         std::fputs("bare: no display\n", stderr);
         return 1;
     }
+    // Before the first web process starts.
+    if (options.sandbox) webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
     if (options.pages != nullptr) {
         if (!read_store()) return 1;
         WebKitWebContext* context = webkit_web_context_get_default();
