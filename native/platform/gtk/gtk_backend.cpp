@@ -141,6 +141,20 @@ LaunchIds own_launch() {
     return own;
 }
 
+// WebKit measures each web process's memory every 30 s by reading its whole smaps, 15 to 20 ms of
+// CPU each time: most of what Quillbox costs while it sits hidden in the tray. The pages are small
+// and grow only while in use, and the system's own memory pressure still reaches the web process
+// within seconds, so a rare check loses nothing. (The network process checks only when asked to.)
+constexpr double web_memory_poll_seconds = 600;
+
+GObjectPtr<WebKitWebContext> new_web_context() {
+    const GPtr<WebKitMemoryPressureSettings, &webkit_memory_pressure_settings_free> memory(
+        webkit_memory_pressure_settings_new());
+    webkit_memory_pressure_settings_set_poll_interval(memory.get(), web_memory_poll_seconds);
+    return GObjectPtr<WebKitWebContext>(
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory.get(), nullptr)));
+}
+
 }  // namespace
 
 // Where WebKit takes the web processes' accessibility bus address from, ahead of its own search.
@@ -211,7 +225,7 @@ platform::Outcome GtkBackend::init() {
     // GTK made the class from the program name with a capital; docks match the id as it is.
     gdk_set_program_class(config_.identity.identifier.c_str());
 
-    context_.reset(webkit_web_context_new());
+    context_ = new_web_context();
     // Before the first web process: the pages load fonts from the web, so remote content reaches it.
     if (const auto unavailable = sandbox_unavailable.get()) {
         g_printerr("Quillbox: las páginas se ejecutan sin el aislamiento de WebKit (%s)\n", unavailable->c_str());
