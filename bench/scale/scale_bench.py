@@ -157,10 +157,34 @@ def tree_cpu_seconds(root_pid):
     return total / os.sysconf("SC_CLK_TCK")
 
 
+def tree_run_ns(root_pid):
+    """Run time of every thread of the tree, by thread id, in nanoseconds. The clock ticks of
+    /proc/PID/stat are 10 ms, as much as the whole idle goal."""
+    run = {}
+    for pid, _ in process_tree(root_pid):
+        try:
+            tids = os.listdir(f"/proc/{pid}/task")
+        except FileNotFoundError:
+            continue
+        for tid in tids:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                    run[int(tid)] = int(f.read().split()[0])
+            except FileNotFoundError:
+                pass  # ended while we looked
+    return run
+
+
 def idle_cpu_ms(root_pid, seconds):
-    before = tree_cpu_seconds(root_pid)
-    time.sleep(seconds)
-    return (tree_cpu_seconds(root_pid) - before) * 1000
+    """CPU of the tree over `seconds`. Threads are read every quarter second, from outside the
+    tree, so that one that ends inside them (the engine's collector helpers do) still counts."""
+    before = tree_run_ns(root_pid)
+    last = dict(before)
+    end = time.monotonic() + seconds
+    while (left := end - time.monotonic()) > 0:
+        time.sleep(min(0.25, left))
+        last.update(tree_run_ns(root_pid))
+    return sum(ns - before.get(tid, 0) for tid, ns in last.items()) / 1e6
 
 
 def thread_cpu_seconds(pid, tid):
