@@ -63,7 +63,7 @@ ROOT = Path(__file__).resolve().parents[2]
 TIMEOUT = 120.0
 sys.path.insert(0, str(ROOT / "tests" / "system"))
 sys.path.insert(0, str(ROOT / "bench" / "startup"))
-from harness import (HookClient, Quillbox, desktop_session, process_tree, pss_kib, record_events,  # noqa: E402
+from harness import (HookClient, Quillbox, desktop_session, process_tree, record_events,  # noqa: E402
                      stop_tree, wait_for)
 from startup_bench import MAIN_READY, bare_command, default_pages  # noqa: E402
 
@@ -92,7 +92,8 @@ GOALS = {
     ("Ctrl+Space fresh list", 10000): 100,
     ("idle CPU, 60 s hidden", 1000): 10, ("idle CPU, 60 s hidden", 10000): 10,
 }
-RATIO_GOALS = {"start-up, own pages floor": 1.05, "  1000 saves, idle 20 s": 1.2}
+RATIO_GOALS = {"start-up, own pages floor": 1.05, "  1000 saves, idle 20 s": 1.2,
+               "  1000 saves, idle 20 s, private": 1.2}
 
 # ------------------------------------------------------------------------------------------------
 # Stores
@@ -140,8 +141,22 @@ def load_average():
     return " ".join(f"{v:.2f}" for v in os.getloadavg())
 
 
-def pss_mib(root_pid):
-    return pss_kib(pid for pid, _ in process_tree(root_pid)) / 1024
+def memory_mib(root_pid):
+    """The tree's proportional set size, and its private memory alone. Pages of the engine's
+    libraries are shared with every other WebKit program on the machine, and their share in the
+    first figure moves as those start and end; the second does not."""
+    pss = private = 0
+    for pid, _ in process_tree(root_pid):
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        pss += int(line.split()[1])
+                    elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                        private += int(line.split()[1])
+        except OSError:
+            pass
+    return pss / 1024, private / 1024
 
 
 def tree_cpu_seconds(root_pid):
@@ -455,9 +470,13 @@ def settled_memory(table, app, what, count, memory_start, settle):
     """The tree's memory 3 s after the work, and again once it has been idle for `settle` seconds:
     the engines collect their garbage when they choose, so one sample may land on either side."""
     time.sleep(3)
-    table.add(f"memory after {what}", count, pss_mib(app.process.pid), memory_start, "after start", unit="MiB")
+    pss, private = memory_mib(app.process.pid)
+    table.add(f"memory after {what}", count, pss, memory_start[0], "after start", unit="MiB")
+    table.add("  private", count, private, memory_start[1], "after start", unit="MiB")
     time.sleep(max(0.0, settle - 3))
-    table.add(f"  {what}, idle {settle:g} s", count, pss_mib(app.process.pid), memory_start, "after start", unit="MiB")
+    pss, private = memory_mib(app.process.pid)
+    table.add(f"  {what}, idle {settle:g} s", count, pss, memory_start[0], "after start", unit="MiB")
+    table.add(f"  {what}, idle {settle:g} s, private", count, private, memory_start[1], "after start", unit="MiB")
 
 
 def start_quillbox(desktop, program):
@@ -561,7 +580,7 @@ def measure_size(args, count, table):
         try:
             hook = app.hook
             time.sleep(2)  # let start-up work settle before the memory figure
-            memory_start = pss_mib(app.process.pid)
+            memory_start = memory_mib(app.process.pid)
 
             keyboard = Keyboard(desktop.env["DISPLAY"])
             hook.ok(op="show_manager")
@@ -623,7 +642,8 @@ def measure_size(args, count, table):
             table.add("  web process, per edit", count, web_per_save)
 
             # Memory: after 1,000 saves made through the editor, then after quick show/hide cycles.
-            table.add("memory after start", count, memory_start, unit="MiB")
+            table.add("memory after start", count, memory_start[0], unit="MiB")
+            table.add("  private", count, memory_start[1], unit="MiB")
             if args.memory_saves:
                 for done in range(0, args.memory_saves, 25):  # in rounds, each well inside the socket's timeout
                     last = hook.eval("main", EDIT_MANY % (done, min(done + 25, args.memory_saves), args.memory_gap))
