@@ -1,10 +1,13 @@
-// Any text as a page's bridge message: the router never crashes or throws, and every reply is a
-// JSON object with exactly one key, "ok" or "err" (an error a text).
+// Any text as a page's bridge call, numbered in turn as a page numbers its calls: the router never
+// crashes or throws, and every reply is a JSON object with exactly one key: "ok", "err" (a text),
+// "resend" (a text: a change the shell could not apply) or "patch" (an object: a load's change).
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -30,6 +33,7 @@ struct Setup {
     shell::testing::FakeApplication app;
     shell::testing::FakePageHost host;
     shell::Bridge bridge{config, app, host};
+    std::map<std::string, std::uint64_t, std::less<>> calls;
 };
 
 }  // namespace
@@ -41,10 +45,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const platform::PageRef page = data[0] % 2 == 0 ? platform::PageRef{"main", "quillbox://localhost/index.html"}
                                                   : platform::PageRef{"quick", "quillbox://localhost/index.html#/quick"};
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    const std::string reply = setup.bridge.handle_message(page, text);
+    // A save is answered from the writer thread: wait for it.
+    std::promise<std::string> answer;
+    auto answered = answer.get_future();
+    const std::uint64_t number = ++setup.calls[std::string(page.window_label)];
+    setup.bridge.serve_numbered(page, number, text, nullptr,
+                                [&answer](std::string reply) { answer.set_value(std::move(reply)); });
+    const std::string reply = answered.get();
     const auto parsed = nlohmann::json::parse(reply, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object() || parsed.size() != 1) abort();
-    if (!parsed.contains("ok") && !(parsed.contains("err") && parsed["err"].is_string())) abort();
+    const bool known = parsed.contains("ok") || (parsed.contains("err") && parsed["err"].is_string()) ||
+                       (parsed.contains("resend") && parsed["resend"].is_string()) ||
+                       (parsed.contains("patch") && parsed["patch"].is_object());
+    if (!known) abort();
     setup.app.log.clear();
     setup.host.sent.clear();
     setup.host.opened.clear();
