@@ -13,7 +13,7 @@ export const rowHeight = 68;
 export const fullListLimit = 100;
 
 // Rows drawn beyond each edge of the visible part, so a scroll of a few rows draws nothing new.
-const overscan = 8;
+const overscan = 4;
 
 interface RowProps {
   snippet: Snippet;
@@ -69,20 +69,23 @@ class Row extends Component<RowProps> {
 /**
  * A key per row that stays with its snippet when a filter shifts positions, so rows are kept
  * rather than made again: the id, with the occurrence number for an id the store repeats. Kept per
- * list, as the filtered list is: scrolling a long list reuses them.
+ * list, as the filtered list is, and made only as far down as rows are drawn: a search key at ten
+ * thousand snippets makes the keys of the rows in view, not of every match.
  */
-const keysOf = new WeakMap<Snippet[], string[]>();
+const keysOf = new WeakMap<Snippet[], { keys: string[]; seen: Map<string, number> }>();
 
-function rowKeys(list: Snippet[]): string[] {
-  let keys = keysOf.get(list);
-  if (keys === undefined) {
-    const seen = new Map<string, number>();
-    keys = list.map((s) => {
-      const occurrence = seen.get(s.id) ?? 0;
-      seen.set(s.id, occurrence + 1);
-      return `${occurrence}:${s.id}`;
-    });
-    keysOf.set(list, keys);
+function rowKeys(list: Snippet[], upTo: number): string[] {
+  let made = keysOf.get(list);
+  if (made === undefined) {
+    made = { keys: [], seen: new Map() };
+    keysOf.set(list, made);
+  }
+  const { keys, seen } = made;
+  for (let i = keys.length; i < upTo; i++) {
+    const id = list[i].id;
+    const occurrence = seen.get(id) ?? 0;
+    seen.set(id, occurrence + 1);
+    keys.push(`${occurrence}:${id}`);
   }
   return keys;
 }
@@ -308,7 +311,7 @@ export class RowList extends Component<RowListProps, RowListState> {
     } else {
       this.drawn = null;
     }
-    const keys = rowKeys(snippets);
+    const keys = rowKeys(snippets, to);
     const rows = [];
     for (let i = from; i < to; i++) {
       const s = snippets[i];
