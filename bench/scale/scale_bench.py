@@ -696,7 +696,7 @@ def main():
     parser.add_argument("--pages", help="the built page files (default: web-dist beside the bare program's bin/)")
     parser.add_argument("--sizes", default=f"{FULL_LIST_LIMIT},{FULL_LIST_LIMIT + 1},1000,10000",
                         help="store sizes; by default both sides of the largest list drawn in full")
-    parser.add_argument("--runs", type=int, default=3, help="start-ups per size")
+    parser.add_argument("--runs", type=int, default=5, help="start-ups per size, each floor in turn")
     parser.add_argument("--search", default="co ra", help="keys typed into the search box, then as many Backspaces")
     parser.add_argument("--rounds", type=int, default=3, help="rounds of those search keys")
     parser.add_argument("--text", default="hola que tal estamos todos bien por aqui",
