@@ -162,7 +162,8 @@ return null;
 """
 
 
-# The bridge call and the parse the page makes for every fresh list, timed in the page.
+# A whole load_snippets and its parse, timed in the page: what a fresh list would cost if the whole
+# store crossed. (The page itself posts its loads to the shell and is answered with what changed.)
 LOAD = """
 const started = performance.now();
 const reply = await window.webkit.messageHandlers.quillbox.postMessage(JSON.stringify({ op: 'load_snippets', args: {} }));
@@ -258,7 +259,7 @@ def measure(args, desktop, hook, store):
         started = x.press("Control_L", "F12")
         floor.append((x.wait(lambda e: e.any.type == KeyPress) - started) * 1000)
 
-    # Where the fresh-list time goes: the page's own load_snippets round trip, quick shown.
+    # Beside it, a whole store crossing as a script message, quick shown.
     x.press("Control_L", "space")
     x.wait(lambda e: e.any.type == MapNotify and e.any.window == quick)
     load = [hook.eval("quick", LOAD) for _ in range(args.presses)]
@@ -276,7 +277,7 @@ def measure(args, desktop, hook, store):
         print(summary("mapped and focused", focused) + f"   {statistics.median(focused) / floor_median:8.0f}x floor")
         print(summary("fresh list on screen", shown) + f"   {statistics.median(shown) / floor_median:8.0f}x floor")
     print(summary("floor: X input path", floor))
-    print(summary("load_snippets from the page", load))
+    print(summary("whole load_snippets, script message", load))
     x.close()
     hands.close()
 
