@@ -194,8 +194,17 @@ void GtkBackend::notify(std::string_view summary, std::string_view body) {
 }
 
 platform::Outcome GtkBackend::init() {
-    // The sandbox's check starts a process and waits for it: it runs while GTK starts.
+    // The sandbox's check starts a process and waits for it, and the larger window icons take a
+    // few milliseconds to draw: both are done while GTK and WebKit start.
     auto sandbox_unavailable = std::async(std::launch::async, [] { return web_sandbox_unavailable(); });
+    auto larger_icons = std::async(std::launch::async, [this] {
+        std::vector<config::Icon> icons;
+        // Switchers and docks pick the size they draw; a scaled-up 16 px icon is a blur.
+        for (int size : {32, 48, 64, 128}) {
+            if (size > config_.default_window_icon.width) icons.push_back(config::render_icon(size));
+        }
+        return icons;
+    });
     // Ctrl+Space on a Wayland desktop is heard through its global-shortcuts portal, and then GDK
     // may run there natively. Without the portal only an X grab can hear it, so GDK stays on X11
     // (XWayland on a Wayland session). GDK itself picks from what the session offers.
@@ -244,10 +253,8 @@ platform::Outcome GtkBackend::init() {
         icons_.reset(g_list_append(icons_.release(), pixbuf.release()));
     };
     add_icon(std::move(icon));
-    // Switchers and docks pick the size they draw; a scaled-up 16 px icon is a blur.
-    for (int size : {32, 48, 64, 128}) {
-        if (size <= config_.default_window_icon.width) continue;
-        if (auto larger = pixbuf_from_icon(config::render_icon(size))) add_icon(std::move(larger));
+    for (const config::Icon& drawn : larger_icons.get()) {
+        if (auto larger = pixbuf_from_icon(drawn)) add_icon(std::move(larger));
     }
     return {};
 }
