@@ -504,14 +504,14 @@ def start_bare(desktop, command):
         stop_tree(process)
 
 
-def bare_idle_ms(desktop, command, seconds):
+def bare_idle_ms(desktop, command, seconds, settle):
     """CPU of the bare two-window program over `seconds` with both its windows hidden."""
     process = subprocess.Popen(command + ["--hide", "yes"], env=desktop.env, stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, text=True, start_new_session=True)
     try:
         if process.stdout.readline().strip() != "ready":
             raise RuntimeError("the bare program ended before it was ready")
-        time.sleep(5)
+        time.sleep(settle)
         return idle_cpu_ms(process.pid, seconds)
     finally:
         stop_tree(process)
@@ -677,10 +677,11 @@ def measure_size(args, count, table):
             if args.idle:
                 hook.eval("main", HIDE)
                 wait_for(lambda: not desktop.x.is_viewable(hook.xid("main")), "the manager hidden", timeout=TIMEOUT)
-                time.sleep(5)
+                time.sleep(args.idle_settle)
                 idle = idle_cpu_ms(app.process.pid, args.idle)
-                floor = bare_idle_ms(desktop, pages_command, args.idle)
+                floor = bare_idle_ms(desktop, pages_command, args.idle, args.idle_settle)
                 table.add(f"idle CPU, {args.idle:g} s hidden", count, idle, floor, "bare two windows, hidden")
+                print(f"  (idle CPU from {args.idle_settle:g} s after the hide, both programs)")
         finally:
             app.stop()
 
@@ -711,6 +712,8 @@ def main():
     parser.add_argument("--settle", type=float, default=20, help="seconds idle before the second memory figure")
     parser.add_argument("--presses", type=int, default=20, help="Ctrl+Space presses (0: skip)")
     parser.add_argument("--idle", type=float, default=60, help="seconds of idle CPU with both windows hidden (0: skip)")
+    parser.add_argument("--idle-settle", type=float, default=5,
+                        help="seconds hidden before that; the engine's tidying after a hide lasts about a minute")
     args = parser.parse_args()
     args.pages = args.pages or default_pages(args.bare)
 
