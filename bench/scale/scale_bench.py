@@ -32,8 +32,9 @@ about 200, some of several lines, some not ASCII), starts the test-only build on
                   editor, and after 300 show/hide cycles of the quick window, each 3 s after the
                   work and again after 20 s idle; beside each its private part, which other WebKit
                   programs running on the machine do not move
-  idle CPU        CPU time of the whole process tree over 60 s with both windows hidden; floor: the
-                  bare two-window program showing the same pages, both its windows hidden
+  idle CPU        CPU time of the whole process tree over 60 s with both windows hidden, from 5 s
+                  after the hide (--idle-settle 65 leaves out the engine's tidying after it); floor:
+                  the bare two-window program showing the same pages, both its windows hidden
   Ctrl+Space      until the quick window shows the freshly loaded list (bench/hotkey, run as it is)
 
 The machine's load average is printed at start and end and with each size: on a shared machine the
