@@ -32,9 +32,11 @@ about 200, some of several lines, some not ASCII), starts the test-only build on
                   editor, and after 300 show/hide cycles of the quick window, each 3 s after the
                   work and again after 20 s idle; beside each its private part, which other WebKit
                   programs running on the machine do not move
-  idle CPU        CPU time of the whole process tree over 60 s with both windows hidden, from 5 s
-                  after the hide (--idle-settle 65 leaves out the engine's tidying after it); floor:
-                  the bare two-window program showing the same pages, both its windows hidden
+  idle CPU        CPU time of the whole process tree over two 60 s windows with both windows
+                  hidden, one after the other: the first from 5 s after the hide (the engine tidies
+                  up after a hide for about a minute), the second the tray at rest, which the goal
+                  judges; floor: the bare two-window program showing the same pages, both its
+                  windows hidden, over the same two windows
   Ctrl+Space      until the quick window shows the freshly loaded list (bench/hotkey, run as it is)
 
 The machine's load average is printed at start and end and with each size: on a shared machine the
@@ -92,7 +94,7 @@ GOALS = {
     ("key to file 8/s max", 10000): 250,
     ("start-up", 10000): 1000,
     ("Ctrl+Space fresh list", 10000): 100,
-    ("idle CPU, 60 s hidden", 1000): 10, ("idle CPU, 60 s hidden", 10000): 10,
+    ("idle CPU, 60 s at rest", 1000): 10, ("idle CPU, 60 s at rest", 10000): 10,
 }
 RATIO_GOALS = {"start-up, own pages floor": 1.05, "  1000 saves, idle 20 s": 1.2,
                "  1000 saves, idle 20 s, private": 1.2}
@@ -505,15 +507,21 @@ def start_bare(desktop, command):
         stop_tree(process)
 
 
+def idle_windows_ms(root_pid, seconds, settle):
+    """CPU of the tree over two windows of `seconds`, one after the other, the first `settle`
+    seconds after the hide."""
+    time.sleep(settle)
+    return [idle_cpu_ms(root_pid, seconds) for _ in range(2)]
+
+
 def bare_idle_ms(desktop, command, seconds, settle):
-    """CPU of the bare two-window program over `seconds` with both its windows hidden."""
+    """idle_windows_ms of the bare two-window program with both its windows hidden."""
     process = subprocess.Popen(command + ["--hide", "yes"], env=desktop.env, stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, text=True, start_new_session=True)
     try:
         if process.stdout.readline().strip() != "ready":
             raise RuntimeError("the bare program ended before it was ready")
-        time.sleep(settle)
-        return idle_cpu_ms(process.pid, seconds)
+        return idle_windows_ms(process.pid, seconds, settle)
     finally:
         stop_tree(process)
 
@@ -678,11 +686,12 @@ def measure_size(args, count, table):
             if args.idle:
                 hook.eval("main", HIDE)
                 wait_for(lambda: not desktop.x.is_viewable(hook.xid("main")), "the manager hidden", timeout=TIMEOUT)
-                time.sleep(args.idle_settle)
-                idle = idle_cpu_ms(app.process.pid, args.idle)
+                idle = idle_windows_ms(app.process.pid, args.idle, args.idle_settle)
                 floor = bare_idle_ms(desktop, pages_command, args.idle, args.idle_settle)
-                table.add(f"idle CPU, {args.idle:g} s hidden", count, idle, floor, "bare two windows, hidden")
-                print(f"  (idle CPU from {args.idle_settle:g} s after the hide, both programs)")
+                table.add(f"idle CPU, {args.idle:g} s after hide", count, idle[0], floor[0], "bare two windows, hidden")
+                table.add(f"idle CPU, {args.idle:g} s at rest", count, idle[1], floor[1], "the same, next window")
+                print(f"  (the first window from {args.idle_settle:g} s after the hide, the next right after it; "
+                      "both programs)")
         finally:
             app.stop()
 
@@ -714,7 +723,8 @@ def main():
     parser.add_argument("--presses", type=int, default=20, help="Ctrl+Space presses (0: skip)")
     parser.add_argument("--idle", type=float, default=60, help="seconds of idle CPU with both windows hidden (0: skip)")
     parser.add_argument("--idle-settle", type=float, default=5,
-                        help="seconds hidden before that; the engine's tidying after a hide lasts about a minute")
+                        help="seconds hidden before the first window; the engine's tidying after a hide lasts "
+                             "about a minute, so the second window is the tray at rest")
     args = parser.parse_args()
     args.pages = args.pages or default_pages(args.bare)
 
