@@ -555,7 +555,7 @@ class Table:
         if ratio_goal is not None and floor:
             goal_text = f"goal ≤ {ratio_goal:g}x: {'met' if value / floor <= ratio_goal else 'NOT met'}"
         floor_text = f"{floor:9.2f} {unit}  {floor_name}" if floor is not None else ""
-        print(f"  {figure:<26} {value:9.2f} {unit}   {ratio}  floor {floor_text:<48} {goal_text}", flush=True)
+        print(f"  {figure:<34} {value:9.2f} {unit}   {ratio}  floor {floor_text:<48} {goal_text}", flush=True)
 
 
 def measure_size(args, count, table):
