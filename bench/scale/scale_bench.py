@@ -28,9 +28,9 @@ about 200, some of several lines, some not ASCII), starts the test-only build on
                   the store and flushing the folder (whose wall-clock time, added to the plain
                   input's key → frame, is the floor of key → file); beside it, what the web
                   process spends on each such edit
-  memory          PSS of the whole process tree after start, after 1,000 saves made through the
-                  editor, and after 300 show/hide cycles of the quick window, each 3 s after the
-                  work and again after 20 s idle; beside each its private part, which other WebKit
+  memory          PSS of the whole process tree 20 s after start, after 1,000 saves made through
+                  the editor, and after 300 show/hide cycles of the quick window, each 3 s after
+                  the work and again after 20 s idle; beside each its private part, which other WebKit
                   programs running on the machine do not move
   idle CPU        CPU time of the whole process tree over two 60 s windows with both windows
                   hidden, one after the other: the first from 5 s after the hide (the engine tidies
@@ -589,7 +589,10 @@ def measure_size(args, count, table):
                       "the same, in WebKit's sandbox")
         try:
             hook = app.hook
-            time.sleep(2)  # let start-up work settle before the memory figure
+            # The figure after start waits as long as the figures after the work do: 2 s after
+            # start-up it lands before or after the engine collects start-up's garbage, 45 MiB
+            # apart at 10,000 snippets.
+            time.sleep(args.settle)
             memory_start = memory_mib(app.process.pid)
 
             keyboard = Keyboard(desktop.env["DISPLAY"])
