@@ -590,7 +590,7 @@ def measure_size(args, count, table):
         try:
             hook = app.hook
             # The figure after start waits as long as the figures after the work do: 2 s after
-            # start-up it lands before or after the engine collects start-up's garbage, 45 MiB
+            # start-up it lands before or after the engine collects start-up's garbage, some 50 MiB
             # apart at 10,000 snippets.
             time.sleep(args.settle)
             memory_start = memory_mib(app.process.pid)
