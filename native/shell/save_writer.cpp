@@ -34,11 +34,6 @@ void SaveWriter::drain() {
     idle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
 }
 
-bool SaveWriter::queue_empty() {
-    std::lock_guard lock(mutex_);
-    return jobs_.empty();
-}
-
 void SaveWriter::run() {
 #if defined(__linux__)
     pthread_setname_np(pthread_self(), "quillbox-saves");
@@ -52,14 +47,19 @@ void SaveWriter::run() {
         busy_ = true;
         lock.unlock();
         job();
-#if defined(__GLIBC__)
-        // A save at ten thousand snippets passes through buffers of megabytes; this thread's arena
-        // would keep them all after a burst of typing. Given back once the burst is written.
-        if (queue_empty()) malloc_trim(0);
-#endif
+        job = nullptr;  // what it held goes before the memory is given back
         lock.lock();
         busy_ = false;
-        if (jobs_.empty()) idle_.notify_all();
+        if (!jobs_.empty()) continue;
+        idle_.notify_all();
+#if defined(__GLIBC__)
+        // A save at ten thousand snippets passes through buffers of megabytes; this thread's arena
+        // would keep them all after a burst of typing. Given back once the burst is written, while
+        // whoever waited for it goes on.
+        lock.unlock();
+        malloc_trim(0);
+        lock.lock();
+#endif
     }
 }
 

@@ -26,7 +26,6 @@ public:
 
 private:
     void run();
-    bool queue_empty();
 
     std::mutex mutex_;
     std::condition_variable wake_;
