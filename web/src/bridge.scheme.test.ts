@@ -123,6 +123,7 @@ describe('invoke on Quillbox’s own origin', () => {
       (base) => JSON.stringify({ patch: { base, from: 1, to: 2, store: { snippets: [{ id: 'c' }, { id: 'd' }] } } }),
       () => '{"err":"sin permiso"}',
       (base) => JSON.stringify({ patch: { base: base + 100, from: 0, to: 0, store: { snippets: [] } } }),
+      () => JSON.stringify({ ok: { snippets: [{ id: 'e' }] } }),
     ];
     const host = schemeHost(async (body) => {
       const [line] = body.split('\n');
@@ -135,11 +136,12 @@ describe('invoke on Quillbox’s own origin', () => {
     expect(changed).toEqual({ snippets: [first, { id: 'c' }, { id: 'd' }] });
     expect(changed.snippets[0]).toBe(loaded.snippets[0]);
     await expect(invokeReusing('load_snippets')).rejects.toBe('sin permiso');
-    const stale = 'bridge: cambio que no corresponde a la última respuesta';
-    await expect(invokeReusing('load_snippets')).rejects.toBe(stale);
+    // A change made against another answer: the page asks again for the whole store.
+    await expect(invokeReusing('load_snippets')).resolves.toEqual({ snippets: [{ id: 'e' }] });
     const lines = host.posted.map((p) => p.body.split('\n')[0]);
     const numbers = host.posted.map((p) => Number(p.number));
     expect(lines.slice(0, 3)).toEqual(['since 0', `since ${numbers[0]}`, `since ${numbers[1]}`]);
+    expect(lines.at(-1)).toBe('since 0');
     expect(host.posted.every((p) => p.body.endsWith('\n{"op":"load_snippets","args":{}}'))).toBe(true);
   });
 });

@@ -318,28 +318,33 @@ function resendReason(text: string): string | undefined {
   }
 }
 
-/** The value a store patch stands for, from the value it was made against. */
-function patched(base: Json, patch: { from: number; to: number; store: { snippets: Json[] } }): Json {
+/** The value a store patch stands for, from the value it was made against; undefined if it does not fit. */
+function patched(base: Json, patch: { from: number; to: number; store: { snippets: Json[] } }): Json | undefined {
   const list = (base as { snippets?: unknown } | null)?.snippets;
   const { from, to } = patch;
   const added = patch.store?.snippets;
   if (!Array.isArray(list) || !Array.isArray(added) || !(from >= 0 && from <= to && to <= list.length)) {
-    throw 'bridge: cambio que no corresponde a la última respuesta';
+    return undefined;
   }
   if (from === to && added.length === 0) return base;
   return { ...(base as object), snippets: [...list.slice(0, from), ...added, ...list.slice(to)] } as Json;
 }
 
-function postReusing(call: Outgoing): Promise<Json> {
-  const last = lastAnswers.get(call.op);
+function postReusing(call: Outgoing & { whole?: boolean }): Promise<Json> {
+  const last = call.whole ? undefined : lastAnswers.get(call.op);
   const number = ++callNumber;
   const base = last?.number ? last : undefined;
   return fetchCall(number, `since ${base?.number ?? 0}\n${call.text()}`).then((text) => {
     let value: Json;
     if (text.startsWith('{"patch":')) {
       const patch = JSON.parse(text).patch;
-      if (!base || patch?.base !== base.number) throw 'bridge: cambio que no corresponde a la última respuesta';
-      value = patched(base.value, patch);
+      const rebuilt = base && patch?.base === base.number ? patched(base.value, patch) : undefined;
+      // A change made against another answer than the one kept: ask again for the whole answer.
+      if (rebuilt === undefined) {
+        if (lastAnswers.get(call.op)?.number === base?.number) lastAnswers.delete(call.op);
+        return postReusing({ ...call, whole: true });
+      }
+      value = rebuilt;
     } else {
       try {
         value = decode(text);
