@@ -60,6 +60,14 @@ std::string out_of_turn_reply(std::uint64_t number) {
     return encode_reply(std::unexpected("mensaje del puente fuera de turno: " + std::to_string(number)));
 }
 
+// The reply of a call whose result is already JSON text: the store, written straight from it.
+std::string ok_reply(std::string_view result) {
+    std::string reply;
+    reply.reserve(result.size() + 8);
+    reply.append("{\"ok\":").append(result).append("}");
+    return reply;
+}
+
 // A save sent as a change that the shell cannot apply: the page sends that save again whole.
 std::string resend_reply(std::string_view why) {
     nlohmann::ordered_json reply = nlohmann::ordered_json::object();
@@ -135,18 +143,16 @@ void Bridge::serve(const platform::PageRef& page, std::uint64_t number, std::str
 
 std::string Bridge::patched_save_reply(const std::string& window, std::uint64_t number, std::string_view text) {
     const auto found = last_saves_.find(window);
-    auto patch = read_save_patch(text);
-    std::expected<std::string, std::string> whole = std::unexpected(std::string());
-    if (!patch) {
-        whole = std::unexpected(patch.error());
-    } else if (found == last_saves_.end()) {
-        whole = std::unexpected(std::string("cambio del puente sin guardado anterior"));
-    } else {
-        whole = apply_save_patch(*patch, found->second.number, *found->second.text, core::max_store_bytes);
-        if (whole && !whole->starts_with(save_start)) {
-            whole = std::unexpected(std::string("cambio del puente que no da un guardado"));
+    auto whole = [&]() -> std::expected<std::string, std::string> {
+        const auto patch = read_save_patch(text);
+        if (!patch) return std::unexpected(patch.error());
+        if (found == last_saves_.end()) return std::unexpected(std::string("cambio del puente sin guardado anterior"));
+        auto rebuilt = apply_save_patch(*patch, found->second.number, *found->second.text, core::max_store_bytes);
+        if (rebuilt && !rebuilt->starts_with(save_start)) {
+            return std::unexpected(std::string("cambio del puente que no da un guardado"));
         }
-    }
+        return rebuilt;
+    }();
     if (!whole) {
         // Every later change of this page would be made against a save the shell does not have.
         if (found != last_saves_.end()) last_saves_.erase(found);
@@ -177,11 +183,7 @@ std::string Bridge::since_reply(const platform::PageRef& page, std::uint64_t num
     if (found != last_loads_.end() && since->base != 0 && found->second.number == since->base) {
         reply = store_patch_reply(since->base, found->second.store, *store);
     }
-    if (reply.empty()) {
-        const std::string whole = core::store_json_text(*store);
-        reply.reserve(whole.size() + 8);
-        reply.append("{\"ok\":").append(whole).append("}");
-    }
+    if (reply.empty()) reply = ok_reply(core::store_json_text(*store));
     last_loads_[std::string(page.window_label)] = {number, std::move(*store)};
     return reply;
 }
@@ -222,10 +224,7 @@ std::string Bridge::handle_message(const platform::PageRef& page, std::string_vi
     if (call->op == core::load_snippets_command) {
         auto store = core::load_snippets_text(page.window_label);
         if (!store) return encode_reply(std::unexpected(store.error()));
-        std::string reply;
-        reply.reserve(store->size() + 8);
-        reply.append("{\"ok\":").append(*store).append("}");
-        return reply;
+        return ok_reply(*store);
     }
     return encode_reply(dispatch(page, *call));
 }
