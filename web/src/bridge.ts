@@ -252,11 +252,11 @@ function bodyBytes(
 }
 
 /**
- * The body that turns the list call `before` into `after`: the items both share at the start and
- * at the end are left out. Only the lists are compared, item by item: a save at ten thousand
- * snippets makes no array of ten thousand parts.
+ * The body that turns the list call `before` into `after`, and the size of the whole body `after`
+ * stands for: the items both share at the start and at the end are left out. Only the lists are
+ * compared, item by item: a save at ten thousand snippets makes no array of ten thousand parts.
  */
-function patchBody(before: SentList, after: ListBody): Uint8Array<ArrayBuffer> {
+function patchBody(before: SentList, after: ListBody): { body: Uint8Array<ArrayBuffer>; size: number } {
   const old = before.body.items;
   const now = after.items;
   const shorter = Math.min(old.length, now.length);
@@ -274,7 +274,8 @@ function patchBody(before: SentList, after: ListBody): Uint8Array<ArrayBuffer> {
     tail++;
   }
   const line = encoder.encode(`patch ${before.number} ${from} ${to}\n`);
-  return bodyBytes(after, head, now.length - tail, false, line);
+  const body = bodyBytes(after, head, now.length - tail, false, line);
+  return { body, size: before.size - (to - from) + (body.length - line.length) };
 }
 
 function fetchCall(number: number, body: BodyInit): Promise<string> {
@@ -292,9 +293,14 @@ function postList(call: Outgoing & { list: ListBody }, whole = false): Promise<J
   let previous = whole ? undefined : sentLists.get(call.op);
   // Another head or tail (another call of the same op) is sent whole.
   if (previous && (previous.body.start !== list.start || previous.body.end !== list.end)) previous = undefined;
-  const body = previous ? patchBody(previous, list) : bodyBytes(list, 0, list.items.length, true);
-  let size = list.start.length + list.end.length;
-  for (let i = 0; i < list.items.length; i++) size += itemSize(list, i);
+  let body: Uint8Array<ArrayBuffer>;
+  let size: number;
+  if (previous) {
+    ({ body, size } = patchBody(previous, list));
+  } else {
+    body = bodyBytes(list, 0, list.items.length, true);
+    size = body.length;
+  }
   sentLists.set(call.op, { number, body: list, size });
   const outcome = fetchCall(number, body).then((text) => {
     const again = resendReason(text);
