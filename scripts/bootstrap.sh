@@ -15,7 +15,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # Each set is one list; add a package on the line of what it is for.
 run_packages=(
   cmake g++ pkg-config                                                   # the toolchain
-  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libx11-dev            # the native libraries
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libx11-dev libxrandr-dev # the native libraries
   nlohmann-json3-dev libsimdjson-dev
   dpkg-dev file                                                          # CPack's Debian package
   bubblewrap xdg-dbus-proxy                                              # the pages' sandbox

@@ -3,16 +3,25 @@
 
 Owns org.freedesktop.portal.Desktop on the session bus of DBUS_SESSION_BUS_ADDRESS, with the
 GlobalShortcuts interface, the host registry and, as every real portal, Settings (with no settings:
-GTK in a sandboxed web process reads them there), and answers BindShortcuts as the test asks:
-    --bind asked        binds every shortcut with the trigger it asked for ("Ctrl+Space")
-    --bind other:TEXT   binds it to another trigger, described as TEXT
-    --bind refused      the user cancels the dialog (response 1)
-    --bind silent       never answers (the dialog stays open)
+GTK in a sandboxed web process reads them there). As strict as the strictest real portal: it
+registers only the shortcuts CreateSession's `shortcuts` option names (BindShortcuts then opens the
+desktop's settings, as a line says, and answers the session's list as it stands), and a shortcut
+whose key another program holds gets an empty trigger. The test picks the desktop's answer:
+    --bind asked        registers every shortcut with the trigger it asked for ("Ctrl+Space")
+    --bind other:TEXT   registers it with another trigger, described as TEXT
+    --bind conflict     registers it without a key (an empty trigger)
+    --bind dialog       registers nothing at CreateSession; BindShortcuts' dialog registers what it
+                        names with the trigger asked for, as portals with a consent dialog do
+    --bind refused      registers nothing at CreateSession; BindShortcuts' dialog is cancelled (1)
+    --bind silent       registers nothing; BindShortcuts never answers (the dialog stays open)
+    --bind no-session   CreateSession fails (response 2), as when no backend implements it
 Prints one line per event on standard output, flushed at once:
     ready
     register <app id> <sender>         (then "first" or "late": whether it came before any other call)
-    session <session path> <sender>
+    session <session path> <sender> <shortcut ids named, comma-separated, or ->
+    list <session path>
     bind <session path> <shortcut id> <description> <preferred trigger>
+    closed <session path>
 Reads commands on standard input, one a line:
     activate <shortcut id> [<activation token>]   emits Activated on the last session
     forge <shortcut id>                           emits Activated from a second connection
@@ -31,6 +40,10 @@ XML = """
   <interface name="org.freedesktop.portal.GlobalShortcuts">
     <method name="CreateSession">
       <arg type="a{sv}" name="options" direction="in"/><arg type="o" name="handle" direction="out"/>
+    </method>
+    <method name="ListShortcuts">
+      <arg type="o" name="session_handle" direction="in"/><arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="request_handle" direction="out"/>
     </method>
     <method name="BindShortcuts">
       <arg type="o" name="session_handle" direction="in"/><arg type="a(sa{sv})" name="shortcuts" direction="in"/>
@@ -66,6 +79,15 @@ XML = """
   </interface>
 </node>
 """
+SESSION_XML = """
+<node>
+  <interface name="org.freedesktop.portal.Session">
+    <method name="Close"/>
+    <signal name="Closed"><arg type="a{sv}"/></signal>
+    <property name="version" type="u" access="read"/>
+  </interface>
+</node>
+"""
 NAME = "org.freedesktop.portal.Desktop"
 PATH = "/org/freedesktop/portal/desktop"
 SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts"
@@ -81,6 +103,8 @@ class Portal(FakeService):
         self.bind = bind
         self.callers = set()  # senders that made a portal call
         self.session = None
+        self.shortcuts = {}  # session path: the shortcuts registered in it, as ListShortcuts lists them
+        self.session_objects = {}
         self.time = 0
 
     def respond(self, request, code, results):
@@ -107,13 +131,32 @@ class Portal(FakeService):
         if method == "CreateSession":
             (options,) = params.unpack()
             request = f"{PATH}/request/{escaped(sender)}/{options.get('handle_token', 'r')}"
-            self.session = f"{PATH}/session/{escaped(sender)}/{options.get('session_handle_token', 's')}"
+            session = f"{PATH}/session/{escaped(sender)}/{options.get('session_handle_token', 's')}"
             invocation.return_value(GLib.Variant("(o)", (request,)))
-            self.say("session", self.session, sender)
-            self.respond(request, 0, {"session_handle": GLib.Variant("s", self.session)})
+            named = options.get("shortcuts") or []
+            self.say("session", session, sender, ",".join(shortcut_id for shortcut_id, _ in named) or "-")
+            if self.bind == "no-session":
+                self.respond(request, 2, {})
+                return
+            self.session = session
+            self.shortcuts[session] = [] if self.bind in ("dialog", "refused", "silent") else self.registered(named)
+            info = Gio.DBusNodeInfo.new_for_xml(SESSION_XML).interfaces[0]
+            self.session_objects[session] = connection.register_object(session, info, self.on_session_call,
+                                                                       self.on_property, None)
+            self.respond(request, 0, {"session_handle": GLib.Variant("s", session)})
+            return
+        session, *rest = params.unpack()
+        if session not in self.shortcuts:
+            invocation.return_dbus_error("org.freedesktop.portal.Error.InvalidArgument", "Invalid session")
+            return
+        options = rest[-1]
+        request = f"{PATH}/request/{escaped(sender)}/{options.get('handle_token', 'r')}"
+        if method == "ListShortcuts":
+            invocation.return_value(GLib.Variant("(o)", (request,)))
+            self.say("list", session)
+            self.respond(request, 0, {"shortcuts": GLib.Variant("a(sa{sv})", self.shortcuts[session])})
         elif method == "BindShortcuts":
-            session, shortcuts, _parent, options = params.unpack()
-            request = f"{PATH}/request/{escaped(sender)}/{options.get('handle_token', 'r')}"
+            shortcuts = rest[0]
             invocation.return_value(GLib.Variant("(o)", (request,)))
             for shortcut_id, details in shortcuts:
                 self.say("bind", session, shortcut_id, json.dumps(details.get("description"), ensure_ascii=False),
@@ -121,13 +164,33 @@ class Portal(FakeService):
             if self.bind == "refused":
                 self.respond(request, 1, {})
             elif self.bind != "silent":
-                trigger = "Ctrl+Space" if self.bind == "asked" else self.bind.split(":", 1)[1]
-                bound = [(shortcut_id, {"description": GLib.Variant("s", details.get("description", "")),
-                                        "trigger_description": GLib.Variant("s", trigger)})
-                         for shortcut_id, details in shortcuts]
-                self.respond(request, 0, {"shortcuts": GLib.Variant("a(sa{sv})", bound)})
+                if self.bind == "dialog":
+                    self.shortcuts[session] = self.registered(shortcuts)
+                self.respond(request, 0, {"shortcuts": GLib.Variant("a(sa{sv})", self.shortcuts[session])})
         else:
             invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
+
+    def registered(self, shortcuts):
+        if self.bind == "conflict":
+            trigger = ""
+        elif self.bind.startswith("other:"):
+            trigger = self.bind.split(":", 1)[1]
+        else:
+            trigger = "Ctrl+Space"
+        return [(shortcut_id, {"description": GLib.Variant("s", details.get("description", "")),
+                               "trigger_description": GLib.Variant("s", trigger)})
+                for shortcut_id, details in shortcuts]
+
+    def on_session_call(self, connection, sender, path, interface, method, params, invocation):
+        if method != "Close":
+            invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
+            return
+        connection.unregister_object(self.session_objects.pop(path))
+        del self.shortcuts[path]
+        if self.session == path:
+            self.session = None
+        invocation.return_value(None)
+        self.say("closed", path)
 
     def on_property(self, connection, sender, path, interface, name):
         if name == "version":

@@ -33,12 +33,13 @@ def start(desktop):
 
 
 def start_bound(weston, running):
-    """The stand-in portal and Quillbox on the desktop, once Quillbox has bound its shortcut."""
+    """The stand-in portal and Quillbox on the desktop, once Quillbox has its shortcut."""
     portal = FakePortal(weston)
     running(portal)
     program = start(weston)
     running(program)
-    portal.wait_line("bind ")
+    portal.wait_session()
+    portal.wait_line("list ")
     return portal, program
 
 
@@ -60,23 +61,34 @@ def wait_quick(program, shown):
     return wait_for(lambda: quick_state(program) == wanted, "quick " + ("shown and focused" if shown else "hidden"))
 
 
-@pytest.mark.parametrize("bind, notice", [
-    ("asked", None),
-    ("other:Alt+K", "Ctrl+Espacio no está disponible; el escritorio asignó Alt+K a la búsqueda rápida"),
-    ("refused", "no se permitió el atajo Ctrl+Espacio; la búsqueda rápida sigue disponible"),
+@pytest.mark.parametrize("bind, asks, notice", [
+    # The shortcut named at CreateSession is bound there: BindShortcuts, which opens the desktop's
+    # settings on such a portal, is never called.
+    ("asked", False, None),
+    ("other:Alt+K", False, "Ctrl+Espacio no está disponible; el escritorio asignó Alt+K a la búsqueda rápida"),
+    ("conflict", False, "Ctrl+Espacio ya lo usa otro programa y el escritorio dejó la búsqueda rápida sin atajo"),
+    # A portal with a consent dialog registers at BindShortcuts.
+    ("dialog", True, None),
+    ("refused", True, "no se permitió el atajo Ctrl+Espacio; la búsqueda rápida sigue disponible"),
 ])
-def test_the_desktops_answer_is_reported_once_and_activated_toggles_quick(weston, running, bind, notice):
+def test_the_desktops_answer_is_reported_once_and_activated_toggles_quick(weston, running, bind, asks, notice):
     portal = FakePortal(weston, bind)
     running(portal)
     program = start(weston)
     running(program)
     assert program.hook.ok(op="display") == "wayland"
 
-    # The application id goes to the registry before any other portal call.
+    # The application id goes to the registry before any other portal call, and the trial session
+    # that showed the portal works is closed before Quillbox's own is made.
     assert portal.wait_line("register ").split()[1:4:2] == [APP_ID, "first"]
-    session = portal.wait_line("session ").split()[1]
-    assert portal.wait_line("bind ").split(" ", 2)[2] == 'quick-search "Búsqueda rápida" CTRL+space'
-    assert session.endswith("/quillbox")
+    probe = portal.wait_line("session ").split()
+    assert (probe[1].endswith("/quillbox_probe"), probe[3]) == (True, "-")
+    assert portal.wait_line("closed ").split()[1] == probe[1]
+    session = portal.wait_session()
+    assert session[3] == "quick-search"
+    portal.wait_line("list ")
+    if asks:
+        assert portal.wait_line("bind ").split(" ", 2)[2] == 'quick-search "Búsqueda rápida" CTRL+space'
     if notice:
         wait_for(lambda: notice in program.stderr(), "the notice on standard error")
 
@@ -88,11 +100,27 @@ def test_the_desktops_answer_is_reported_once_and_activated_toggles_quick(weston
     wait_quick(program, shown=False)
 
     assert program.process.poll() is None
+    if not asks:
+        assert portal.seen("bind ") == []
     lines = program.stderr().splitlines()
     if notice:
         assert len(lines) == 1 and notice in lines[0], lines
     else:
         assert lines == []
+
+
+def test_a_portal_that_cannot_make_a_session_leaves_quillbox_on_x11(weston, running):
+    """A portal frontend may offer GlobalShortcuts with no backend behind it: Quillbox then takes the
+    X11 route before any window exists, and its grab hears Ctrl+Space."""
+    portal = FakePortal(weston, "no-session")
+    running(portal)
+    program = start(weston)
+    running(program)
+    assert program.hook.ok(op="display") == "x11"
+    weston.x.run("xdotool", "key", "ctrl+space")
+    wait_for(lambda: quick_state(program)["visible"], "quick shown by the X grab")
+    assert portal.seen("session ")[0].split()[1].endswith("/quillbox_probe")
+    assert program.stderr() == ""
 
 
 @pytest.mark.parametrize("token", ["", "quillbox-test-token"])
@@ -124,7 +152,8 @@ def test_a_restarted_portal_gets_a_new_session_and_is_heard(weston, running):
     second = FakePortal(weston)
     running(second)
     assert second.wait_line("register ").split()[1:4:2] == [APP_ID, "first"]
-    second.wait_line("bind ")
+    second.wait_session()
+    second.wait_line("list ")
     second.send("activate quick-search")
     wait_quick(program, shown=True)
     assert program.process.poll() is None

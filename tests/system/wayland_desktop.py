@@ -7,7 +7,7 @@ desktop; a FakePortal can own the desktop portal's name on it.
                  keeps DISPLAY on the Xvfb server underneath, as a Wayland session keeps XWayland's.
                  `wayland_clipboard()` reads the clipboard with wl-paste.
   FakePortal     fake_portal.py started on a desktop's bus: `lines` seen so far, `wait_line(prefix)`,
-                 `send(command)`.
+                 `seen(prefix)`, `wait_session()`, `send(command)`.
 """
 
 import os
@@ -78,6 +78,19 @@ class FakePortal:
                 self.lines.append(self._queue.get(timeout=left))
             except queue.Empty:
                 pass
+
+    def seen(self, prefix):
+        """Lines said so far (without waiting) that start with `prefix`."""
+        while not self._queue.empty():
+            self.lines.append(self._queue.get())
+        return [line for line in self.lines if line.startswith(prefix)]
+
+    def wait_session(self):
+        """The words of the next "session" line for Quillbox's own session (not its trial session)."""
+        while True:
+            words = self.wait_line("session ").split()
+            if words[1].endswith("/quillbox"):
+                return words
 
     def send(self, command):
         self.process.stdin.write(command + "\n")

@@ -1,5 +1,6 @@
 #include "platform/gtk/hotkey_portal.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "platform/gtk/bus_limits.hpp"
@@ -51,6 +52,111 @@ bool ends_the_probe(const GError* error) {
            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_CHILD_EXITED);
 }
 
+// The one shortcut, as CreateSession's option and BindShortcuts' argument both carry it.
+GVariant* shortcut_list(const platform::ShortcutRequest& shortcut) {
+    GVariantBuilder details;
+    g_variant_builder_init(&details, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&details, "{sv}", "description", g_variant_new_string(shortcut.description.c_str()));
+    g_variant_builder_add(&details, "{sv}", "preferred_trigger", g_variant_new_string(shortcut.preferred_trigger.c_str()));
+    GVariantBuilder shortcuts;
+    g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+    g_variant_builder_add(&shortcuts, "(sa{sv})", shortcut.id.c_str(), &details);
+    return g_variant_builder_end(&shortcuts);
+}
+
+// What a portal's list of bound shortcuts says of ours; nothing when it is not in the list.
+std::optional<platform::PortalBinding> binding_in(GVariant* results, const std::string& id) {
+    const GVariantPtr bound(g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
+    if (!bound || g_variant_n_children(bound.get()) > bus_limits::list_items) return std::nullopt;
+    std::optional<platform::PortalBinding> binding;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, bound.get());
+    const char* bound_id = nullptr;
+    GVariant* entry = nullptr;
+    while (g_variant_iter_next(&iter, "(&s@a{sv})", &bound_id, &entry)) {
+        const GVariantPtr properties(entry);
+        if (id != bound_id) continue;
+        const GVariantPtr described(g_variant_lookup_value(properties.get(), "trigger_description", G_VARIANT_TYPE_STRING));
+        std::string trigger = described ? g_variant_get_string(described.get(), nullptr) : "";
+        if (trigger.size() > bus_limits::name_bytes) trigger.clear();
+        // A described but empty trigger: the desktop kept the shortcut and gave it no key (another
+        // program holds the one asked for).
+        if (described && trigger.empty()) {
+            binding = platform::PortalBinding{platform::BindingOutcome::no_key, "", ""};
+        } else {
+            binding = platform::PortalBinding{platform::BindingOutcome::bound, std::move(trigger), ""};
+        }
+    }
+    return binding;
+}
+
+// Waits on a private main context for the Response of one portal request, at most until `deadline`.
+// Used before GTK starts, when no main loop runs yet.
+struct SyncRequest {
+    GMainContext* context = g_main_context_new();
+    bool answered = false;
+    guint32 code = 2;
+    GVariantPtr results;
+
+    ~SyncRequest() { g_main_context_unref(context); }
+
+    static void on_response(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+                            gpointer data) {
+        auto* self = static_cast<SyncRequest*>(data);
+        if (self->answered || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
+        GVariant* results = nullptr;
+        g_variant_get(parameters, "(u@a{sv})", &self->code, &results);
+        self->results.reset(results);
+        self->answered = true;
+    }
+};
+
+// Whether the portal can make a GlobalShortcuts session: a frontend may offer the interface while
+// no backend behind it implements it, and then every session fails. The trial session asks for no
+// shortcut and is closed at once.
+bool session_can_be_made(GDBusConnection* bus, gint64 deadline) {
+    SyncRequest request;
+    g_main_context_push_thread_default(request.context);
+    const std::string token = "quillbox_probe";
+    const std::string path = request_path(bus, token);
+    const guint subscription = g_dbus_connection_signal_subscribe(
+        bus, portal_name, request_interface, "Response", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        &SyncRequest::on_response, &request, nullptr);
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+    g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string("quillbox_probe"));
+    const gint64 left_ms = (deadline - g_get_monotonic_time()) / 1000;
+    GError* error = nullptr;
+    const GVariantPtr handle(left_ms <= 0 ? nullptr
+                                          : g_dbus_connection_call_sync(
+                                                bus, portal_name, portal_path, shortcuts_interface, "CreateSession",
+                                                g_variant_new("(a{sv})", &options), G_VARIANT_TYPE("(o)"),
+                                                G_DBUS_CALL_FLAGS_NONE, static_cast<int>(left_ms), nullptr, &error));
+    take_error(error);
+    while (handle && !request.answered && g_get_monotonic_time() < deadline) {
+        // Wakes at least every 50 ms to look at the deadline.
+        GSource* tick = g_timeout_source_new(50);
+        g_source_set_callback(tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_attach(tick, request.context);
+        g_main_context_iteration(request.context, TRUE);
+        g_source_destroy(tick);
+        g_source_unref(tick);
+    }
+    g_dbus_connection_signal_unsubscribe(bus, subscription);
+    // Signals already queued for the subscription are dropped with the context.
+    while (g_main_context_iteration(request.context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(request.context);
+    const std::string session = request.answered && request.code == 0 && request.results
+                                    ? text_result(request.results.get(), "session_handle")
+                                    : std::string();
+    if (session.empty() || !g_variant_is_object_path(session.c_str())) return false;
+    g_dbus_connection_call(bus, portal_name, session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    return true;
+}
+
 }  // namespace
 
 bool global_shortcuts_offered(GDBusConnection* bus, const std::string& app_id, int timeout_ms) {
@@ -75,7 +181,10 @@ bool global_shortcuts_offered(GDBusConnection* bus, const std::string& app_id, i
     GVariant* inner = nullptr;
     g_variant_get(version.get(), "(v)", &inner);
     const GVariantPtr value(inner);
-    return g_variant_is_of_type(value.get(), G_VARIANT_TYPE_UINT32) && g_variant_get_uint32(value.get()) >= 1;
+    if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_UINT32) || g_variant_get_uint32(value.get()) < 1) {
+        return false;
+    }
+    return session_can_be_made(bus, deadline);
 }
 
 // One asynchronous method call. It holds the cancellable of the portal it went to, so an answer
@@ -164,6 +273,9 @@ void PortalHotkey::create_session() {
     const std::string token = "quillbox_" + std::to_string(++request_counter_);
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token));
+    // Some portals register a session's shortcuts only from this option, and their BindShortcuts
+    // opens the desktop's settings instead of a dialog; others take the list at BindShortcuts.
+    g_variant_builder_add(&options, "{sv}", "shortcuts", shortcut_list(shortcut_));
     call_with_request("CreateSession", g_variant_new("(a{sv})", &options), token,
                       [this](guint32 code, GVariant* results) {
                           if (code == 1) {
@@ -177,28 +289,41 @@ void PortalHotkey::create_session() {
                                       "no se pudo crear la sesión (respuesta " + std::to_string(code) + ")"});
                               return;
                           }
+                          if (auto binding = binding_in(results, shortcut_.id)) {
+                              finish(*binding);
+                              return;
+                          }
+                          list_shortcuts();
+                      });
+}
+
+// Bound already (from CreateSession's list, or remembered from an earlier start): nothing to ask.
+void PortalHotkey::list_shortcuts() {
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    const std::string token = "quillbox_" + std::to_string(++request_counter_);
+    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+    call_with_request("ListShortcuts", g_variant_new("(oa{sv})", session_.c_str(), &options), token,
+                      [this](guint32 code, GVariant* results) {
+                          if (code == 0) {
+                              if (auto binding = binding_in(results, shortcut_.id)) {
+                                  finish(*binding);
+                                  return;
+                              }
+                          }
                           bind_shortcut();
                       });
 }
 
 void PortalHotkey::bind_shortcut() {
-    GVariantBuilder details;
-    g_variant_builder_init(&details, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&details, "{sv}", "description", g_variant_new_string(shortcut_.description.c_str()));
-    g_variant_builder_add(&details, "{sv}", "preferred_trigger",
-                          g_variant_new_string(shortcut_.preferred_trigger.c_str()));
-    GVariantBuilder shortcuts;
-    g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-    g_variant_builder_add(&shortcuts, "(sa{sv})", shortcut_.id.c_str(), &details);
-
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     const std::string token = "quillbox_" + std::to_string(++request_counter_);
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     // No parent window: the dialog belongs to no window of ours (quick is hidden, main may be).
     call_with_request(
-        "BindShortcuts", g_variant_new("(oa(sa{sv})sa{sv})", session_.c_str(), &shortcuts, "", &options), token,
-        [this](guint32 code, GVariant* results) {
+        "BindShortcuts", g_variant_new("(o@a(sa{sv})sa{sv})", session_.c_str(), shortcut_list(shortcut_), "", &options),
+        token, [this](guint32 code, GVariant* results) {
             if (code == 1) {
                 finish({platform::BindingOutcome::refused, "", ""});
                 return;
@@ -207,23 +332,8 @@ void PortalHotkey::bind_shortcut() {
                 finish({platform::BindingOutcome::failed, "", "respuesta " + std::to_string(code)});
                 return;
             }
-            const GVariantPtr bound(g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
-            platform::PortalBinding binding{platform::BindingOutcome::refused, "", ""};
-            if (bound && g_variant_n_children(bound.get()) <= bus_limits::list_items) {
-                GVariantIter iter;
-                g_variant_iter_init(&iter, bound.get());
-                const char* bound_id = nullptr;
-                GVariant* entry = nullptr;
-                while (g_variant_iter_next(&iter, "(&s@a{sv})", &bound_id, &entry)) {
-                    const GVariantPtr properties(entry);
-                    if (shortcut_.id == bound_id) {
-                        std::string described = text_result(properties.get(), "trigger_description");
-                        if (described.size() > bus_limits::name_bytes) described.clear();
-                        binding = {platform::BindingOutcome::bound, std::move(described), ""};
-                    }
-                }
-            }
-            finish(binding);
+            // Left out of the list the desktop answers with: the user left it unbound.
+            finish(binding_in(results, shortcut_.id).value_or(platform::PortalBinding{platform::BindingOutcome::refused, "", ""}));
         });
 }
 

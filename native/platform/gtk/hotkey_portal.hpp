@@ -15,8 +15,9 @@ namespace quillbox::gtk {
 
 // Registers `app_id` with the portal's host registry where it offers one (the registry only takes
 // it before any other portal call on the connection), then asks whether the portal offers
-// GlobalShortcuts by reading its version. No portal, or no answer within `timeout_ms` (an
-// auto-started portal can hang): false.
+// GlobalShortcuts by reading its version and making (and closing) a trial session. No portal, a
+// portal whose backend cannot make the session, or no answer within `timeout_ms` (an auto-started
+// portal can hang): false.
 bool global_shortcuts_offered(GDBusConnection* bus, const std::string& app_id, int timeout_ms);
 
 class PortalHotkey final : public platform::Handle {
@@ -41,6 +42,7 @@ private:
     void portal_appeared(const char* owner);
     void portal_vanished();
     void create_session();
+    void list_shortcuts();
     void bind_shortcut();
     void finish(const platform::PortalBinding& binding);
     // Calls a portal method that answers through a Request object's Response signal.

@@ -2,10 +2,12 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
 #include <array>
+#include <string_view>
 
 namespace quillbox::gtk {
 namespace {
@@ -34,10 +36,25 @@ unsigned find_num_lock_mask(Display* display) {
 
 bool serves_wayland_session(GdkDisplay* display) {
     if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
     int opcode = 0;
     int event = 0;
     int error = 0;
-    return XQueryExtension(GDK_DISPLAY_XDISPLAY(display), "XWAYLAND", &opcode, &event, &error) != 0;
+    // Older servers offer an XWAYLAND extension; current ones do not, but name every RandR output
+    // XWAYLAND0, XWAYLAND1, …
+    if (XQueryExtension(xdisplay, "XWAYLAND", &opcode, &event, &error) != 0) return true;
+    if (XRRQueryExtension(xdisplay, &event, &error) == 0) return false;
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(xdisplay, DefaultRootWindow(xdisplay));
+    if (resources == nullptr) return false;
+    bool xwayland = false;
+    for (int i = 0; i < resources->noutput && !xwayland; ++i) {
+        XRROutputInfo* output = XRRGetOutputInfo(xdisplay, resources, resources->outputs[i]);
+        if (output == nullptr) continue;
+        xwayland = std::string_view(output->name, static_cast<std::size_t>(output->nameLen)).starts_with("XWAYLAND");
+        XRRFreeOutputInfo(output);
+    }
+    XRRFreeScreenResources(resources);
+    return xwayland;
 }
 
 X11Hotkey::X11Hotkey(GdkDisplay* display, Pressed pressed)

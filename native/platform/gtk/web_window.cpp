@@ -263,6 +263,12 @@ void WebWindow::realize(const config::WindowDefinition& definition) {
     gtk_widget_add_events(GTK_WIDGET(window_), GDK_PROPERTY_CHANGE_MASK);
     gtk_widget_realize(GTK_WIDGET(window_));
     write_initial_wm_state(window_, definition);
+    // GTK 3 asks a Wayland compositor to decorate every window it does not decorate itself, and
+    // KWin then frames a borderless one; this tells the compositor the window draws its own.
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!definition.decorations && gdk_window != nullptr && GDK_IS_WAYLAND_WINDOW(gdk_window)) {
+        gdk_wayland_window_announce_csd(gdk_window);
+    }
     if (!definition.maximizable || !definition.minimizable) {
         // With GDK_FUNC_ALL set, the other bits name what is taken away.
         int functions = GDK_FUNC_ALL;

@@ -31,6 +31,13 @@ TEST(HotkeyNotice, NamesTheTriggerTheDesktopChose) {
               "Ctrl+Espacio no está disponible; el escritorio asignó Meta+Alt+K a la búsqueda rápida");
 }
 
+TEST(HotkeyNotice, AShortcutLeftWithoutAKeyIsAConflict) {
+    const auto notice = binding_notice({platform::BindingOutcome::no_key, "", ""});
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_NE(notice->find("Ctrl+Espacio ya lo usa otro programa"), std::string::npos);
+    EXPECT_NE(notice->find("bandeja"), std::string::npos);
+}
+
 TEST(HotkeyNotice, RefusalAndFailurePointToTheTray) {
     const auto refused = binding_notice({platform::BindingOutcome::refused, "", ""});
     ASSERT_TRUE(refused.has_value());
