@@ -33,6 +33,7 @@ test_packages=(
   g++-mingw-w64-x86-64-posix wine wine64 nsis                            # the Windows build, its tests, its installer
   chromium                                                               # the pages in WebView2's engine
   python3-pyatspi                                                        # the accessibility tree, read as a screen reader does
+  fuse3 libfuse3-dev                                                     # a test file system with coarse times
 )
 # The Windows build compiles these from Debian's source packages, unpacked into build-deps/ (ignored
 # by git); apt fetches them from deb-src lines made beside the system's own (test set only).
