@@ -17,6 +17,7 @@ run_packages=(
   cmake g++ pkg-config                                                   # the toolchain
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libx11-dev libxrandr-dev # the native libraries
   nlohmann-json3-dev libsimdjson-dev
+  libglib2.0-dev-bin                                                     # gdbus-codegen, for the D-Bus skeletons
   dpkg-dev file                                                          # CPack's Debian package
   bubblewrap xdg-dbus-proxy                                              # the pages' sandbox
 )

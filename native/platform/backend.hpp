@@ -18,7 +18,7 @@
 namespace quillbox::platform {
 
 enum class MouseButton { left, middle, right };
-enum class TrayIconEventKind { click, double_click, pointer_entered, pointer_moved, pointer_left };
+enum class TrayIconEventKind { click, double_click };
 
 struct TrayIconEvent {
     TrayIconEventKind kind = TrayIconEventKind::click;
@@ -26,13 +26,12 @@ struct TrayIconEvent {
     bool released = true;  // for click only
 };
 
-enum class TrayEntryKind { action, check, separator };
+enum class TrayEntryKind { action, separator };
 
 struct TrayEntry {
     TrayEntryKind kind = TrayEntryKind::action;
-    std::string id;        // what menu_item_chosen gets; empty for a separator
-    std::string label;     // shown as it is (no mnemonics); empty for a separator
-    bool checked = false;  // check entries only
+    std::string id;     // what menu_item_chosen gets; empty for a separator
+    std::string label;  // shown as it is (no mnemonics); empty for a separator
 };
 
 // What the tray icon shows.

@@ -23,14 +23,6 @@ inline constexpr std::array<AppAction, 2> app_actions{{
 // What a plain activation and a second start ask for: the user wants to see Quillbox.
 inline constexpr std::string_view activate_action = "show-manager";
 
-// Nothing when there is no action of that name.
-inline const AppAction* find_app_action(std::string_view name) {
-    for (const AppAction& action : app_actions) {
-        if (action.name == name) return &action;
-    }
-    return nullptr;
-}
-
 // The table as the backend exports it, each action run on `app`.
 inline platform::DesktopActions desktop_actions(platform::Application& app) {
     platform::DesktopActions exported;

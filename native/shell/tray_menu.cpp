@@ -8,7 +8,7 @@ platform::TrayContent tray_content(const config::Icon& icon) {
     platform::TrayContent content{std::string(tray_icon_id), std::string(tray_tooltip), icon, {}};
     for (const TrayMenuEntry& entry : tray_menu_entries) {
         content.entries.push_back({entry.separator ? platform::TrayEntryKind::separator : platform::TrayEntryKind::action,
-                                   std::string(entry.id), std::string(entry.text), false});
+                                   std::string(entry.id), std::string(entry.text)});
     }
     return content;
 }

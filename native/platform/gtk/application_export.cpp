@@ -7,23 +7,7 @@
 namespace quillbox::gtk {
 namespace {
 
-constexpr const char* interface_xml = R"xml(<node>
-  <interface name="org.freedesktop.Application">
-    <method name="Activate">
-      <arg type="a{sv}" name="platform_data" direction="in"/>
-    </method>
-    <method name="Open">
-      <arg type="as" name="uris" direction="in"/>
-      <arg type="a{sv}" name="platform_data" direction="in"/>
-    </method>
-    <method name="ActivateAction">
-      <arg type="s" name="action_name" direction="in"/>
-      <arg type="av" name="parameter" direction="in"/>
-      <arg type="a{sv}" name="platform_data" direction="in"/>
-    </method>
-  </interface>
-</node>)xml";
-
+constexpr const char* interface_name = "org.freedesktop.Application";
 constexpr guint32 do_not_queue = 4;
 constexpr guint32 primary_owner = 1;
 
@@ -73,52 +57,45 @@ std::string ApplicationExport::object_path_of(std::string_view app_id) {
 
 ApplicationExport::ApplicationExport(GDBusConnection* connection, std::string app_id, std::string activate_action,
                                      Handler handler)
-    : connection_(connection),
+    : connection_(ref_object(connection)),
       app_id_(std::move(app_id)),
       activate_action_(std::move(activate_action)),
-      handler_(std::move(handler)) {}
+      handler_(std::move(handler)),
+      object_(quillbox_freedesktop_application_skeleton_new()) {}
 
 ApplicationExport::~ApplicationExport() {
-    object_.reset();
     if (owns_name_) {
         // Free the name at once, so that a start right after this one is not taken for a second copy.
-        const GVariantPtr reply(g_dbus_connection_call_sync(
-            connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-            g_variant_new("(s)", app_id_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+        (void)call_bus_daemon(connection_.get(), "ReleaseName", g_variant_new("(s)", app_id_.c_str()));
         g_dbus_connection_flush_sync(connection_.get(), nullptr, nullptr);
     }
 }
 
-std::expected<ApplicationExport::Claimed, std::string> ApplicationExport::claim(std::string_view app_id,
+std::expected<ApplicationExport::Claimed, std::string> ApplicationExport::claim(GDBusConnection* connection,
+                                                                              std::string_view app_id,
                                                                               std::string_view activate_action,
                                                                               const LaunchIds& own, Handler handler) {
     using Role = platform::InstanceClaim::Role;
-    GError* error = nullptr;
-    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (connection == nullptr) {
-        take_error(error);
-        return Claimed{};
-    }
+    if (connection == nullptr) return Claimed{};
     std::unique_ptr<ApplicationExport> self(
         new ApplicationExport(connection, std::string(app_id), std::string(activate_action), std::move(handler)));
     const std::string path = object_path_of(app_id);
 
     // The object is there before the name is, so no call to the name can find it missing.
-    auto object = DbusObject::export_object(connection, path, interface_xml, "la aplicación en D-Bus", self->methods());
-    if (!object) return std::unexpected(object.error());
-    self->object_ = std::move(*object);
-
-    const GVariantPtr reply(g_dbus_connection_call_sync(
-        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", self->app_id_.c_str(), do_not_queue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-        -1, nullptr, &error));
-    if (!reply) {
-        // A bus that refuses the name (a policy, a broken bus) is no reason not to start.
-        take_error(error);
-        return Claimed{};
+    auto& object = self->object_;
+    object.on("handle-activate", G_CALLBACK(&ApplicationExport::on_activate), self.get());
+    object.on("handle-activate-action", G_CALLBACK(&ApplicationExport::on_activate_action), self.get());
+    object.on("handle-open", G_CALLBACK(&ApplicationExport::on_open), self.get());
+    if (auto exported = object.export_at(connection, path.c_str(), "la aplicación en D-Bus"); !exported) {
+        return std::unexpected(exported.error());
     }
+
+    const auto reply = call_bus_daemon(connection, "RequestName",
+                                       g_variant_new("(su)", self->app_id_.c_str(), do_not_queue), G_VARIANT_TYPE("(u)"));
+    // A bus that refuses the name (a policy, a broken bus) is no reason not to start.
+    if (!reply) return Claimed{};
     guint32 outcome = 0;
-    g_variant_get(reply.get(), "(u)", &outcome);
+    g_variant_get(reply->get(), "(u)", &outcome);
     if (outcome == primary_owner) {
         self->owns_name_ = true;
         return Claimed{{}, std::move(self)};
@@ -129,52 +106,46 @@ std::expected<ApplicationExport::Claimed, std::string> ApplicationExport::claim(
     GVariant* parameters = g_variant_new("(s@av@a{sv})", self->activate_action_.c_str(),
                                          g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0),
                                          platform_data_of(own));
-    const GVariantPtr answer(g_dbus_connection_call_sync(connection, self->app_id_.c_str(), path.c_str(),
-                                                         self->object_->interface_name().c_str(), "ActivateAction",
-                                                         parameters, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
-                                                         nullptr, &error));
+    const auto answer = call_sync(connection, {self->app_id_.c_str(), path.c_str(), interface_name, "ActivateAction",
+                                               parameters, nullptr, -1, G_DBUS_CALL_FLAGS_NO_AUTO_START});
     if (answer) return Claimed{{Role::answered, true, ""}, nullptr};
-    const GFreePtr<gchar> remote(g_dbus_error_get_remote_error(error));
-    if (remote && std::string_view(remote.get()) == undone_error) {
-        take_error(error);
-        return Claimed{{Role::answered, false, ""}, nullptr};
-    }
-    return Claimed{{Role::silent, false, take_error(error)}, nullptr};
+    const GFreePtr<gchar> remote(g_dbus_error_get_remote_error(answer.error().get()));
+    if (remote && std::string_view(remote.get()) == undone_error) return Claimed{{Role::answered, false, ""}, nullptr};
+    return Claimed{{Role::silent, false, error_text(answer)}, nullptr};
 }
 
-DbusObject::Methods ApplicationExport::methods() {
-    return {
-        {"Activate",
-         [this](GVariant* parameters, GDBusMethodInvocation* invocation) {
-             const GVariantPtr platform_data(g_variant_get_child_value(parameters, 0));
-             activate(activate_action_, platform_data.get(), invocation);
-         }},
-        {"ActivateAction",
-         [this](GVariant* parameters, GDBusMethodInvocation* invocation) {
-             const GVariantPtr name(call_argument(parameters, 0));
-             const GVariantPtr parameter(call_argument(parameters, 1));
-             const GVariantPtr platform_data(call_argument(parameters, 2));
-             const std::string_view action = text_of(name.get());
-             // Not echoed when it is no name of ours: the answer would be as large.
-             if (action.size() > bus_limits::name_bytes) {
-                 g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                                       "Quillbox no tiene ninguna acción de ese nombre");
-                 return;
-             }
-             if (g_variant_n_children(parameter.get()) != 0) {
-                 g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                                       "la acción %.*s no lleva parámetro",
-                                                       static_cast<int>(action.size()), action.data());
-                 return;
-             }
-             activate(action, platform_data.get(), invocation);
-         }},
-        {"Open",
-         [](GVariant*, GDBusMethodInvocation* invocation) {
-             g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED,
-                                                   "Quillbox no abre archivos");
-         }},
-    };
+gboolean ApplicationExport::on_activate(QuillboxFreedesktopApplication*, GDBusMethodInvocation* invocation,
+                                        GVariant* platform_data, gpointer data) {
+    auto* self = static_cast<ApplicationExport*>(data);
+    self->activate(self->activate_action_, platform_data, invocation);
+    return TRUE;
+}
+
+gboolean ApplicationExport::on_activate_action(QuillboxFreedesktopApplication*, GDBusMethodInvocation* invocation,
+                                               GVariant* name, GVariant* parameter, GVariant* platform_data,
+                                               gpointer self) {
+    const std::string_view action = text_of(name);
+    // Not echoed when it is no name of ours: the answer would be as large.
+    if (action.size() > bus_limits::name_bytes) {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                              "Quillbox no tiene ninguna acción de ese nombre");
+        return TRUE;
+    }
+    if (g_variant_n_children(parameter) != 0) {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                              "la acción %.*s no lleva parámetro", static_cast<int>(action.size()),
+                                              action.data());
+        return TRUE;
+    }
+    static_cast<ApplicationExport*>(self)->activate(action, platform_data, invocation);
+    return TRUE;
+}
+
+gboolean ApplicationExport::on_open(QuillboxFreedesktopApplication*, GDBusMethodInvocation* invocation, GVariant*,
+                                    GVariant*, gpointer) {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED,
+                                          "Quillbox no abre archivos");
+    return TRUE;
 }
 
 void ApplicationExport::activate(std::string_view action, GVariant* platform_data,

@@ -12,7 +12,7 @@
 #include <gio/gio.h>
 
 #include "platform/backend.hpp"
-#include "platform/gtk/dbus_object.hpp"
+#include "platform/gtk/bus.hpp"
 #include "platform/gtk/glib_ptr.hpp"
 
 namespace quillbox::gtk {
@@ -33,10 +33,10 @@ public:
         std::unique_ptr<ApplicationExport> owner;  // while this process holds the name
     };
 
-    // Exports the interface and takes the name. Without a session bus (or when the bus refuses the
-    // name outright) no one owns it and Quillbox runs alone, quietly. When another copy holds the
+    // Exports the interface on `bus` and takes the name. Without a session bus (null), or when the
+    // bus refuses the name outright, no one owns it and Quillbox runs alone, quietly. When another copy holds the
     // name, it is asked to run `activate_action` with `own`, and the claim says what it answered.
-    static std::expected<Claimed, std::string> claim(std::string_view app_id, std::string_view activate_action,
+    static std::expected<Claimed, std::string> claim(GDBusConnection* bus, std::string_view app_id, std::string_view activate_action,
                                                      const LaunchIds& own, Handler handler);
     ~ApplicationExport();
     ApplicationExport(const ApplicationExport&) = delete;
@@ -47,14 +47,19 @@ public:
 
 private:
     ApplicationExport(GDBusConnection* connection, std::string app_id, std::string activate_action, Handler handler);
-    DbusObject::Methods methods();
+    static gboolean on_activate(QuillboxFreedesktopApplication*, GDBusMethodInvocation*, GVariant* platform_data,
+                                gpointer self);
+    static gboolean on_activate_action(QuillboxFreedesktopApplication*, GDBusMethodInvocation*, GVariant* name,
+                                       GVariant* parameter, GVariant* platform_data, gpointer self);
+    static gboolean on_open(QuillboxFreedesktopApplication*, GDBusMethodInvocation*, GVariant* uris,
+                            GVariant* platform_data, gpointer self);
     void activate(std::string_view action, GVariant* platform_data, GDBusMethodInvocation* invocation);
 
     GObjectPtr<GDBusConnection> connection_;
     std::string app_id_;
     std::string activate_action_;
     Handler handler_;
-    std::unique_ptr<DbusObject> object_;
+    Exported<QuillboxFreedesktopApplication> object_;
     bool owns_name_ = false;
 };
 

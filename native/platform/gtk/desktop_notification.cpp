@@ -3,7 +3,7 @@
 #include <string>
 
 #include "config/identity.hpp"
-#include "platform/gtk/glib_ptr.hpp"
+#include "platform/gtk/bus.hpp"
 
 namespace quillbox::gtk {
 namespace {
@@ -13,13 +13,8 @@ constexpr int notify_timeout_ms = 2000;
 
 }  // namespace
 
-void send_desktop_notification(std::string_view summary, std::string_view body) {
-    GError* error = nullptr;
-    const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-    if (!bus) {
-        take_error(error);
-        return;
-    }
+void send_desktop_notification(GDBusConnection* bus, std::string_view summary, std::string_view body) {
+    if (bus == nullptr) return;
     const std::string app_name(config::product_name);
     const std::string app_id(config::identifier);
     GVariantBuilder hints;
@@ -28,13 +23,12 @@ void send_desktop_notification(std::string_view summary, std::string_view body) 
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(app_id.c_str()));
     const std::string summary_text(summary);
     const std::string body_text(body);
-    const GVariantPtr reply(g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-        "Notify",
-        g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, app_id.c_str(), summary_text.c_str(), body_text.c_str(),
-                      nullptr, &hints, -1),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, notify_timeout_ms, nullptr, &error));
-    if (!reply) take_error(error);
+    // Nothing is told when the desktop has no notifications, or does not take this one.
+    (void)call_sync(bus, {"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                          "org.freedesktop.Notifications", "Notify",
+                          g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, app_id.c_str(), summary_text.c_str(),
+                                        body_text.c_str(), nullptr, &hints, -1),
+                          G_VARIANT_TYPE("(u)"), notify_timeout_ms});
 }
 
 }  // namespace quillbox::gtk

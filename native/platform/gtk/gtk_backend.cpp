@@ -112,21 +112,17 @@ std::optional<std::uint32_t> startup_time(std::string_view startup_id) {
 // or org.a11y.Bus owned or startable on the session bus.
 bool accessibility_bus_available(GDBusConnection* bus) {
     if (g_getenv("AT_SPI_BUS_ADDRESS")) return true;
-    const auto ask = [bus](const char* method, GVariant* parameters) {
-        return GVariantPtr(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                       "org.freedesktop.DBus", method, parameters, nullptr,
-                                                       G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr));
-    };
+    constexpr int timeout_ms = 1000;
     constexpr const char* name = "org.a11y.Bus";
-    if (const auto owned = ask("NameHasOwner", g_variant_new("(s)", name))) {
+    if (const auto owned = call_bus_daemon(bus, "NameHasOwner", g_variant_new("(s)", name), nullptr, timeout_ms)) {
         gboolean has_owner = FALSE;
-        g_variant_get(owned.get(), "(b)", &has_owner);
+        g_variant_get(owned->get(), "(b)", &has_owner);
         if (has_owner) return true;
     }
-    const auto startable = ask("ListActivatableNames", nullptr);
+    const auto startable = call_bus_daemon(bus, "ListActivatableNames", nullptr, nullptr, timeout_ms);
     if (!startable) return true;  // the bus didn't say: leave the bridge to find out
     GVariantIter* names = nullptr;
-    g_variant_get(startable.get(), "(as)", &names);
+    g_variant_get(startable->get(), "(as)", &names);
     const char* each = nullptr;
     bool found = false;
     while (!found && g_variant_iter_next(names, "&s", &each)) found = std::strcmp(each, name) == 0;
@@ -163,7 +159,7 @@ constexpr const char* web_accessibility_bus_variable = "WEBKIT_A11Y_BUS_ADDRESS"
 // Counted as "no portal" beyond this: an auto-started portal can hang, and start-up waits for the answer.
 constexpr int portal_probe_timeout_ms = 1500;
 
-GtkBackend::GtkBackend(const config::Configuration& config) : config_(config) {}
+GtkBackend::GtkBackend(const config::Configuration& config) : config_(config), bus_(SessionBus::open()) {}
 
 // Windows still alive at exit go with the process; only our side of them is dropped here.
 GtkBackend::~GtkBackend() {
@@ -175,7 +171,7 @@ platform::InstanceClaim GtkBackend::claim_instance(platform::DesktopActions acti
     // Before GTK starts (and takes the startup id from the environment): a second copy shows none
     // of its own windows, it hands the launch on to the running one.
     auto claimed = ApplicationExport::claim(
-        config_.identity.identifier, desktop_actions_.activate_action, own_launch(),
+        bus_.get(), config_.identity.identifier, desktop_actions_.activate_action, own_launch(),
         [this](std::string_view name, const LaunchIds& launch) { return run_app_action(name, launch); });
     if (!claimed) return {platform::InstanceClaim::Role::failed, false, claimed.error()};
     application_export_ = std::move(claimed->owner);
@@ -190,7 +186,7 @@ bool GtkBackend::run_desktop_action(std::string_view name, const platform::Activ
 }
 
 void GtkBackend::notify(std::string_view summary, std::string_view body) {
-    send_desktop_notification(summary, body);
+    send_desktop_notification(bus_.get(), summary, body);
 }
 
 platform::Outcome GtkBackend::init() {
@@ -208,8 +204,7 @@ platform::Outcome GtkBackend::init() {
     // Ctrl+Space on a Wayland desktop is heard through its global-shortcuts portal, and then GDK
     // may run there natively. Without the portal only an X grab can hear it, so GDK stays on X11
     // (XWayland on a Wayland session). GDK itself picks from what the session offers.
-    const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    const bool portal = global_shortcuts_offered(bus.get(), config_.identity.identifier, portal_probe_timeout_ms);
+    const bool portal = global_shortcuts_offered(bus_.get(), config_.identity.identifier, portal_probe_timeout_ms);
     gdk_set_allowed_backends(portal ? "wayland,x11" : "x11");
     // The application id, so window classes (and a Wayland app id) match the desktop file.
     g_set_prgname(config_.identity.identifier.c_str());
@@ -217,7 +212,7 @@ platform::Outcome GtkBackend::init() {
     // GTK starts its accessibility bridge in gtk_init, and the bridge warns on standard error when
     // no accessibility bus can be had. Only then is it left out, and for this process alone: where
     // the bus can start, a screen reader started later finds Quillbox.
-    const bool no_accessibility_bus = bus && !accessibility_bus_available(bus.get());
+    const bool no_accessibility_bus = bus_.get() != nullptr && !accessibility_bus_available(bus_.get());
     const bool quiet_bridge = no_accessibility_bus && !g_getenv("NO_AT_BRIDGE");
     if (quiet_bridge) g_setenv("NO_AT_BRIDGE", "1", TRUE);
     // In its sandbox WebKit hands each web process a proxy of the accessibility bus, and the web
@@ -331,7 +326,7 @@ WebWindow* GtkBackend::web_window_of(WebKitWebView* view) {
 
 platform::HandleOrFailure GtkBackend::build_tray(platform::TrayContent content, platform::TrayHandlers handlers) {
     // XEmbed is an X11 protocol: on Wayland the StatusNotifierItem is the only icon there is.
-    auto tray = Tray::build(*this, std::move(content), std::move(handlers), !on_wayland_);
+    auto tray = Tray::build(*this, bus_.get(), std::move(content), std::move(handlers), !on_wayland_);
     if (!tray) return std::unexpected(tray.error());
     return std::move(*tray);
 }
@@ -339,12 +334,10 @@ platform::HandleOrFailure GtkBackend::build_tray(platform::TrayContent content, 
 platform::HandleOrFailure GtkBackend::register_hotkey(const platform::ShortcutRequest& shortcut,
                                                       platform::HotkeyHandlers handlers) {
     if (on_wayland_) {
-        GError* error = nullptr;
-        const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-        if (!bus) return std::unexpected("no se pudo registrar el atajo Ctrl+Espacio: " + take_error(error));
+        if (bus_.get() == nullptr) return std::unexpected("no se pudo registrar el atajo Ctrl+Espacio: " + bus_.failure);
         // The desktop's consent may take a while: start-up goes on, and its answer comes later.
         return PortalHotkey::start(
-            bus.get(), config_.identity.identifier, shortcut,
+            bus_.get(), config_.identity.identifier, shortcut,
             [pressed = handlers.pressed](const std::string& token) {
                 pressed(token.empty() ? platform::Activation{} : platform::ActivationToken{token});
             },

@@ -18,6 +18,7 @@
 #include "config/configuration.hpp"
 #include "platform/backend.hpp"
 #include "platform/gtk/application_export.hpp"
+#include "platform/gtk/bus.hpp"
 #include "platform/gtk/glib_ptr.hpp"
 #include "platform/page_host.hpp"
 
@@ -89,6 +90,7 @@ private:
     void report_dead_pages();
 
     const config::Configuration& config_;
+    SessionBus bus_;  // opened once, at start-up
     platform::PageMessages* messages_ = nullptr;
     platform::PageService page_service_;
     platform::DesktopActions desktop_actions_;

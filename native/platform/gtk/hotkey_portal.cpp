@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/gtk/bus_limits.hpp"
-#include "platform/gtk/dbus_object.hpp"
+#include "platform/gtk/bus.hpp"
 
 
 namespace quillbox::gtk {
@@ -162,24 +162,18 @@ bool session_can_be_made(GDBusConnection* bus, gint64 deadline) {
 bool global_shortcuts_offered(GDBusConnection* bus, const std::string& app_id, int timeout_ms) {
     if (bus == nullptr) return false;
     const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
-    GError* error = nullptr;
-    const GVariantPtr registered(g_dbus_connection_call_sync(
-        bus, portal_name, portal_path, registry_interface, "Register", g_variant_new("(sa{sv})", app_id.c_str(), nullptr),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error));
-    if (const GErrorPtr refused(error); refused && ends_the_probe(refused.get())) return false;
-    error = nullptr;
+    const auto registered =
+        call_sync(bus, {portal_name, portal_path, registry_interface, "Register",
+                        g_variant_new("(sa{sv})", app_id.c_str(), nullptr), nullptr, timeout_ms});
+    if (!registered && ends_the_probe(registered.error().get())) return false;
     const gint64 left_ms = (deadline - g_get_monotonic_time()) / 1000;
     if (left_ms <= 0) return false;
-    const GVariantPtr version(g_dbus_connection_call_sync(
-        bus, portal_name, portal_path, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", shortcuts_interface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-        static_cast<int>(left_ms), nullptr, &error));
-    if (!version) {
-        take_error(error);
-        return false;
-    }
+    const auto version = call_sync(bus, {portal_name, portal_path, "org.freedesktop.DBus.Properties", "Get",
+                                         g_variant_new("(ss)", shortcuts_interface, "version"), G_VARIANT_TYPE("(v)"),
+                                         static_cast<int>(left_ms)});
+    if (!version) return false;
     GVariant* inner = nullptr;
-    g_variant_get(version.get(), "(v)", &inner);
+    g_variant_get(version->get(), "(v)", &inner);
     const GVariantPtr value(inner);
     if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_UINT32) || g_variant_get_uint32(value.get()) < 1) {
         return false;

@@ -19,7 +19,7 @@ Tray::Tray(platform::Application& app, platform::TrayContent content, platform::
 
 Tray::~Tray() = default;
 
-std::expected<std::unique_ptr<Tray>, std::string> Tray::build(platform::Application& app,
+std::expected<std::unique_ptr<Tray>, std::string> Tray::build(platform::Application& app, GDBusConnection* bus,
                                                                platform::TrayContent content,
                                                                platform::TrayHandlers handlers, bool xembed) {
     const config::Icon& icon = content.icon;
@@ -35,8 +35,7 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::build(platform::Applicat
         tray->content_.entries, [self](std::string_view id, std::uint32_t time) { self->choose(id, time); });
 
     // No session bus at all: the XEmbed icon is all there is.
-    const GObjectPtr<GDBusConnection> connection(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (!connection) {
+    if (bus == nullptr) {
         auto shown = tray->show_fallback();
         if (!shown) return std::unexpected(shown.error());
         return tray;
@@ -51,7 +50,7 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::build(platform::Applicat
         [self](std::string_view id, std::uint32_t time) { self->choose(id, time); },
         [self](bool registered) { self->host_changed(registered); },
     };
-    auto item = StatusNotifierItem::create(connection.get(), tray->icons_, tray->content_, std::move(item_handlers));
+    auto item = StatusNotifierItem::create(bus, tray->icons_, tray->content_, std::move(item_handlers));
     if (!item) return std::unexpected(item.error());
     tray->item_ = std::move(*item);
     if (!tray->item_->registered()) {

@@ -18,8 +18,8 @@ namespace quillbox::gtk {
 class Tray final : public platform::Handle {
 public:
     // Fails when neither kind of icon can be built, or when `icon` holds no picture. Without
-    // `xembed`, the StatusNotifierItem is the only kind.
-    static std::expected<std::unique_ptr<Tray>, std::string> build(platform::Application& app,
+    // `xembed`, the StatusNotifierItem is the only kind; without a `bus` (null), the XEmbed icon is.
+    static std::expected<std::unique_ptr<Tray>, std::string> build(platform::Application& app, GDBusConnection* bus,
                                                                    platform::TrayContent content,
                                                                    platform::TrayHandlers handlers, bool xembed);
     ~Tray() override;

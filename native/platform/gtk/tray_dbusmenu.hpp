@@ -1,5 +1,6 @@
 #pragma once
 // The tray menu served over com.canonical.dbusmenu, so StatusNotifier hosts draw it themselves.
+// The menu's ids are the numbered menu's numbers.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -11,7 +12,8 @@
 #include <gio/gio.h>
 
 #include "platform/backend.hpp"
-#include "platform/gtk/dbus_object.hpp"
+#include "platform/gtk/bus.hpp"
+#include "platform/numbered_menu.hpp"
 
 namespace quillbox::gtk {
 
@@ -28,13 +30,21 @@ public:
 
 private:
     DbusMenuExport(std::vector<platform::TrayEntry> entries, Chosen chosen);
-    // The two methods that choose an entry; the others only read the fixed menu.
-    void event(GVariant* parameters, GDBusMethodInvocation* invocation);
-    void event_group(GVariant* parameters, GDBusMethodInvocation* invocation);
+    static gboolean on_get_layout(QuillboxDbusMenu*, GDBusMethodInvocation*, gint parent, gint depth, GVariant* names,
+                                  gpointer self);
+    static gboolean on_get_group_properties(QuillboxDbusMenu*, GDBusMethodInvocation*, GVariant* ids,
+                                            GVariant* names, gpointer self);
+    static gboolean on_get_property(QuillboxDbusMenu*, GDBusMethodInvocation*, gint id, GVariant* name,
+                                    gpointer self);
+    static gboolean on_event(QuillboxDbusMenu*, GDBusMethodInvocation*, gint id, GVariant* event, GVariant* data,
+                             guint timestamp, gpointer self);
+    static gboolean on_event_group(QuillboxDbusMenu*, GDBusMethodInvocation*, GVariant* events, gpointer self);
+    static gboolean on_about_to_show(QuillboxDbusMenu*, GDBusMethodInvocation*, gint id, gpointer self);
+    static gboolean on_about_to_show_group(QuillboxDbusMenu*, GDBusMethodInvocation*, GVariant* ids, gpointer self);
 
-    std::vector<platform::TrayEntry> entries_;
+    platform::NumberedMenu menu_;
     Chosen chosen_;
-    std::unique_ptr<DbusObject> object_;
+    Exported<QuillboxDbusMenu> object_;
 };
 
 }  // namespace quillbox::gtk

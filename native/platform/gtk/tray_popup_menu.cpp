@@ -4,27 +4,22 @@
 
 namespace quillbox::gtk {
 namespace {
-// Each item remembers its entry's position in the menu model, counted from 1.
+// Each item remembers its entry's number in the menu.
 constexpr const char* entry_key = "quillbox-menu-entry";
 }
 
 TrayPopupMenu::TrayPopupMenu(std::vector<platform::TrayEntry> entries, Chosen chosen)
-    : entries_(std::move(entries)), chosen_(std::move(chosen)), menu_(GTK_WIDGET(g_object_ref_sink(gtk_menu_new()))) {
-    GtkWidget* menu = menu_.get();
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        const auto& entry = entries_[i];
+    : menu_(std::move(entries)), chosen_(std::move(chosen)), widget_(GTK_WIDGET(g_object_ref_sink(gtk_menu_new()))) {
+    GtkWidget* menu = widget_.get();
+    for (int number = 1; number <= menu_.count(); ++number) {
+        const auto& entry = menu_.entry(number);
         GtkWidget* item = nullptr;
         if (entry.kind == platform::TrayEntryKind::separator) {
             item = gtk_separator_menu_item_new();
         } else {
             // Plain labels: the texts carry no mnemonics.
-            if (entry.kind == platform::TrayEntryKind::check) {
-                item = gtk_check_menu_item_new_with_label(entry.label.c_str());
-                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
-            } else {
-                item = gtk_menu_item_new_with_label(entry.label.c_str());
-            }
-            g_object_set_data(G_OBJECT(item), entry_key, GSIZE_TO_POINTER(i + 1));
+            item = gtk_menu_item_new_with_label(entry.label.c_str());
+            g_object_set_data(G_OBJECT(item), entry_key, GINT_TO_POINTER(number));
             g_signal_connect(item, "activate", G_CALLBACK(&TrayPopupMenu::on_activate), this);
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
@@ -32,11 +27,11 @@ TrayPopupMenu::TrayPopupMenu(std::vector<platform::TrayEntry> entries, Chosen ch
     gtk_widget_show_all(menu);
 }
 
-TrayPopupMenu::~TrayPopupMenu() { gtk_widget_destroy(menu_.get()); }
+TrayPopupMenu::~TrayPopupMenu() { gtk_widget_destroy(widget_.get()); }
 
 void TrayPopupMenu::popup(const GdkEvent* trigger) {
     if (trigger != nullptr) {
-        gtk_menu_popup_at_pointer(GTK_MENU(menu_.get()), trigger);
+        gtk_menu_popup_at_pointer(GTK_MENU(widget_.get()), trigger);
         return;
     }
     // A D-Bus request carries no input event: stand in a right-button press on the root window,
@@ -51,15 +46,13 @@ void TrayPopupMenu::popup(const GdkEvent* trigger) {
     press->button.time = GDK_CURRENT_TIME;
     press->button.button = GDK_BUTTON_SECONDARY;
     gdk_event_set_device(press.get(), pointer);
-    gtk_menu_popup_at_pointer(GTK_MENU(menu_.get()), press.get());
+    gtk_menu_popup_at_pointer(GTK_MENU(widget_.get()), press.get());
 }
 
 void TrayPopupMenu::on_activate(GtkMenuItem* item, gpointer self) {
-    const auto position = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(item), entry_key));
     auto* menu = static_cast<TrayPopupMenu*>(self);
-    if (position == 0 || position > menu->entries_.size()) return;
-    const std::string id = menu->entries_[position - 1].id;  // a copy: the action may take the menu away
-    menu->chosen_(id, gtk_get_current_event_time());
+    const auto id = menu->menu_.chosen(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), entry_key)));
+    if (id) menu->chosen_(*id, gtk_get_current_event_time());
 }
 
 }  // namespace quillbox::gtk

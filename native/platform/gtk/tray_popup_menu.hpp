@@ -9,6 +9,7 @@
 
 #include "platform/backend.hpp"
 #include "platform/gtk/glib_ptr.hpp"
+#include "platform/numbered_menu.hpp"
 
 namespace quillbox::gtk {
 
@@ -27,9 +28,9 @@ public:
 private:
     static void on_activate(GtkMenuItem* item, gpointer self);
 
-    std::vector<platform::TrayEntry> entries_;
+    platform::NumberedMenu menu_;
     Chosen chosen_;
-    GObjectPtr<GtkWidget> menu_;  // sunk, so that it is ours until we destroy it
+    GObjectPtr<GtkWidget> widget_;  // sunk, so that it is ours until we destroy it
 };
 
 }  // namespace quillbox::gtk

@@ -11,53 +11,11 @@ namespace {
 
 constexpr const char* item_path = "/StatusNotifierItem";
 constexpr const char* menu_path = "/MenuBar";
-constexpr const char* item_interface = "org.kde.StatusNotifierItem";
 constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
 constexpr const char* watcher_path = "/StatusNotifierWatcher";
 constexpr int call_timeout_ms = 2000;
 
-constexpr const char* interface_xml = R"xml(<node>
-  <interface name="org.kde.StatusNotifierItem">
-    <property name="Category" type="s" access="read"/>
-    <property name="Id" type="s" access="read"/>
-    <property name="Title" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="WindowId" type="i" access="read"/>
-    <property name="IconThemePath" type="s" access="read"/>
-    <property name="Menu" type="o" access="read"/>
-    <property name="ItemIsMenu" type="b" access="read"/>
-    <property name="IconName" type="s" access="read"/>
-    <property name="IconPixmap" type="a(iiay)" access="read"/>
-    <property name="OverlayIconName" type="s" access="read"/>
-    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
-    <property name="AttentionIconName" type="s" access="read"/>
-    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
-    <property name="AttentionMovieName" type="s" access="read"/>
-    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
-    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
-    <signal name="NewTitle"/>
-    <signal name="NewIcon"/>
-    <signal name="NewAttentionIcon"/>
-    <signal name="NewOverlayIcon"/>
-    <signal name="NewToolTip"/>
-    <signal name="NewStatus"><arg name="status" type="s"/></signal>
-  </interface>
-</node>)xml";
-
 GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
-
-GVariant* empty_string() { return g_variant_new_string(""); }
-
-// A call to the bus itself, waited for; nothing when it failed.
-GVariantPtr call_bus(GDBusConnection* connection, const char* method, GVariant* parameters, const GVariantType* reply,
-                     GError** error = nullptr) {
-    return GVariantPtr(g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                   "org.freedesktop.DBus", method, parameters, reply,
-                                                   G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, error));
-}
 
 }  // namespace
 
@@ -81,63 +39,73 @@ StatusNotifierItem::StatusNotifierItem(GDBusConnection* connection, std::vector<
       id_(std::move(id)),
       tooltip_(std::move(tooltip)),
       handlers_(std::move(handlers)),
+      object_(quillbox_status_notifier_item_skeleton_new()),
       cancellable_(g_cancellable_new()) {}
 
 StatusNotifierItem::~StatusNotifierItem() {
     g_cancellable_cancel(cancellable_.get());
     if (watch_ != 0) g_bus_unwatch_name(watch_);
-    object_.reset();
     menu_.reset();
     // Hosts drop the item as soon as its name leaves the bus.
-    if (owns_name_) call_bus(connection_.get(), "ReleaseName", g_variant_new("(s)", bus_name_.c_str()), nullptr);
+    if (owns_name_) {
+        (void)call_bus_daemon(connection_.get(), "ReleaseName", g_variant_new("(s)", bus_name_.c_str()), nullptr,
+                              call_timeout_ms);
+    }
     g_dbus_connection_flush_sync(connection_.get(), nullptr, nullptr);
 }
 
-DbusObject::Methods StatusNotifierItem::methods() {
-    // Middle click (SecondaryActivate) and the scroll wheel do nothing. The answer goes first, as
-    // the handlers may take a while.
-    const auto run = [](const std::function<void()>& handler) {
-        return [&handler](GVariant*, GDBusMethodInvocation* invocation) {
-            g_dbus_method_invocation_return_value(invocation, nullptr);
-            if (handler) handler();
-        };
-    };
-    const auto nothing = [](GVariant*, GDBusMethodInvocation* invocation) {
-        g_dbus_method_invocation_return_value(invocation, nullptr);
-    };
-    return {{"Activate", run(handlers_.activate)},
-            {"ContextMenu", run(handlers_.context_menu)},
-            {"SecondaryActivate", nothing},
-            {"Scroll", nothing}};
+// Fixed for the life of the item: the skeleton answers Get and GetAll from these.
+void StatusNotifierItem::describe() {
+    QuillboxStatusNotifierItem* item = object_.get();
+    quillbox_status_notifier_item_set_category(item, "ApplicationStatus");
+    quillbox_status_notifier_item_set_id(item, id_.c_str());
+    quillbox_status_notifier_item_set_title(item, std::string(config::product_name).c_str());
+    quillbox_status_notifier_item_set_status(item, "Active");
+    quillbox_status_notifier_item_set_window_id(item, 0);
+    quillbox_status_notifier_item_set_icon_theme_path(item, "");
+    quillbox_status_notifier_item_set_icon_name(item, "");
+    quillbox_status_notifier_item_set_overlay_icon_name(item, "");
+    quillbox_status_notifier_item_set_attention_icon_name(item, "");
+    quillbox_status_notifier_item_set_attention_movie_name(item, "");
+    quillbox_status_notifier_item_set_menu(item, menu_path);
+    // Otherwise hosts would open the menu on a left click instead of calling Activate.
+    quillbox_status_notifier_item_set_item_is_menu(item, FALSE);
+    GVariantBuilder pixmaps;
+    g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
+    for (const auto& icon : icons_) add_argb_pixmap(&pixmaps, icon);
+    quillbox_status_notifier_item_set_icon_pixmap(item, g_variant_builder_end(&pixmaps));
+    quillbox_status_notifier_item_set_overlay_icon_pixmap(item, empty_pixmaps());
+    quillbox_status_notifier_item_set_attention_icon_pixmap(item, empty_pixmaps());
+    quillbox_status_notifier_item_set_tool_tip(item,
+                                              g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), tooltip_.c_str(), ""));
 }
 
-DbusObject::Properties StatusNotifierItem::properties() {
-    return {
-        {"Category", [] { return g_variant_new_string("ApplicationStatus"); }},
-        {"Id", [this] { return g_variant_new_string(id_.c_str()); }},
-        {"Title", [] { return g_variant_new_string(std::string(config::product_name).c_str()); }},
-        {"Status", [] { return g_variant_new_string("Active"); }},
-        {"WindowId", [] { return g_variant_new_int32(0); }},
-        {"IconThemePath", &empty_string},
-        {"IconName", &empty_string},
-        {"OverlayIconName", &empty_string},
-        {"AttentionIconName", &empty_string},
-        {"AttentionMovieName", &empty_string},
-        {"Menu", [] { return g_variant_new_object_path(menu_path); }},
-        // Otherwise hosts would open the menu on a left click instead of calling Activate.
-        {"ItemIsMenu", [] { return g_variant_new_boolean(FALSE); }},
-        {"IconPixmap",
-         [this] {
-             GVariantBuilder pixmaps;
-             g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
-             for (const auto& icon : icons_) add_argb_pixmap(&pixmaps, icon);
-             return g_variant_builder_end(&pixmaps);
-         }},
-        {"OverlayIconPixmap", &empty_pixmaps},
-        {"AttentionIconPixmap", &empty_pixmaps},
-        {"ToolTip",
-         [this] { return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), tooltip_.c_str(), ""); }},
-    };
+// The answer goes first, as the handlers may take a while. Middle click (SecondaryActivate) and
+// the scroll wheel do nothing.
+gboolean StatusNotifierItem::on_activate(QuillboxStatusNotifierItem* object, GDBusMethodInvocation* invocation, gint,
+                                         gint, gpointer self) {
+    quillbox_status_notifier_item_complete_activate(object, invocation);
+    if (const auto& handler = static_cast<StatusNotifierItem*>(self)->handlers_.activate) handler();
+    return TRUE;
+}
+
+gboolean StatusNotifierItem::on_context_menu(QuillboxStatusNotifierItem* object, GDBusMethodInvocation* invocation,
+                                             gint, gint, gpointer self) {
+    quillbox_status_notifier_item_complete_context_menu(object, invocation);
+    if (const auto& handler = static_cast<StatusNotifierItem*>(self)->handlers_.context_menu) handler();
+    return TRUE;
+}
+
+gboolean StatusNotifierItem::on_secondary_activate(QuillboxStatusNotifierItem* object,
+                                                   GDBusMethodInvocation* invocation, gint, gint, gpointer) {
+    quillbox_status_notifier_item_complete_secondary_activate(object, invocation);
+    return TRUE;
+}
+
+gboolean StatusNotifierItem::on_scroll(QuillboxStatusNotifierItem* object, GDBusMethodInvocation* invocation, gint,
+                                       GVariant*, gpointer) {
+    quillbox_status_notifier_item_complete_scroll(object, invocation);
+    return TRUE;
 }
 
 std::expected<std::unique_ptr<StatusNotifierItem>, std::string> StatusNotifierItem::create(
@@ -150,22 +118,26 @@ std::expected<std::unique_ptr<StatusNotifierItem>, std::string> StatusNotifierIt
     if (!menu) return std::unexpected(menu.error());
     item->menu_ = std::move(*menu);
 
-    auto object = DbusObject::export_object(connection, item_path, interface_xml, "el icono de la bandeja",
-                                            item->methods(), item->properties());
-    if (!object) return std::unexpected(object.error());
-    item->object_ = std::move(*object);
+    item->describe();
+    auto& object = item->object_;
+    object.on("handle-activate", G_CALLBACK(&StatusNotifierItem::on_activate), item.get());
+    object.on("handle-context-menu", G_CALLBACK(&StatusNotifierItem::on_context_menu), item.get());
+    object.on("handle-secondary-activate", G_CALLBACK(&StatusNotifierItem::on_secondary_activate), item.get());
+    object.on("handle-scroll", G_CALLBACK(&StatusNotifierItem::on_scroll), item.get());
+    if (auto exported = object.export_at(connection, item_path, "el icono de la bandeja"); !exported) {
+        return std::unexpected(exported.error());
+    }
 
     // The customary name, so hosts can find the item at the usual path.
     item->bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
-    GError* error = nullptr;
-    const auto requested = call_bus(connection, "RequestName",
-                                    g_variant_new("(su)", item->bus_name_.c_str(), 4u /* DO_NOT_QUEUE */),
-                                    G_VARIANT_TYPE("(u)"), &error);
+    const auto requested = call_bus_daemon(connection, "RequestName",
+                                           g_variant_new("(su)", item->bus_name_.c_str(), 4u /* DO_NOT_QUEUE */),
+                                           G_VARIANT_TYPE("(u)"), call_timeout_ms);
     if (!requested) {
-        return std::unexpected("no se pudo tomar el nombre del icono de la bandeja: " + take_error(error));
+        return std::unexpected("no se pudo tomar el nombre del icono de la bandeja: " + error_text(requested));
     }
     guint32 outcome = 0;
-    g_variant_get(requested.get(), "(u)", &outcome);
+    g_variant_get(requested->get(), "(u)", &outcome);
     if (outcome != 1 /* PRIMARY_OWNER */) {
         return std::unexpected("el nombre " + item->bus_name_ + " ya lo tiene otro programa");
     }
@@ -173,14 +145,13 @@ std::expected<std::unique_ptr<StatusNotifierItem>, std::string> StatusNotifierIt
 
     // Register now when a watcher is there, so the caller knows at once whether a host shows us;
     // the watch below handles watchers that come, go and come back later (a panel restart).
-    if (const auto owner = call_bus(connection, "GetNameOwner", g_variant_new("(s)", watcher_name),
-                                    G_VARIANT_TYPE("(s)"))) {
+    if (const auto owner = call_bus_daemon(connection, "GetNameOwner", g_variant_new("(s)", watcher_name),
+                                           G_VARIANT_TYPE("(s)"), call_timeout_ms)) {
         const char* watcher_owner = nullptr;
-        g_variant_get(owner.get(), "(&s)", &watcher_owner);
-        const GVariantPtr registered(g_dbus_connection_call_sync(
-            connection, watcher_name, watcher_path, watcher_name, "RegisterStatusNotifierItem",
-            g_variant_new("(s)", item->bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr,
-            nullptr));
+        g_variant_get(owner->get(), "(&s)", &watcher_owner);
+        const auto registered =
+            call_sync(connection, {watcher_name, watcher_path, watcher_name, "RegisterStatusNotifierItem",
+                                   g_variant_new("(s)", item->bus_name_.c_str()), nullptr, call_timeout_ms});
         if (registered) {
             item->registered_ = true;
             item->registered_with_ = watcher_owner;

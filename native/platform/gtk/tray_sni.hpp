@@ -12,7 +12,7 @@
 
 #include "config/icon.hpp"
 #include "platform/backend.hpp"
-#include "platform/gtk/dbus_object.hpp"
+#include "platform/gtk/bus.hpp"
 #include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/tray_dbusmenu.hpp"
 
@@ -44,8 +44,14 @@ public:
 private:
     StatusNotifierItem(GDBusConnection* connection, std::vector<config::Icon> icons, std::string id,
                        std::string tooltip, Handlers handlers);
-    DbusObject::Methods methods();
-    DbusObject::Properties properties();
+    void describe();
+    static gboolean on_activate(QuillboxStatusNotifierItem*, GDBusMethodInvocation*, gint x, gint y, gpointer self);
+    static gboolean on_context_menu(QuillboxStatusNotifierItem*, GDBusMethodInvocation*, gint x, gint y,
+                                    gpointer self);
+    static gboolean on_secondary_activate(QuillboxStatusNotifierItem*, GDBusMethodInvocation*, gint x, gint y,
+                                          gpointer self);
+    static gboolean on_scroll(QuillboxStatusNotifierItem*, GDBusMethodInvocation*, gint delta, GVariant* orientation,
+                              gpointer self);
     static void on_watcher_appeared(GDBusConnection*, const char* name, const char* owner, gpointer self);
     static void on_watcher_vanished(GDBusConnection*, const char* name, gpointer self);
     static void on_registered(GObject* source, GAsyncResult* result, gpointer self);
@@ -60,7 +66,7 @@ private:
     bool owns_name_ = false;
     guint watch_ = 0;
     std::unique_ptr<DbusMenuExport> menu_;
-    std::unique_ptr<DbusObject> object_;
+    Exported<QuillboxStatusNotifierItem> object_;
     bool registered_ = false;
     std::string registered_with_;  // unique name of the watcher that lists us
     GObjectPtr<GCancellable> cancellable_;

@@ -92,29 +92,25 @@ bool Tray::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 void Tray::show_menu(POINT at) {
+    // The command ids are the menu's numbers.
     HMENU menu = ::CreatePopupMenu();
-    const auto& entries = content_.entries;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto& entry = entries[i];
+    for (int number = 1; number <= menu_.count(); ++number) {
+        const auto& entry = menu_.entry(number);
         if (entry.kind == platform::TrayEntryKind::separator) {
             ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-            continue;
+        } else {
+            ::AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(number), wide(entry.label).c_str());
         }
-        UINT flags = MF_STRING;
-        if (entry.kind == platform::TrayEntryKind::check && entry.checked) flags |= MF_CHECKED;
-        ::AppendMenuW(menu, flags, i + 1, wide(entry.label).c_str());
     }
     if (at.x == 0 && at.y == 0) ::GetCursorPos(&at);
     // The owner must be in front, or the menu stays open after a click elsewhere.
     ::SetForegroundWindow(owner_);
-    const UINT chosen = static_cast<UINT>(::TrackPopupMenuEx(
+    const int chosen = static_cast<int>(::TrackPopupMenuEx(
         menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, at.x, at.y, owner_, nullptr));
     ::PostMessageW(owner_, WM_NULL, 0, 0);
     ::DestroyMenu(menu);
-    if (chosen == 0 || chosen > entries.size()) return;
-    // A copy: the handler may change the menu.
-    const std::string id = entries[chosen - 1].id;
-    if (handlers_.menu_item_chosen) handlers_.menu_item_chosen(id, {});
+    // Nothing chosen is 0, the menu's root.
+    if (const auto id = menu_.chosen(chosen); id && handlers_.menu_item_chosen) handlers_.menu_item_chosen(*id, {});
 }
 
 }  // namespace quillbox::win32

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/backend.hpp"
+#include "platform/numbered_menu.hpp"
 #include "platform/win32/message_window.hpp"
 
 namespace quillbox::win32 {
@@ -27,13 +28,18 @@ public:
 
 private:
     Tray(MessageWindow& window, platform::TrayContent content, platform::TrayHandlers handlers)
-        : window_(window), owner_(window.hwnd()), content_(std::move(content)), handlers_(std::move(handlers)) {}
+        : window_(window),
+          owner_(window.hwnd()),
+          content_(std::move(content)),
+          menu_(content_.entries),
+          handlers_(std::move(handlers)) {}
     bool add();
     void show_menu(POINT at);
 
     MessageWindow& window_;
     HWND owner_;
     platform::TrayContent content_;
+    platform::NumberedMenu menu_;
     platform::TrayHandlers handlers_;
     HICON icon_ = nullptr;
     UINT taskbar_created_ = 0;

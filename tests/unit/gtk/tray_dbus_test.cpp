@@ -14,7 +14,7 @@
 #include "config/icon.hpp"
 #include "platform/gtk/application_export.hpp"
 #include "platform/gtk/bus_limits.hpp"
-#include "platform/gtk/dbus_object.hpp"
+#include "platform/gtk/bus.hpp"
 #include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/tray_dbusmenu.hpp"
 #include "platform/gtk/tray_sni.hpp"
@@ -305,41 +305,14 @@ TEST_F(MenuTest, ExportingAgainAtTheSamePathFailsWithItsCause) {
     EXPECT_EQ(second.error().rfind("no se pudo publicar el menú de la bandeja: ", 0), 0u) << second.error();
 }
 
-// Check entries carry their state as hosts draw it; other entries have none.
-TEST_F(MenuTest, CheckEntriesCarryTheirState) {
-    const std::vector<platform::TrayEntry> checks{{platform::TrayEntryKind::check, "a", "Uno", true},
-                                                  {platform::TrayEntryKind::check, "b", "Dos", false},
-                                                  {platform::TrayEntryKind::action, "c", "Tres", false}};
-    auto menu = DbusMenuExport::create(service_.get(), "/CheckMenu", checks, [](std::string_view, std::uint32_t) {});
-    ASSERT_TRUE(menu) << menu.error();
-    const auto property = [&](gint32 id, const char* name) {
-        return call(service_name().c_str(), "/CheckMenu", menu_interface, "GetProperty",
-                    g_variant_new("(is)", id, name));
-    };
-    for (const auto& [id, state] : {std::pair{1, 1}, std::pair{2, 0}}) {
-        const auto type = property(id, "toggle-type");
-        const auto value = property(id, "toggle-state");
-        ASSERT_TRUE(type && value) << id;
-        const GVariantPtr type_boxed(g_variant_get_child_value(type->get(), 0));
-        const GVariantPtr type_text(g_variant_get_variant(type_boxed.get()));
-        const GVariantPtr boxed(g_variant_get_child_value(value->get(), 0));
-        const GVariantPtr number(g_variant_get_variant(boxed.get()));
-        EXPECT_STREQ(g_variant_get_string(type_text.get(), nullptr), "checkmark");
-        EXPECT_EQ(g_variant_get_int32(number.get()), state) << id;
-    }
-    EXPECT_FALSE(property(3, "toggle-state"));
-}
-
 // ---- the application on the bus
 
 class ApplicationTest : public BusTest {
 protected:
     void SetUp() override {
         BusTest::SetUp();
-        // claim() takes the session bus, which is the test's own bus here.
-        g_setenv("DBUS_SESSION_BUS_ADDRESS", g_test_dbus_get_bus_address(bus_.get()), TRUE);
         auto exported = ApplicationExport::claim(
-            app_id, "show-manager", {}, [this](std::string_view action, const LaunchIds& launch) -> std::optional<bool> {
+            service_.get(), app_id, "show-manager", {}, [this](std::string_view action, const LaunchIds& launch) -> std::optional<bool> {
                 if (action != "show-manager") return std::nullopt;
                 launches_.push_back(launch);
                 return true;
@@ -423,21 +396,11 @@ TEST_F(ApplicationTest, LaunchIdsOfTheWrongFormOrSizeAreDroppedAndTheActionStill
 // A StatusNotifierWatcher on the client connection that records who registers.
 class FakeWatcher {
 public:
-    explicit FakeWatcher(GDBusConnection* connection) : connection_(connection) {
-        auto object = DbusObject::export_object(
-            connection, "/StatusNotifierWatcher",
-            R"(<node><interface name="org.kde.StatusNotifierWatcher">
-                 <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-               </interface></node>)",
-            "el vigilante",
-            {{"RegisterStatusNotifierItem", [this](GVariant* parameters, GDBusMethodInvocation* invocation) {
-                  const char* service = nullptr;
-                  g_variant_get(parameters, "(&s)", &service);
-                  registered.emplace_back(service);
-                  g_dbus_method_invocation_return_value(invocation, nullptr);
-              }}});
-        EXPECT_TRUE(object) << object.error();
-        if (object) object_ = std::move(*object);
+    explicit FakeWatcher(GDBusConnection* connection)
+        : connection_(connection), object_(quillbox_status_notifier_watcher_skeleton_new()) {
+        object_.on("handle-register-status-notifier-item", G_CALLBACK(&FakeWatcher::on_register), this);
+        const auto exported = object_.export_at(connection, "/StatusNotifierWatcher", "el vigilante");
+        EXPECT_TRUE(exported) << exported.error();
     }
 
     // Taking and giving up the well-known name is what a panel start and its end look like.
@@ -449,16 +412,19 @@ public:
 private:
     void name_call(const char* method, GVariant* parameters) {
         // The bus daemon answers these itself, so waiting here blocks nothing we serve.
-        GError* error = nullptr;
-        const GVariantPtr reply(g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus",
-                                                            "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
-                                                            parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                            static_cast<gint>(time_limit_ms), nullptr, &error));
-        EXPECT_TRUE(reply) << method << ": " << take_error(error);
+        const auto reply = call_bus_daemon(connection_, method, parameters, nullptr, static_cast<int>(time_limit_ms));
+        EXPECT_TRUE(reply) << method << ": " << error_text(reply);
+    }
+
+    static gboolean on_register(QuillboxStatusNotifierWatcher* object, GDBusMethodInvocation* invocation,
+                                const char* service, gpointer self) {
+        static_cast<FakeWatcher*>(self)->registered.emplace_back(service);
+        quillbox_status_notifier_watcher_complete_register_status_notifier_item(object, invocation);
+        return TRUE;
     }
 
     GDBusConnection* connection_;
-    std::unique_ptr<DbusObject> object_;
+    Exported<QuillboxStatusNotifierWatcher> object_;
 };
 
 class ItemTest : public BusTest {

@@ -97,9 +97,6 @@ TEST_F(TrayMenuTest, OnlyAReleasedLeftClickShowsTheManager) {
         {{K::click, B::right, true}, false},
         {{K::click, B::middle, true}, false},
         {{K::double_click, B::left, true}, false},
-        {{K::pointer_entered, B::left, true}, false},
-        {{K::pointer_moved, B::left, true}, false},
-        {{K::pointer_left, B::left, true}, false},
     };
     for (const auto& c : cases) {
         app.log.clear();
