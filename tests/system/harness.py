@@ -199,6 +199,40 @@ def store_path_in(data_home):
     return Path(data_home) / "Quillbox" / "v2" / "snippets.json"
 
 
+# The desktop's session bus: only what a test puts in its service folder can be started on it, never
+# a service the machine has installed (a portal there would answer a test about having none).
+SESSION_BUS = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>{services}</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+  <limit name="max_incoming_bytes">1000000000</limit>
+  <limit name="max_outgoing_bytes">1000000000</limit>
+  <limit name="max_message_size">1000000000</limit>
+  <limit name="service_start_timeout">120000</limit>
+  <limit name="auth_timeout">240000</limit>
+  <limit name="pending_fd_timeout">150000</limit>
+  <limit name="max_completed_connections">100000</limit>
+  <limit name="max_incomplete_connections">10000</limit>
+  <limit name="max_connections_per_user">100000</limit>
+  <limit name="max_pending_service_starts">10000</limit>
+  <limit name="max_names_per_connection">50000</limit>
+  <limit name="max_match_rules_per_connection">50000</limit>
+  <limit name="max_replies_per_connection">50000</limit>
+</busconfig>
+"""
+
+INSTALLED_SERVICES = Path("/usr/share/dbus-1/services")
+
+
 class Desktop:
     def __init__(self, root, screen="1280x1024x24"):
         self.root = Path(root)
@@ -255,6 +289,14 @@ class Desktop:
         self.processes.append(process)
         return process
 
+    def allow_activation(self, *names):
+        """Lets the session bus start these installed services on demand, as a desktop's bus would."""
+        for name in names:
+            shutil.copy(INSTALLED_SERVICES / f"{name}.service", self.services)
+        subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                        "/org/freedesktop/DBus", "org.freedesktop.DBus.ReloadConfig"],
+                       env=self.env, check=True, capture_output=True, timeout=TIMEOUT)
+
     def own_clipboard(self, text):
         """Puts `text` on the clipboard from another program, which keeps it until someone copies."""
         owner = self.spawn("xclip", "-quiet", "-selection", "clipboard", "-i", stdin=subprocess.PIPE,
@@ -281,8 +323,12 @@ class Desktop:
             self.ended(xvfb)
         self.env["DISPLAY"] = f":{number}"
 
-        bus = self.spawn_logged("dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-                                stdout=subprocess.PIPE, text=True)
+        self.services = self.root / "dbus-services"
+        self.services.mkdir(exist_ok=True)
+        config = self.root / "session-bus.conf"
+        config.write_text(SESSION_BUS.format(services=self.services))
+        bus = self.spawn_logged("dbus-daemon", f"--config-file={config}", "--nofork", "--nopidfile",
+                                "--print-address=1", stdout=subprocess.PIPE, text=True)
         address = bus.stdout.readline().strip()
         if not address:
             self.ended(bus)
