@@ -127,14 +127,11 @@ bool session_can_be_made(GDBusConnection* bus, gint64 deadline) {
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string("quillbox_probe"));
     const gint64 left_ms = (deadline - g_get_monotonic_time()) / 1000;
-    GError* error = nullptr;
-    const GVariantPtr handle(left_ms <= 0 ? nullptr
-                                          : g_dbus_connection_call_sync(
-                                                bus, portal_name, portal_path, shortcuts_interface, "CreateSession",
-                                                g_variant_new("(a{sv})", &options), G_VARIANT_TYPE("(o)"),
-                                                G_DBUS_CALL_FLAGS_NONE, static_cast<int>(left_ms), nullptr, &error));
-    take_error(error);
-    while (handle && !request.answered && g_get_monotonic_time() < deadline) {
+    const bool asked = left_ms > 0 && call_sync(bus, {portal_name, portal_path, shortcuts_interface, "CreateSession",
+                                                      g_variant_new("(a{sv})", &options), G_VARIANT_TYPE("(o)"),
+                                                      static_cast<int>(left_ms)});
+    if (left_ms <= 0) g_variant_builder_clear(&options);
+    while (asked && !request.answered && g_get_monotonic_time() < deadline) {
         // Wakes at least every 50 ms to look at the deadline.
         GSource* tick = g_timeout_source_new(50);
         g_source_set_callback(tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
