@@ -31,6 +31,7 @@ test_packages=(
   clang-16 libclang-rt-16-dev                                            # the fuzzers
   lintian desktop-file-utils appstream                                   # the package's checks
   weston wl-clipboard                                                    # a Wayland session
+  gnome-shell gnome-shell-extension-appindicator gnome-settings-daemon xwayland  # GNOME on Wayland, for real
   g++-mingw-w64-x86-64-posix wine wine64 nsis                            # the Windows build, its tests, its installer
   chromium                                                               # the pages in WebView2's engine
   python3-pyatspi                                                        # the accessibility tree, read as a screen reader does
