@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <initializer_list>
 
 #include "config/origin.hpp"
@@ -174,22 +173,6 @@ bool is_own_page(std::string_view page_uri) {
     if (!page_uri.starts_with(page_origin)) return false;
     const auto rest = page_uri.substr(page_origin.size());
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
-}
-
-std::expected<std::uint64_t, std::string> check_posted_call(const PostedCall& call) {
-    const auto text = [](const char* value) { return std::string_view(value != nullptr ? value : ""); };
-    if (text(call.method) != "POST") return std::unexpected(std::string("el puente solo atiende POST"));
-    const bool own_origin = call.origin == nullptr || text(call.origin) == page_origin;
-    if (!own_origin || !is_own_page(text(call.referrer)) || !is_own_page(text(call.page_uri))) {
-        return std::unexpected(std::string("solo las páginas de Quillbox llaman al puente"));
-    }
-    const std::string_view number = text(call.call_number);
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (number.empty() || error != std::errc() || end != number.data() + number.size() || value == 0) {
-        return std::unexpected(std::string("llamada al puente sin número"));
-    }
-    return value;
 }
 
 Check check_grant(const Permissions& permissions, std::string_view operation, const Caller& caller) {

@@ -1,7 +1,6 @@
 #pragma once
 // Which of the shell's built-in bridge operations a page may call, and the scopes that limit their
 // arguments. Quillbox's own native commands are not in here: they are never checked.
-#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -46,20 +45,6 @@ bool matches_pattern(std::string_view pattern, std::string_view text);
 
 // True for an address on Quillbox's own origin (quillbox://localhost), any path or fragment.
 bool is_own_page(std::string_view page_uri);
-
-// A bridge call posted to the page origin's bridge path, as the web view reports it (each text
-// null when absent). Only a POST with a call number, made by one of our own pages (the document
-// that sent it, which a page's script cannot name otherwise, and the page its web view shows) is
-// one; the result is that number. WebKit sends no Origin header to its own schemes; one that is
-// there must be ours.
-struct PostedCall {
-    const char* method;
-    const char* origin;       // the request's Origin header
-    const char* referrer;     // the request's Referer header: the sending document
-    const char* page_uri;     // the address of the page the sending web view shows
-    const char* call_number;  // the bridge_call_header
-};
-std::expected<std::uint64_t, std::string> check_posted_call(const PostedCall& call);
 
 // Refuses with "Command <operation> not allowed by ACL".
 Check check_grant(const Permissions& permissions, std::string_view operation, const Caller& caller);

@@ -25,6 +25,9 @@ public:
     virtual Outcome open_url(std::string_view url) = 0;
     // Loads the window's page again (after its web process ended).
     virtual Outcome reload_page(std::string_view window_label) = 0;
+    // Runs the task on the UI thread at a later turn of its loop, after every task posted before
+    // it; callable from any thread. Tasks posted once the loop has ended never run.
+    virtual void post_to_ui(std::function<void()> task) = 0;
 };
 
 // One answer for a request to Quillbox's own origin.
@@ -42,12 +45,10 @@ struct PageService {
     // The web process behind these windows' pages ended (the pages that reported it together);
     // `cause` is the backend's words for how. The shell decides whether to reload them.
     std::function<void(const std::vector<std::string>& window_labels, std::string_view cause)> process_ended;
-    // Replies for messages no shell takes: before the shell listens, and a message that is no text.
+    // The reply for a message while no shell listens.
     std::string not_listening_reply;
-    std::string not_text_reply;
-    // The largest message a page may post, and the reply to one above it, which is not read.
+    // The largest message a page may post: a transport reads no further (PageCall::too_large).
     std::uint64_t max_message_bytes = 0;
-    std::string too_large_reply;
 };
 
 // Who sent a message: the window hosting the page, and the page's current address.
@@ -56,25 +57,29 @@ struct PageRef {
     std::string_view page_uri;
 };
 
+// One message from a page, as its transport delivered it.
+struct PageCall {
+    std::string window_label;  // the window hosting the page
+    std::string page_uri;      // the page's address when the message came
+    // Its place among the calls of the window's current page (1, 2, …), for a transport that may
+    // deliver them out of order; 0 where the transport keeps their order itself.
+    std::uint64_t number = 0;
+    std::string_view text;  // valid as long as `keep` is held
+    std::shared_ptr<const void> keep;
+    // The message was longer than PageService::max_message_bytes and was not read: `text` is empty.
+    bool too_large = false;
+    // Takes the reply text; called once, on the UI thread.
+    std::function<void(std::string reply)> answer;
+
+    PageRef page() const { return {window_label, page_uri}; }
+};
+
 class PageMessages {
 public:
     virtual ~PageMessages() = default;
-    // Serves one message to its end and returns the reply text.
-    virtual std::string handle_message(const PageRef& page, std::string_view text) = 0;
-    // Takes the reply text of one message; called once, from any thread.
-    using Answer = std::function<void(std::string reply)>;
-    // Serves one message and gives its reply to `answer`, maybe later and from another thread.
-    // `text` stays valid as long as `keep` is held.
-    virtual void serve_message(const PageRef& page, std::string_view text, std::shared_ptr<const void> keep,
-                               Answer answer) {
-        static_cast<void>(keep);
-        answer(handle_message(page, text));
-    }
-    // Serves a call that came by a channel that may deliver a page's calls out of order: `number`
-    // is its place among the calls of the window's current page (1, 2, …). It is served, as
-    // serve_message would, once every call numbered before it has been.
-    virtual void serve_numbered(const PageRef& page, std::uint64_t number, std::string_view text,
-                                std::shared_ptr<const void> keep, Answer answer) = 0;
+    // The one way in for a page's message; on the UI thread. The reply comes later, in the order of
+    // the page's calls, never while this runs.
+    virtual void receive(PageCall call) = 0;
     // The window gained or lost the keyboard focus.
     virtual void focus_changed(std::string_view window_label, bool focused) = 0;
     // The window was asked to show itself.

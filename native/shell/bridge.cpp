@@ -36,11 +36,6 @@ std::expected<std::string, std::string> text_argument(const BridgeCall& call, st
 // repeated key is refused, so such a message names no other op.)
 constexpr std::string_view save_start = R"({"op":"save_snippets",)";
 
-// A message is never larger than the largest store Quillbox reads: it is not even parsed.
-std::string too_large_reply(std::string_view text) {
-    return encode_reply(std::unexpected(core::too_large_text("el mensaje", text.size())));
-}
-
 // Serves a save; it touches only the store, so it may run on the writer thread.
 std::string save_reply(std::string_view window, std::string_view text) {
     // Every keystroke in the editor sends the whole store: read it straight into snippets. Anything
@@ -112,33 +107,108 @@ std::string encode_event(std::string_view name, const nlohmann::json& payload) {
 Bridge::Bridge(const config::Configuration& config, platform::Application& app, platform::PageHost& host)
     : config_(config), app_(app), host_(host) {}
 
-void Bridge::serve_message(const platform::PageRef& page, std::string_view text, std::shared_ptr<const void> keep,
-                           Answer answer) {
-    serve(page, 0, text, std::move(keep), std::move(answer));
+namespace {
+
+// What a call is, told once from its first bytes, before anything of it is parsed.
+enum class CallKind { too_large, save, patched_save, since, general };
+
+CallKind kind_of(const platform::PageCall& call) {
+    // A message is never larger than the largest store Quillbox reads: it is not even parsed.
+    if (call.too_large || call.text.size() > core::max_store_bytes) return CallKind::too_large;
+    if (call.text.starts_with(patch_start)) return CallKind::patched_save;
+    if (call.text.starts_with(save_start)) return CallKind::save;
+    if (call.text.starts_with(since_start)) return CallKind::since;
+    return CallKind::general;
 }
 
-void Bridge::serve(const platform::PageRef& page, std::uint64_t number, std::string_view text,
-                   std::shared_ptr<const void> keep, Answer answer) {
-    if (text.starts_with(patch_start)) {
-        writer_.submit([this, window = std::string(page.window_label), number, text, keep = std::move(keep),
-                        answer = std::move(answer)] { answer(patched_save_reply(window, number, text)); });
+}  // namespace
+
+void Bridge::receive(platform::PageCall call) {
+    if (call.number == 0) {
+        serve(std::move(call));
         return;
     }
-    if (text.starts_with(save_start) && text.size() <= core::max_store_bytes) {
-        writer_.submit([this, window = std::string(page.window_label), number, text, keep = std::move(keep),
-                        answer = std::move(answer)] {
-            // What the page's next save may be sent as a change against.
-            if (number != 0) last_saves_[window] = {number, std::make_shared<const std::string>(text)};
-            answer(save_reply(window, text));
+    CallOrder& order = call_orders_[call.window_label];
+    const std::uint64_t number = call.number;
+    if (number < order.next || number - order.next > max_calls_ahead || order.held.contains(number)) {
+        host_.post_to_ui([answer = std::move(call.answer), number] { answer(out_of_turn_reply(number)); });
+        return;
+    }
+    if (number != order.next) {
+        order.held.emplace(number, std::move(call));
+        return;
+    }
+    ++order.next;
+    const std::string window = call.window_label;
+    serve(std::move(call));
+    // Then every call that was waiting for this one.
+    for (;;) {
+        const auto found = call_orders_.find(window);
+        if (found == call_orders_.end()) return;
+        auto held = found->second.held.find(found->second.next);
+        if (held == found->second.held.end()) return;
+        platform::PageCall next = std::move(held->second);
+        found->second.held.erase(held);
+        ++found->second.next;
+        serve(std::move(next));
+    }
+}
+
+void Bridge::serve(platform::PageCall call) {
+    writer_.submit([this, call = std::move(call)]() mutable {
+        WriterResult result = serve_on_writer(call);
+        // The message's bytes go now; only the answer waits for the UI thread.
+        call.text = {};
+        call.keep.reset();
+        host_.post_to_ui([this, alive = std::weak_ptr<bool>(alive_), call = std::move(call),
+                          result = std::move(result)]() mutable {
+            if (!result.builtin) {
+                call.answer(std::move(result.reply));
+            } else if (alive.expired()) {
+                call.answer(encode_reply(std::unexpected(std::string("Quillbox ya no atiende a las páginas"))));
+            } else {
+                call.answer(encode_reply(run_builtin(call.page(), *result.builtin)));
+            }
         });
-        return;
+    });
+}
+
+Bridge::WriterResult Bridge::serve_on_writer(const platform::PageCall& call) {
+    switch (kind_of(call)) {
+        case CallKind::too_large:
+            return {encode_reply(std::unexpected(core::too_large_text(
+                        "el mensaje", call.too_large ? std::nullopt : std::optional<std::uint64_t>(call.text.size())))),
+                    {}};
+        case CallKind::patched_save:
+            return {patched_save_reply(call.window_label, call.number, call.text), {}};
+        case CallKind::save:
+            // What the page's next save may be sent as a change against.
+            if (call.number != 0) {
+                last_saves_[call.window_label] = {call.number, std::make_shared<const std::string>(call.text)};
+            }
+            return {save_reply(call.window_label, call.text), {}};
+        case CallKind::since:
+            return since_reply(call);
+        case CallKind::general:
+            break;
     }
-    writer_.drain();
-    if (text.starts_with(since_start)) {
-        answer(since_reply(page, number, text));
-        return;
+    return serve_general(call.page(), call.text);
+}
+
+Bridge::WriterResult Bridge::serve_general(const platform::PageRef& page, std::string_view text) {
+    auto call = decode_bridge_message(text);
+    if (!call) return {encode_reply(std::unexpected(call.error())), {}};
+    if (is_builtin(call->op)) return {{}, std::move(*call)};
+    // The quick view loads the whole store at every show: write the reply straight from the store.
+    if (call->op == core::load_snippets_command) {
+        auto store = core::load_snippets_text(page.window_label);
+        if (!store) return {encode_reply(std::unexpected(store.error())), {}};
+        return {ok_reply(*store), {}};
     }
-    answer(handle_message(page, text));
+    if (auto handled = core::handle_command(call->op, call->args, page.window_label)) {
+        return {encode_reply(std::move(*handled)), {}};
+    }
+    return {encode_reply(std::unexpected(core::command_not_found_text(call->op))), {}};
 }
 
 std::string Bridge::patched_save_reply(const std::string& window, std::uint64_t number, std::string_view text) {
@@ -167,79 +237,26 @@ std::string Bridge::patched_save_reply(const std::string& window, std::uint64_t 
     return save_reply(window, *saved);
 }
 
-std::string Bridge::since_reply(const platform::PageRef& page, std::uint64_t number, std::string_view text) {
-    const auto since = read_since_call(text);
-    if (!since) return encode_reply(std::unexpected(since.error()));
-    if (since->text.size() > core::max_store_bytes) return too_large_reply(since->text);
-    const auto call = decode_bridge_message(since->text);
-    if (!call || call->op != core::load_snippets_command || number == 0) return handle_message(page, since->text);
-    auto store = core::load_snippets_store(page.window_label);
-    const auto found = last_loads_.find(page.window_label);
+Bridge::WriterResult Bridge::since_reply(const platform::PageCall& call) {
+    const auto since = read_since_call(call.text);
+    if (!since) return {encode_reply(std::unexpected(since.error())), {}};
+    const auto decoded = decode_bridge_message(since->text);
+    if (!decoded || decoded->op != core::load_snippets_command || call.number == 0) {
+        return serve_general(call.page(), since->text);
+    }
+    auto store = core::load_snippets_store(call.window_label);
+    const auto found = last_loads_.find(call.window_label);
     if (!store) {
         if (found != last_loads_.end()) last_loads_.erase(found);
-        return encode_reply(std::unexpected(store.error()));
+        return {encode_reply(std::unexpected(store.error())), {}};
     }
     std::string reply;
     if (found != last_loads_.end() && since->base != 0 && found->second.number == since->base) {
         reply = store_patch_reply(since->base, found->second.store, *store);
     }
     if (reply.empty()) reply = ok_reply(core::store_json_text(*store));
-    last_loads_[std::string(page.window_label)] = {number, std::move(*store)};
-    return reply;
-}
-
-void Bridge::serve_numbered(const platform::PageRef& page, std::uint64_t number, std::string_view text,
-                            std::shared_ptr<const void> keep, Answer answer) {
-    CallOrder& order = call_orders_[std::string(page.window_label)];
-    if (number < order.next || number - order.next > max_calls_ahead || order.held.contains(number)) {
-        answer(out_of_turn_reply(number));
-        return;
-    }
-    if (number != order.next) {
-        order.held.emplace(number, HeldCall{std::string(page.page_uri), text, std::move(keep), std::move(answer)});
-        return;
-    }
-    ++order.next;
-    serve(page, number, text, std::move(keep), std::move(answer));
-    // Then every call that was waiting for this one. Looked up anew each time: serving a call may
-    // have let go of the page's order.
-    for (;;) {
-        const auto found = call_orders_.find(page.window_label);
-        if (found == call_orders_.end()) return;
-        auto held = found->second.held.find(found->second.next);
-        if (held == found->second.held.end()) return;
-        HeldCall call = std::move(held->second);
-        found->second.held.erase(held);
-        const std::uint64_t held_number = found->second.next++;
-        serve({page.window_label, call.page_uri}, held_number, call.text, std::move(call.keep), std::move(call.answer));
-    }
-}
-
-std::string Bridge::handle_message(const platform::PageRef& page, std::string_view text) {
-    if (text.size() > core::max_store_bytes) return too_large_reply(text);
-    if (text.starts_with(save_start)) return save_reply(page.window_label, text);
-    const auto call = decode_bridge_message(text);
-    if (!call) return encode_reply(std::unexpected(call.error()));
-    // The quick view loads the whole store at every show: write the reply straight from the store.
-    if (call->op == core::load_snippets_command) {
-        auto store = core::load_snippets_text(page.window_label);
-        if (!store) return encode_reply(std::unexpected(store.error()));
-        return ok_reply(*store);
-    }
-    return encode_reply(dispatch(page, *call));
-}
-
-Outcome Bridge::dispatch(const platform::PageRef& page, const BridgeCall& call) {
-    if (is_builtin(call.op)) {
-        // The one place where a page's call of a built-in operation meets the grant list.
-        const config::Caller caller{page.window_label, page.window_label, page.page_uri};
-        if (auto granted = config::check_grant(config_.permissions, call.op, caller); !granted) {
-            return std::unexpected(granted.error());
-        }
-        return run_builtin(page, call);
-    }
-    if (auto handled = core::handle_command(call.op, call.args, page.window_label)) return std::move(*handled);
-    return std::unexpected(core::command_not_found_text(call.op));
+    last_loads_[call.window_label] = {call.number, std::move(*store)};
+    return {std::move(reply), {}};
 }
 
 const std::array<Bridge::Builtin, 4> Bridge::builtins_{{
@@ -250,6 +267,11 @@ const std::array<Bridge::Builtin, 4> Bridge::builtins_{{
 }};
 
 Outcome Bridge::run_builtin(const platform::PageRef& page, const BridgeCall& call) {
+    // The one place where a page's call of a built-in operation meets the grant list.
+    const config::Caller caller{page.window_label, page.window_label, page.page_uri};
+    if (auto granted = config::check_grant(config_.permissions, call.op, caller); !granted) {
+        return std::unexpected(granted.error());
+    }
     for (const Builtin& builtin : builtins_) {
         if (builtin.op == call.op) return (this->*builtin.run)(page, call);
     }
@@ -323,8 +345,10 @@ void Bridge::focus_changed(std::string_view window_label, bool focused) {
 void Bridge::forget_page(std::string_view window_label) {
     if (auto found = listeners_.find(window_label); found != listeners_.end()) listeners_.erase(found);
     // The next page holds nothing the old one was sent or sent: changes start again from whole lists.
-    if (auto found = last_loads_.find(window_label); found != last_loads_.end()) last_loads_.erase(found);
-    writer_.submit([this, window = std::string(window_label)] { last_saves_.erase(window); });
+    writer_.submit([this, window = std::string(window_label)] {
+        last_loads_.erase(window);
+        last_saves_.erase(window);
+    });
     // The next page numbers its calls from 1 again; what the old one left waiting is answered.
     if (auto found = call_orders_.find(window_label); found != call_orders_.end()) {
         auto held = std::move(found->second.held);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -52,19 +54,13 @@ class Bridge final : public platform::PageMessages, public EventSink {
 public:
     Bridge(const config::Configuration& config, platform::Application& app, platform::PageHost& host);
 
-    // Serves one message to its end and returns the reply text. Never throws.
-    std::string handle_message(const platform::PageRef& page, std::string_view text) override;
-
-    // A save is written on the writer thread, in the order sent, and answered from there once
-    // written; any other message waits until every save sent before it is on disk, then is served
-    // here, so a load always reads the latest save and file work never overlaps.
-    void serve_message(const platform::PageRef& page, std::string_view text, std::shared_ptr<const void> keep,
-                       Answer answer) override;
-
-    // Holds a call that came before its turn; a number already served, or one too far ahead, is
-    // refused at once.
-    void serve_numbered(const platform::PageRef& page, std::uint64_t number, std::string_view text,
-                        std::shared_ptr<const void> keep, Answer answer) override;
+    // Every call goes to the writer thread, in the page's order (a numbered call that came before
+    // its turn is held; one already served, or too far ahead, is refused at once). There a save is
+    // written and a store command served, so a load always reads the latest save and file work
+    // never overlaps; a built-in operation (window, events, opener) goes back to the UI thread to
+    // run. Every reply is given on the UI thread, in the order the calls were made: nothing on the
+    // UI thread ever waits for the disk.
+    void receive(platform::PageCall call) override;
 
     platform::Outcome emit(std::string_view name, const nlohmann::json& payload) override;
 
@@ -85,16 +81,24 @@ private:
     };
     static const std::array<Builtin, 4> builtins_;
 
-    // serve_message for a call with its number among its page's calls (0: not numbered, and then it
-    // can neither be a change against an earlier call nor have one made against it).
-    void serve(const platform::PageRef& page, std::uint64_t number, std::string_view text,
-               std::shared_ptr<const void> keep, Answer answer);
-    // A save sent as a change against the page's previous save; on the writer thread.
+    // What a call came to on the writer thread: its reply, or a built-in operation to run on the
+    // UI thread.
+    struct WriterResult {
+        std::string reply;
+        std::optional<BridgeCall> builtin;
+    };
+
+    // A call in its turn: to the writer, then its reply to the UI thread.
+    void serve(platform::PageCall call);
+    // On the writer thread.
+    WriterResult serve_on_writer(const platform::PageCall& call);
+    WriterResult serve_general(const platform::PageRef& page, std::string_view text);
+    // A save sent as a change against the page's previous save.
     std::string patched_save_reply(const std::string& window, std::uint64_t number, std::string_view text);
     // A call that asks for its reply as a change against an earlier one of its page.
-    std::string since_reply(const platform::PageRef& page, std::uint64_t number, std::string_view text);
+    WriterResult since_reply(const platform::PageCall& call);
 
-    Outcome dispatch(const platform::PageRef& page, const BridgeCall& call);
+    // On the UI thread.
     Outcome run_builtin(const platform::PageRef& page, const BridgeCall& call);
     Outcome hide_window(const platform::PageRef& page, const BridgeCall& call);
     Outcome listen(const platform::PageRef& page, const BridgeCall& call);
@@ -104,31 +108,29 @@ private:
     const config::Configuration& config_;
     platform::Application& app_;
     platform::PageHost& host_;
+    // Held by the tasks posted to the UI thread, which do nothing of the bridge's once it is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::map<std::string, std::set<std::string, std::less<>>, std::less<>> listeners_;
     // Windows whose last news was a focus loss: neither shown nor focused since.
     std::set<std::string, std::less<>> focus_lost_;
     // Numbered calls of each window's current page: the next number to serve, and calls that
     // came before their turn.
-    struct HeldCall {
-        std::string page_uri;
-        std::string_view text;
-        std::shared_ptr<const void> keep;
-        Answer answer;
-    };
     struct CallOrder {
         std::uint64_t next = 1;
-        std::map<std::uint64_t, HeldCall> held;
+        std::map<std::uint64_t, platform::PageCall> held;
     };
     std::map<std::string, CallOrder, std::less<>> call_orders_;
-    // The last store each window's page was given by a load that asked for changes, and that
-    // call's number: what the next such load's reply is a change against.
+
+    // Touched only by the writer's jobs, which run one at a time, in order:
+    // the last store each window's page was given by a load that asked for changes, and that
+    // call's number: what the next such load's reply is a change against;
     struct LastLoad {
         std::uint64_t number = 0;
         core::SnippetStore store;
     };
     std::map<std::string, LastLoad, std::less<>> last_loads_;
-    // The text of each window's last numbered save, and its number: what the page's next save may
-    // be sent as a change against. Touched only by the writer's jobs, which run in order.
+    // the text of each window's last numbered save, and its number: what the page's next save may
+    // be sent as a change against.
     struct LastSave {
         std::uint64_t number = 0;
         std::shared_ptr<const std::string> text;

@@ -55,9 +55,7 @@ platform::PageService page_service(const config::Configuration& config, const co
             errors.flush();
         },
         encode_reply(std::unexpected(std::string("Quillbox aún no atiende a las páginas"))),
-        encode_reply(std::unexpected(std::string("mensaje del puente no válido: no es un texto"))),
         core::max_store_bytes,
-        encode_reply(std::unexpected(core::too_large_text("el mensaje", std::nullopt))),
     };
 }
 

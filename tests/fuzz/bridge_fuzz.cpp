@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <future>
 #include <map>
 #include <string>
 #include <string_view>
@@ -45,13 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const platform::PageRef page = data[0] % 2 == 0 ? platform::PageRef{"main", "quillbox://localhost/index.html"}
                                                   : platform::PageRef{"quick", "quillbox://localhost/index.html#/quick"};
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    // A save is answered from the writer thread: wait for it.
-    std::promise<std::string> answer;
-    auto answered = answer.get_future();
+    // Every reply is given on the UI thread, once the writer has served the call: wait for it.
     const std::uint64_t number = ++setup.calls[std::string(page.window_label)];
-    setup.bridge.serve_numbered(page, number, text, nullptr,
-                                [&answer](std::string reply) { answer.set_value(std::move(reply)); });
-    const std::string reply = answered.get();
+    const std::string reply =
+        shell::testing::ask(setup.bridge, setup.host.ui, page, std::string(text), number);
     const auto parsed = nlohmann::json::parse(reply, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object() || parsed.size() != 1) abort();
     const bool known = parsed.contains("ok") || (parsed.contains("err") && parsed["err"].is_string()) ||

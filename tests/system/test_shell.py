@@ -100,8 +100,10 @@ def test_calls_posted_to_the_bridge_need_post_a_number_in_turn_and_a_bounded_bod
         ];
     """)
     assert answers[:3] == ["refused"] * 3
+    # Out of turn, however large: refused before its body would be looked at (a large body in turn
+    # takes its turn and is refused unread; the bridge's unit tests show that).
     assert json.loads(answers[3]) == {"err": "mensaje del puente fuera de turno: 1"}
-    assert json.loads(answers[4]) == {"err": "el mensaje ocupa más que el límite de 67108864 bytes (64 MiB)"}
+    assert json.loads(answers[4]) == {"err": "mensaje del puente fuera de turno: 1"}
     # None of that took a turn from the page: its next call, a new snippet's save, still lands.
     quillbox.hook.bridge("main", json.dumps({"op": "load_snippets", "args": {}}))
     count = len(json.loads(quillbox.store_path.read_text(encoding="utf-8"))["snippets"])

@@ -21,6 +21,7 @@
 #include "platform/gtk/bus.hpp"
 #include "platform/gtk/glib_ptr.hpp"
 #include "platform/page_host.hpp"
+#include "platform/ui_queue.hpp"
 
 namespace quillbox::gtk {
 
@@ -59,6 +60,7 @@ public:
     platform::Outcome send_to_page(std::string_view window_label, std::string_view text) override;
     platform::Outcome open_url(std::string_view url) override;
     platform::Outcome reload_page(std::string_view window_label) override;
+    void post_to_ui(std::function<void()> task) override { ui_tasks_.post(std::move(task)); }
 
     const config::Configuration& config() const { return config_; }
     // Where the windows hand page messages and focus changes; null while no shell listens.
@@ -94,6 +96,17 @@ private:
     platform::PageMessages* messages_ = nullptr;
     platform::PageService page_service_;
     platform::DesktopActions desktop_actions_;
+    // Woken by an idle source on the default main context; the loop does not run once the backend
+    // is gone, so none outlives it.
+    platform::UiQueue ui_tasks_{[this] {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer self) {
+                static_cast<GtkBackend*>(self)->ui_tasks_.run();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+    }};
     bool on_wayland_ = false;
     // Quillbox set an empty accessibility bus address for its web processes (no bus to be had).
     bool hide_web_accessibility_bus_ = false;

@@ -14,6 +14,7 @@
 
 #include "config/grants.hpp"
 #include "config/origin.hpp"
+#include "platform/page_transport.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/window_drag.hpp"
 
@@ -31,34 +32,15 @@ struct PendingReply {
     std::string text;
 };
 
-void give_reply(const std::shared_ptr<PendingReply>& pending) {
-    const GObjectPtr<JSCValue> value(jsc_value_new_string(pending->context.get(), pending->text.c_str()));
-    webkit_script_message_reply_return_value(pending->reply.get(), value.get());
+void give_reply(const PendingReply& pending) {
+    const GObjectPtr<JSCValue> value(jsc_value_new_string(pending.context.get(), pending.text.c_str()));
+    webkit_script_message_reply_return_value(pending.reply.get(), value.get());
 }
-
-gboolean give_reply_later(gpointer data) {
-    give_reply(*static_cast<std::shared_ptr<PendingReply>*>(data));
-    return G_SOURCE_REMOVE;
-}
-
-void delete_pending(gpointer data) { delete static_cast<std::shared_ptr<PendingReply>*>(data); }
 
 // Finishes a posted bridge call with its reply text; on the UI thread.
 void finish_posted_call(WebKitURISchemeRequest* request, std::string text) {
     finish_scheme_request(request, std::move(text), "application/json",
                           {{"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}});
-}
-
-// A posted call's request and reply, handed from whichever thread answers to the UI thread.
-struct PostedReply {
-    std::shared_ptr<WebKitURISchemeRequest> request;
-    std::string text;
-};
-
-gboolean finish_posted_call_later(gpointer data) {
-    auto* reply = static_cast<PostedReply*>(data);
-    finish_posted_call(reply->request.get(), std::move(reply->text));
-    return G_SOURCE_REMOVE;
 }
 
 // The request's body whole, or nothing when it holds more than `limit` bytes (then it is not read
@@ -407,8 +389,8 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
     auto* messages = window->backend_.page_messages();
     if (!jsc_value_is_string(value) || messages == nullptr) {
         pending->text = messages == nullptr ? window->backend_.page_service().not_listening_reply
-                                            : window->backend_.page_service().not_text_reply;
-        give_reply(pending);
+                                            : R"({"err":"mensaje del puente no válido: no es un texto"})";
+        give_reply(*pending);
         return TRUE;
     }
     // With its length: as a C string it would end at the first NUL, and a message cut there may
@@ -417,15 +399,11 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(text.get(), &size));
     const char* uri = webkit_web_view_get_uri(window->view_);
-    messages->serve_message({window->label_, uri != nullptr ? uri : ""},
-                            std::string_view(data != nullptr ? data : "", size), std::move(text),
-                            [pending](std::string answer) {
-                                pending->text = std::move(answer);
-                                // At once on the UI thread; from the writer thread, with the loop's next turn.
-                                g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, give_reply_later,
-                                                           new std::shared_ptr<PendingReply>(pending),
-                                                           delete_pending);
-                            });
+    messages->receive({window->label_, uri != nullptr ? uri : "", 0, std::string_view(data != nullptr ? data : "", size),
+                       std::move(text), false, [pending](std::string answer) {
+                           pending->text = std::move(answer);
+                           give_reply(*pending);
+                       }});
     return TRUE;
 }
 
@@ -436,7 +414,7 @@ void WebWindow::serve_posted_call(WebKitURISchemeRequest* request) {
         return headers != nullptr ? soup_message_headers_get_one(headers, std::string(name).c_str()) : nullptr;
     };
     const auto number =
-        config::check_posted_call({webkit_uri_scheme_request_get_http_method(request), header("Origin"),
+        platform::check_posted_call({webkit_uri_scheme_request_get_http_method(request), header("Origin"),
                                    header("Referer"), uri, header(config::bridge_call_header)});
     if (!number) {
         const GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, number.error().c_str()));
@@ -454,17 +432,10 @@ void WebWindow::serve_posted_call(WebKitURISchemeRequest* request) {
     // A call too large to read still takes its turn, so that the calls after it are served.
     const bool too_large = !body;
     auto text = std::make_shared<const std::string>(too_large ? std::string() : std::move(*body));
-    // The request is let go on the UI thread only: the answer hands its one reference on.
+    // The request is let go on the UI thread, where the answer is given.
     std::shared_ptr<WebKitURISchemeRequest> held(ref_object(request).release(), g_object_unref);
-    messages->serve_numbered({label_, uri}, *number, *text, text,
-                             [held = std::move(held), too_large, &service](std::string reply) mutable {
-                                 auto* posted = new PostedReply{std::move(held),
-                                                                too_large ? service.too_large_reply : std::move(reply)};
-                                 // At once on the UI thread; from the writer thread, with the loop's next turn.
-                                 g_main_context_invoke_full(
-                                     nullptr, G_PRIORITY_DEFAULT, finish_posted_call_later, posted,
-                                     [](gpointer data) { delete static_cast<PostedReply*>(data); });
-                             });
+    messages->receive({label_, uri != nullptr ? uri : "", *number, *text, text, too_large,
+                       [held = std::move(held)](std::string reply) { finish_posted_call(held.get(), std::move(reply)); }});
 }
 
 gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -25,6 +25,8 @@ public:
     static constexpr UINT ready_message = WM_APP + 3;
     // The installer and uninstaller ask a running copy to end, as "Salir" does.
     static constexpr UINT quit_message = WM_APP + 4;
+    // Tasks are waiting for the UI thread (PageHost::post_to_ui).
+    static constexpr UINT ui_tasks_message = WM_APP + 5;
 
     // `class_name` is what a second copy looks for.
     bool create(HINSTANCE instance, const std::wstring& class_name);

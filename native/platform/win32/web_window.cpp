@@ -8,7 +8,7 @@
 
 #include "config/origin.hpp"
 #include "platform/win32/icon.hpp"
-#include "platform/win32/page_envelope.hpp"
+#include "platform/page_transport.hpp"
 #include "platform/win32/text.hpp"
 #include "platform/win32/win32_backend.hpp"
 #include "platform/win32/webview2.hpp"
@@ -281,13 +281,20 @@ void WebWindow::watch_page() {
             // Messages from any page but Quillbox's own are not heard.
             if (!own_page(page_uri)) return S_OK;
             if (FAILED(args->TryGetWebMessageAsString(text.put())) || text.text == nullptr) return S_OK;
-            const auto request = open_envelope(narrow(text.text));
+            auto request = platform::open_envelope(narrow(text.text));
             if (!request) return S_OK;
             platform::PageMessages* messages = backend_.page_messages();
-            const std::string reply = messages != nullptr
-                                          ? messages->handle_message({label_, page_uri}, request->message)
-                                          : backend_.not_listening_reply();
-            post_to_page(reply_envelope(request->id, reply));
+            if (messages == nullptr) {
+                post_to_page(platform::reply_envelope(request->id, backend_.not_listening_reply()));
+                return S_OK;
+            }
+            // The string messages come in the page's order: no number. The reply goes to the window
+            // by its label, which may be gone by then.
+            auto held = std::make_shared<const platform::EnvelopedCall>(std::move(*request));
+            messages->receive({label_, page_uri, 0, held->message, held, false,
+                               [&backend = backend_, label = label_, id = held->id](std::string reply) {
+                                   static_cast<void>(backend.send_to_page(label, platform::reply_envelope(id, reply)));
+                               }});
             return S_OK;
         }).get(),
         &token);

@@ -123,6 +123,11 @@ LRESULT Win32Backend::own_message(UINT message, WPARAM, LPARAM, bool& handled) {
         if (auto ready = std::exchange(on_ready_, nullptr)) ready();
         return 0;
     }
+    if (message == MessageWindow::ui_tasks_message) {
+        handled = true;
+        ui_tasks_.run();
+        return 0;
+    }
     if (message == MessageWindow::quit_message) {
         handled = true;
         request_exit(0);

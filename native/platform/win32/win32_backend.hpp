@@ -16,6 +16,7 @@
 
 #include "config/configuration.hpp"
 #include "platform/backend.hpp"
+#include "platform/ui_queue.hpp"
 #include "platform/win32/message_window.hpp"
 #include "platform/win32/web_window.hpp"
 #include "platform/win32/webview2.hpp"
@@ -52,6 +53,7 @@ public:
     platform::Outcome send_to_page(std::string_view window_label, std::string_view text) override;
     platform::Outcome open_url(std::string_view url) override;
     platform::Outcome reload_page(std::string_view window_label) override;
+    void post_to_ui(std::function<void()> task) override { ui_tasks_.post(std::move(task)); }
 
     platform::PageMessages* page_messages() const { return messages_; }
     WebViewEnvironment& web_environment() { return *environment_; }
@@ -73,6 +75,10 @@ private:
     HANDLE instance_mutex_ = nullptr;
     bool com_started_ = false;
     MessageWindow message_window_;
+    // Woken by a message to the hidden window: it is handled in the loop's order, also while a
+    // menu or a move runs its own loop.
+    platform::UiQueue ui_tasks_{
+        [this] { ::PostMessageW(message_window_.hwnd(), MessageWindow::ui_tasks_message, 0, 0); }};
     std::unique_ptr<WebViewEnvironment> environment_;
     // After the environment, so that the windows go first.
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;

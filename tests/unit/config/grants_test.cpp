@@ -176,50 +176,5 @@ TEST(Grants, PatternMatching) {
     }
 }
 
-TEST(Grants, APostedCallCountsOnlyFromOurOwnPagesWithItsNumber) {
-    const char* own = "quillbox://localhost/index.html#/quick";
-    const char* other = "https://example.org/index.html";
-    const std::string origin(page_origin);
-    const char* ours = origin.c_str();
-    struct Case {
-        PostedCall call;
-        std::optional<std::uint64_t> number;
-    };
-    const Case cases[] = {
-        {{"POST", nullptr, own, own, "1"}, 1},
-        {{"POST", ours, "quillbox://localhost/", "quillbox://localhost", "18446744073709551615"}, 18446744073709551615ull},
-        // Not a call: another method; another origin, sending document or page; no usable number.
-        {{"GET", nullptr, own, own, "1"}, std::nullopt},
-        {{nullptr, nullptr, own, own, "1"}, std::nullopt},
-        {{"POST", "null", own, own, "1"}, std::nullopt},
-        {{"POST", "quillbox://localhost.example", own, own, "1"}, std::nullopt},
-        {{"POST", "https://example.org", own, own, "1"}, std::nullopt},
-        {{"POST", nullptr, nullptr, own, "1"}, std::nullopt},
-        {{"POST", nullptr, other, own, "1"}, std::nullopt},
-        {{"POST", nullptr, "quillbox://localhostevil/", own, "1"}, std::nullopt},
-        {{"POST", nullptr, own, other, "1"}, std::nullopt},
-        {{"POST", nullptr, own, nullptr, "1"}, std::nullopt},
-        {{"POST", nullptr, own, own, nullptr}, std::nullopt},
-        {{"POST", nullptr, own, own, ""}, std::nullopt},
-        {{"POST", nullptr, own, own, "0"}, std::nullopt},
-        {{"POST", nullptr, own, own, "-1"}, std::nullopt},
-        {{"POST", nullptr, own, own, "+1"}, std::nullopt},
-        {{"POST", nullptr, own, own, "1 "}, std::nullopt},
-        {{"POST", nullptr, own, own, "18446744073709551616"}, std::nullopt},
-    };
-    const auto shown = [](const char* text) { return std::string(text != nullptr ? text : "(none)"); };
-    for (const auto& [call, number] : cases) {
-        const auto checked = check_posted_call(call);
-        const std::string what = shown(call.method) + " " + shown(call.origin) + " " + shown(call.referrer) + " " +
-                                 shown(call.page_uri) + " " + shown(call.call_number);
-        if (number) {
-            ASSERT_TRUE(checked) << what;
-            EXPECT_EQ(*checked, *number) << what;
-        } else {
-            EXPECT_FALSE(checked) << what;
-        }
-    }
-}
-
 }  // namespace
 }  // namespace quillbox::config

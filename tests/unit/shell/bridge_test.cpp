@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -58,11 +57,16 @@ private:
 
 class BridgeTest : public ::testing::Test {
 protected:
+    std::string ask_numbered(const platform::PageRef& page, std::uint64_t number, std::string text) {
+        return testing::ask(bridge, host.ui, page, std::move(text), number);
+    }
     BridgeTest() {
         app.add_window("main").visible = true;
         app.add_window("quick").visible = true;
     }
-    std::string call(const platform::PageRef& page, std::string_view text) { return bridge.handle_message(page, text); }
+    std::string call(const platform::PageRef& page, std::string_view text) {
+        return testing::ask(bridge, host.ui, page, std::string(text));
+    }
 
     config::Configuration config = config::make_configuration();
     FakeApplication app;
@@ -94,11 +98,22 @@ TEST_F(BridgeTest, RefusesMessagesThatAreNotACallWithoutRunningAnything) {
 }
 
 TEST_F(BridgeTest, AMessageAboveTheStoreLimitIsRefusedUnread) {
+    const TempDataHome home;
     const std::string save = R"({"op":"save_snippets","args":{"store":{"snippets":[]}}})";
     std::string large = save;
     large.resize(core::max_store_bytes + 1, ' ');  // white space after the document: a save, were it read
     EXPECT_EQ(nlohmann::json::parse(call(main_page, large)),
               nlohmann::json({{"err", core::too_large_text("el mensaje", core::max_store_bytes + 1)}}));
+    // A transport that stopped reading at the limit: the call takes its turn, and the next one is served.
+    std::vector<std::string> answers;
+    for (const bool too_large : {true, false}) {
+        bridge.receive({"main", std::string(main_page.page_uri), too_large ? 1u : 2u, too_large ? std::string_view() : std::string_view(save), nullptr,
+                        too_large, [&answers](std::string reply) { answers.push_back(std::move(reply)); }});
+    }
+    ASSERT_TRUE(host.ui.run_until([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers, (std::vector<std::string>{
+                           encode_reply(std::unexpected(core::too_large_text("el mensaje", std::nullopt))),
+                           R"({"ok":null})"}));
 }
 
 TEST_F(BridgeTest, ServesCommandsAsCompactTextInTheResultsKeyOrder) {
@@ -152,50 +167,61 @@ TEST_F(BridgeTest, SavesAndLoadsTheStoreAsTheCommandsDo) {
     EXPECT_EQ(copies, std::vector<std::string>{by_hand});
 }
 
-// Saves go to the writer thread and are answered from there, in the order sent; a load served
-// after them reads the last one, and a bridge that goes away first writes what is still queued.
-TEST(BridgeWriter, WritesSavesInOrderOffTheCallingThreadAndLoadsAfterThem) {
+// Every call is served on the writer thread behind the saves sent before it, and answered on the
+// UI thread in the order sent, never while the transport hands it in: the UI thread waits for no
+// disk. A load reads the last save; a bridge that goes away first writes what is still queued.
+TEST(BridgeWriter, AnswersEveryCallInOrderOnTheUiThreadAfterTheSavesBeforeIt) {
     const TempDataHome home;
     const std::filesystem::path folder = home.path();
     const auto save_of = [](int n) {
         const core::SnippetStore store{{{"a1", ";h", "texto " + std::to_string(n), "n", "General", true, "t", "t"}}};
-        return std::make_shared<const std::string>(R"({"op":"save_snippets","args":{"store":)" +
-                                                   core::store_to_json(store).dump() + "}}");
+        return R"({"op":"save_snippets","args":{"store":)" + core::store_to_json(store).dump() + "}}";
     };
     const std::string last_list = core::store_to_json(core::SnippetStore{
         {{"a1", ";h", "texto 39", "n", "General", true, "t", "t"}}}).dump();
-    const auto ui_thread = std::this_thread::get_id();
     config::Configuration config = config::make_configuration();
     FakeApplication app;
+    app.add_window("quick").visible = true;
     FakePageHost host;
-    std::mutex mutex;
-    std::vector<std::string> answers;
-    bool answered_off_thread = true;
+    std::vector<std::shared_ptr<std::optional<std::string>>> replies;
+    const auto send = [&](Bridge& bridge, const platform::PageRef& page, std::string text) {
+        auto reply = std::make_shared<std::optional<std::string>>();
+        const std::size_t at = replies.size();
+        testing::send_call(bridge, page, std::move(text), reply);
+        replies.push_back(reply);
+        return at;
+    };
     {
         Bridge bridge{config, app, host};
-        for (int n = 0; n < 40; n++) {
-            auto text = save_of(n);
-            bridge.serve_message(main_page, *text, text, [&, n](std::string reply) {
-                std::lock_guard lock(mutex);
-                answered_off_thread = answered_off_thread && std::this_thread::get_id() != ui_thread;
-                answers.push_back(std::to_string(n) + reply);
-            });
+        for (int n = 0; n < 20; n++) send(bridge, main_page, save_of(n));
+        const auto listen = send(bridge, quick_page, R"({"op":"event.listen","args":{"event":"window.focus"}})");
+        for (int n = 20; n < 40; n++) send(bridge, main_page, save_of(n));
+        const auto hide = send(bridge, quick_page, R"({"op":"window.hide","args":{}})");
+        const auto load = send(bridge, quick_page, R"({"op":"load_snippets","args":{}})");
+        // Handed in, nothing answered yet: the answers wait for the UI thread's loop.
+        for (const auto& reply : replies) EXPECT_FALSE(reply->has_value());
+        EXPECT_TRUE(app.windows["quick"]->visible);
+
+        // Each answer, as the loop gives it, finds every earlier one given.
+        std::size_t given = 0;
+        ASSERT_TRUE(host.ui.run_until([&] {
+            while (given < replies.size() && replies[given]->has_value()) ++given;
+            for (std::size_t later = given; later < replies.size(); ++later) {
+                EXPECT_FALSE(replies[later]->has_value()) << "call " << later << " answered before call " << given;
+            }
+            return given == replies.size();
+        }));
+        for (std::size_t n = 0; n < replies.size(); ++n) {
+            if (n != load) {
+                EXPECT_EQ(replies[n]->value_or(""), R"({"ok":null})") << n;
+            }
         }
-        std::string load;
-        bridge.serve_message(quick_page, R"({"op":"load_snippets","args":{}})", nullptr,
-                             [&](std::string reply) { load = std::move(reply); });
-        EXPECT_EQ(load, R"({"ok":)" + last_list + "}");
-        {
-            std::lock_guard lock(mutex);
-            ASSERT_EQ(answers.size(), 40u);
-            for (int n = 0; n < 40; n++) EXPECT_EQ(answers[static_cast<std::size_t>(n)], std::to_string(n) + R"({"ok":null})");
-            EXPECT_TRUE(answered_off_thread);
-        }
+        EXPECT_EQ(replies[load]->value_or(""), R"({"ok":)" + last_list + "}");
+        EXPECT_TRUE(bridge.is_listening("quick", "window.focus")) << listen;
+        EXPECT_FALSE(app.windows["quick"]->visible) << hide;
+
         // Queued and not yet written when the bridge goes.
-        for (int n = 0; n < 40; n++) {
-            auto text = save_of(39 - n);
-            bridge.serve_message(main_page, *text, text, [](std::string) {});
-        }
+        for (int n = 0; n < 40; n++) send(bridge, main_page, save_of(39 - n));
     }
     std::ifstream file(std::filesystem::path(folder) / "Quillbox/v2/snippets.json", std::ios::binary);
     const std::string written(std::istreambuf_iterator<char>(file), {});
@@ -207,9 +233,14 @@ TEST_F(BridgeTest, ServesNumberedCallsInThePagesOrder) {
     std::vector<std::string> answers;
     const auto serve = [&](const platform::PageRef& page, std::uint64_t number, std::string text) {
         auto owned = std::make_shared<const std::string>(std::move(text));
-        bridge.serve_numbered(page, number, *owned, owned, [&answers, number](std::string reply) {
-            answers.push_back(std::to_string(number) + " " + reply);
-        });
+        bridge.receive({std::string(page.window_label), std::string(page.page_uri), number, *owned, owned, false,
+                        [&answers, number](std::string reply) {
+                            answers.push_back(std::to_string(number) + " " + reply);
+                        }});
+    };
+    // What has been handed in is answered once the UI thread's loop has run that far.
+    const auto settle = [&](std::size_t count) {
+        EXPECT_TRUE(host.ui.run_until([&] { return answers.size() >= count; }));
     };
     const std::string state = R"({"op":"expansion_state","args":{}})";
     const auto set = [](bool on) { return R"({"op":"set_expansion","args":{"enabled":)" + std::string(on ? "true" : "false") + "}}"; };
@@ -219,17 +250,18 @@ TEST_F(BridgeTest, ServesNumberedCallsInThePagesOrder) {
     EXPECT_TRUE(answers.empty());
     serve(quick_page, 1, state);  // each window's page counts for itself
     serve(main_page, 1, state);
+    settle(4);
     EXPECT_EQ(answers, (std::vector<std::string>{"1 {\"ok\":true}", "1 {\"ok\":true}", "2 {\"ok\":null}",
                                                  "3 {\"ok\":false}"}));
 
     // A number served already, or far ahead of the page's next one, is refused at once and runs nothing.
     answers.clear();
     serve(main_page, 3, set(true));
-    serve(main_page, 0, set(true));
     serve(main_page, 4 + 257, set(true));
     serve(main_page, 5, set(true));
     serve(main_page, 5, set(true));  // the same number twice
-    ASSERT_EQ(answers.size(), 4u);
+    settle(3);
+    ASSERT_EQ(answers.size(), 3u);
     for (const auto& answer : answers) EXPECT_NE(answer.find("fuera de turno"), std::string::npos) << answer;
     EXPECT_EQ(call(main_page, state), R"({"ok":false})");
 
@@ -240,17 +272,9 @@ TEST_F(BridgeTest, ServesNumberedCallsInThePagesOrder) {
     EXPECT_TRUE(answers[0].starts_with("5 ")) << answers[0];
     EXPECT_NE(answers[0].find("fuera de turno"), std::string::npos);
     serve(main_page, 1, state);
+    settle(2);
     EXPECT_EQ(answers.back(), "1 {\"ok\":false}");
     call(main_page, set(true));  // the flag is the process's: leave it as it starts
-}
-
-// A numbered call's reply, waited for: saves are answered from the writer thread.
-std::string serve_numbered(Bridge& bridge, const platform::PageRef& page, std::uint64_t number, std::string text) {
-    auto owned = std::make_shared<const std::string>(std::move(text));
-    std::promise<std::string> reply;
-    auto answered = reply.get_future();
-    bridge.serve_numbered(page, number, *owned, owned, [&reply](std::string answer) { reply.set_value(std::move(answer)); });
-    return answered.get();
 }
 
 core::Snippet snippet_of(std::string id, std::string content) {
@@ -285,13 +309,13 @@ TEST_F(BridgeTest, SavesSentAsChangesAgainstThePagesPreviousSave) {
     core::SnippetStore third = second;
     third.snippets.erase(third.snippets.begin());
 
-    EXPECT_EQ(serve_numbered(bridge, main_page, 1, save_text(first)), R"({"ok":null})");
-    EXPECT_EQ(serve_numbered(bridge, main_page, 2, patch_between(1, save_text(first), save_text(second))),
+    EXPECT_EQ(ask_numbered(main_page, 1, save_text(first)), R"({"ok":null})");
+    EXPECT_EQ(ask_numbered(main_page, 2, patch_between(1, save_text(first), save_text(second))),
               R"({"ok":null})");
     EXPECT_EQ(home.store_text(), core::write_store_text(second).value());
     // The next change is made against call 2, whatever came between.
-    EXPECT_EQ(serve_numbered(bridge, main_page, 3, R"({"op":"expansion_state","args":{}})"), R"({"ok":true})");
-    EXPECT_EQ(serve_numbered(bridge, main_page, 4, patch_between(2, save_text(second), save_text(third))),
+    EXPECT_EQ(ask_numbered(main_page, 3, R"({"op":"expansion_state","args":{}})"), R"({"ok":true})");
+    EXPECT_EQ(ask_numbered(main_page, 4, patch_between(2, save_text(second), save_text(third))),
               R"({"ok":null})");
     EXPECT_EQ(home.store_text(), core::write_store_text(third).value());
 
@@ -313,23 +337,23 @@ TEST_F(BridgeTest, SavesSentAsChangesAgainstThePagesPreviousSave) {
     for (const Case& c : refused) {
         SCOPED_TRACE(c.what);
         // Each refusal lets go of the base, so the next case needs a whole save first.
-        EXPECT_EQ(serve_numbered(bridge, main_page, number++, save_text(third)), R"({"ok":null})");
+        EXPECT_EQ(ask_numbered(main_page, number++, save_text(third)), R"({"ok":null})");
         const std::string text = std::regex_replace(c.text, std::regex("^patch 4 "), "patch " + std::to_string(number - 1) + " ");
-        const auto reply = nlohmann::json::parse(serve_numbered(bridge, main_page, number++, text));
+        const auto reply = nlohmann::json::parse(ask_numbered(main_page, number++, text));
         EXPECT_TRUE(reply.contains("resend")) << reply;
         EXPECT_EQ(home.store_text(), core::write_store_text(third).value());
         // Nor does a correct change go through after a refusal: the page sends its list whole.
-        const auto after = nlohmann::json::parse(serve_numbered(
-            bridge, main_page, number, "patch " + std::to_string(number - 2) + good.substr(good.find(' ', 6))));
+        const auto after = nlohmann::json::parse(ask_numbered(
+            main_page, number, "patch " + std::to_string(number - 2) + good.substr(good.find(' ', 6))));
         ++number;
         EXPECT_TRUE(after.contains("resend")) << after;
     }
 
     // A new page starts from a whole save; the old page's last save is no base for it.
-    EXPECT_EQ(serve_numbered(bridge, main_page, number, save_text(third)), R"({"ok":null})");
+    EXPECT_EQ(ask_numbered(main_page, number, save_text(third)), R"({"ok":null})");
     bridge.forget_page("main");
     const auto replaced = nlohmann::json::parse(
-        serve_numbered(bridge, main_page, 1, "patch " + std::to_string(number) + good.substr(good.find(' ', 6))));
+        ask_numbered(main_page, 1, "patch " + std::to_string(number) + good.substr(good.find(' ', 6))));
     EXPECT_TRUE(replaced.contains("resend")) << replaced;
     EXPECT_EQ(home.store_text(), core::write_store_text(third).value());
 }
@@ -339,43 +363,43 @@ TEST_F(BridgeTest, SavesSentAsChangesAgainstThePagesPreviousSave) {
 TEST_F(BridgeTest, LoadsAnsweredAsChangesAgainstThePagesLastReply) {
     const TempDataHome home;
     const core::SnippetStore store{{snippet_of("a", "uno"), snippet_of("b", "dos"), snippet_of("c", "tres")}};
-    EXPECT_EQ(serve_numbered(bridge, main_page, 1, save_text(store)), R"({"ok":null})");
+    EXPECT_EQ(ask_numbered(main_page, 1, save_text(store)), R"({"ok":null})");
     const std::string load = R"({"op":"load_snippets","args":{}})";
     const auto since = [&](std::uint64_t base) { return "since " + std::to_string(base) + "\n" + load; };
     const std::string whole = R"({"ok":)" + core::store_to_json(store).dump() + "}";
 
-    EXPECT_EQ(serve_numbered(bridge, quick_page, 1, since(0)), whole);
-    EXPECT_EQ(serve_numbered(bridge, quick_page, 2, since(1)),
+    EXPECT_EQ(ask_numbered(quick_page, 1, since(0)), whole);
+    EXPECT_EQ(ask_numbered(quick_page, 2, since(1)),
               R"({"patch":{"base":1,"from":3,"to":3,"store":{"snippets":[]}}})");
     core::SnippetStore edited = store;
     edited.snippets[1].name = "Otro";
-    EXPECT_EQ(serve_numbered(bridge, main_page, 2, save_text(edited)), R"({"ok":null})");
+    EXPECT_EQ(ask_numbered(main_page, 2, save_text(edited)), R"({"ok":null})");
     const core::SnippetStore middle{{edited.snippets[1]}};
-    EXPECT_EQ(serve_numbered(bridge, quick_page, 3, since(2)),
+    EXPECT_EQ(ask_numbered(quick_page, 3, since(2)),
               R"({"patch":{"base":2,"from":1,"to":2,"store":)" + core::store_to_json(middle).dump() + "}}");
     // Snippets added in front and the last one gone.
     core::SnippetStore grown{{snippet_of("n", "nuevo"), edited.snippets[0], edited.snippets[1]}};
-    EXPECT_EQ(serve_numbered(bridge, main_page, 3, save_text(grown)), R"({"ok":null})");
+    EXPECT_EQ(ask_numbered(main_page, 3, save_text(grown)), R"({"ok":null})");
     const core::SnippetStore added{{grown.snippets[0]}};
-    EXPECT_EQ(serve_numbered(bridge, quick_page, 4, since(3)),
+    EXPECT_EQ(ask_numbered(quick_page, 4, since(3)),
               R"({"patch":{"base":3,"from":0,"to":3,"store":)" + core::store_to_json(grown).dump() + "}}")
         << "a change at both ends is one range";
 
     // A reply the shell no longer holds, a failed load, a new page: the whole store.
     const std::string grown_whole = R"({"ok":)" + core::store_to_json(grown).dump() + "}";
-    EXPECT_EQ(serve_numbered(bridge, quick_page, 5, since(3)), grown_whole);
+    EXPECT_EQ(ask_numbered(quick_page, 5, since(3)), grown_whole);
     std::filesystem::remove(home.path() / "Quillbox/v2/snippets.json");
     std::filesystem::create_directory(home.path() / "Quillbox/v2/snippets.json");
-    EXPECT_TRUE(nlohmann::json::parse(serve_numbered(bridge, quick_page, 6, since(5))).contains("err"));
+    EXPECT_TRUE(nlohmann::json::parse(ask_numbered(quick_page, 6, since(5))).contains("err"));
     std::filesystem::remove(home.path() / "Quillbox/v2/snippets.json");
-    EXPECT_EQ(serve_numbered(bridge, main_page, 4, save_text(grown)), R"({"ok":null})");
-    EXPECT_EQ(serve_numbered(bridge, quick_page, 7, since(6)), grown_whole);
+    EXPECT_EQ(ask_numbered(main_page, 4, save_text(grown)), R"({"ok":null})");
+    EXPECT_EQ(ask_numbered(quick_page, 7, since(6)), grown_whole);
     bridge.forget_page("quick");
-    EXPECT_EQ(serve_numbered(bridge, quick_page, 1, since(7)), grown_whole);
+    EXPECT_EQ(ask_numbered(quick_page, 1, since(7)), grown_whole);
     // Another call that asks for changes is answered as it would be without.
-    EXPECT_EQ(serve_numbered(bridge, quick_page, 2, "since 1\n{\"op\":\"expansion_state\",\"args\":{}}"),
+    EXPECT_EQ(ask_numbered(quick_page, 2, "since 1\n{\"op\":\"expansion_state\",\"args\":{}}"),
               R"({"ok":true})");
-    EXPECT_TRUE(nlohmann::json::parse(serve_numbered(bridge, quick_page, 3, "since x\n" + load)).contains("err"));
+    EXPECT_TRUE(nlohmann::json::parse(ask_numbered(quick_page, 3, "since x\n" + load)).contains("err"));
 }
 
 TEST_F(BridgeTest, AnswersNamesNoOneServesWithTheCommandNotFoundText) {

@@ -1,8 +1,14 @@
 #pragma once
 // Small stand-ins for the platform, recording what the shell asks of it in one log.
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -83,8 +89,44 @@ public:
     Activation activation_now() override { return at(42); }
 };
 
+// The UI thread's queue of posted tasks; the test's own thread plays the UI thread and runs them.
+class FakeUiLoop {
+public:
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        posted_.notify_one();
+    }
+    // Runs posted tasks, in order, until `done` holds; false when nothing more was posted for a
+    // minute before it did.
+    bool run_until(const std::function<bool()>& done) {
+        while (!done()) {
+            std::unique_lock lock(mutex_);
+            if (!posted_.wait_for(lock, std::chrono::minutes(1), [this] { return !tasks_.empty(); })) return false;
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+        }
+        return true;
+    }
+    // Nothing is waiting to run.
+    bool idle() {
+        std::lock_guard lock(mutex_);
+        return tasks_.empty();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable posted_;
+    std::deque<std::function<void()>> tasks_;
+};
+
 class FakePageHost final : public platform::PageHost {
 public:
+    FakeUiLoop ui;
     std::vector<std::pair<std::string, std::string>> sent;  // window label, text
     std::vector<std::string> opened;
     std::string open_failure;  // non-empty: open_url fails with it
@@ -99,6 +141,7 @@ public:
         return {};
     }
     Outcome reload_page(std::string_view) override { return {}; }
+    void post_to_ui(std::function<void()> task) override { ui.post(std::move(task)); }
 };
 
 // A backend whose tray and hotkey are handlers kept for the test to call, logging into the
@@ -204,6 +247,29 @@ public:
         log.push_back("reload " + std::string(label));
         return {};
     }
+    void post_to_ui(std::function<void()> task) override { ui.post(std::move(task)); }
+    FakeUiLoop ui;
 };
+
+// A page's call as a transport hands it in (`number` 0: a transport that keeps the order), to be
+// answered through `ui`; `reply` is set once it is.
+inline void send_call(platform::PageMessages& messages, const platform::PageRef& page, std::string text,
+                      std::shared_ptr<std::optional<std::string>> reply, std::uint64_t number = 0) {
+    auto owned = std::make_shared<const std::string>(std::move(text));
+    messages.receive({std::string(page.window_label), std::string(page.page_uri), number, *owned, owned, false,
+                      [reply](std::string answer) {
+                          if (reply->has_value()) std::abort();  // a call is answered once
+                          *reply = std::move(answer);
+                      }});
+}
+
+// The same call's reply, waited for while the test's thread plays the UI thread.
+inline std::string ask(platform::PageMessages& messages, FakeUiLoop& ui, const platform::PageRef& page,
+                       std::string text, std::uint64_t number = 0) {
+    auto reply = std::make_shared<std::optional<std::string>>();
+    send_call(messages, page, std::move(text), reply, number);
+    if (!ui.run_until([&] { return reply->has_value(); })) return "(no answer)";
+    return **reply;
+}
 
 }  // namespace quillbox::shell::testing

@@ -96,8 +96,8 @@ TEST_F(StartupTest, TheHotkeyTheTrayAndThePagesReachTheShell) {
         // The about event went to the bridge, which has no page listening yet; a page's message
         // goes to the same bridge.
         ASSERT_NE(backend.messages, nullptr);
-        EXPECT_EQ(backend.messages->handle_message({"main", "quillbox://localhost/index.html"},
-                                                   R"({"op":"expansion_state","args":{}})"),
+        EXPECT_EQ(testing::ask(*backend.messages, backend.ui, {"main", "quillbox://localhost/index.html"},
+                               R"({"op":"expansion_state","args":{}})"),
                   R"({"ok":true})");
     };
     EXPECT_EQ(start().status, 0);
