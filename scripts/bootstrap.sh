@@ -36,6 +36,7 @@ test_packages=(
   chromium                                                               # the pages in WebView2's engine
   python3-pyatspi                                                        # the accessibility tree, read as a screen reader does
   fuse3 libfuse3-dev                                                     # a test file system with coarse times
+  iproute2 openssl                                                       # a private network where the font service hangs
 )
 # The Windows build compiles these from Debian's source packages, unpacked into build-deps/ (ignored
 # by git); apt fetches them from deb-src lines made beside the system's own (test set only).

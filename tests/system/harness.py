@@ -455,7 +455,7 @@ def record_events(hook, window, event_name):
 
 
 class Quillbox:
-    def __init__(self, desktop, program=None, extra_env=None):
+    def __init__(self, desktop, program=None, extra_env=None, wrapper=()):
         self.desktop = desktop
         self.socket_path = desktop.root / "hook.sock"
         env = dict(desktop.env, QUILLBOX_TEST_SOCKET=str(self.socket_path), **(extra_env or {}))
@@ -463,7 +463,8 @@ class Quillbox:
         env = {key: value for key, value in env.items() if value is not None}
         self.stderr_path = desktop.root / "quillbox.stderr"
         self.stderr_file = open(self.stderr_path, "w")
-        self.process = subprocess.Popen([program or binary("QUILLBOX_TESTHOOK_BIN")], env=env,
+        # `wrapper`: a command that runs the program given after it (a private network, say).
+        self.process = subprocess.Popen([*wrapper, program or binary("QUILLBOX_TESTHOOK_BIN")], env=env,
                                         stdout=subprocess.DEVNULL, stderr=self.stderr_file)
         self.hook = None
 
@@ -471,14 +472,15 @@ class Quillbox:
     def store_path(self):
         return self.desktop.store_path
 
-    def connect(self):
-        """Waits until both windows exist and both pages have rendered their view."""
+    def connect(self, loaded=True):
+        """Waits until both windows exist and both pages have rendered their view, and unless not
+        `loaded`, finished loading (a font service that never answers holds that up for ever)."""
         wait_for(lambda: self.socket_path.exists() or self.process.poll() is not None, "the control socket")
         assert self.process.poll() is None, f"quillbox ended early: {self.stderr()}"
         self.hook = HookClient.open(self.socket_path, running=lambda: self.process.poll() is None)
         wait_for(lambda: self.hook.ok(op="ping") == ["main", "quick"], "both windows")
-        rendered = ("const root = document.getElementById('root');"
-                    "return document.readyState === 'complete' && root !== null && root.childElementCount > 0;")
+        complete = "document.readyState === 'complete' && " if loaded else ""
+        rendered = f"const root = document.getElementById('root'); return {complete}root !== null && root.childElementCount > 0;"
         for window in ("main", "quick"):
             # While a page is still being replaced, WebKit may answer with an error rather than a
             # value: that is "not yet", and only the timeout makes it a failure.
