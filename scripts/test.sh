@@ -41,15 +41,28 @@ ctest_counts() {
   echo "$((BASH_REMATCH[2] - BASH_REMATCH[1])) passed, ${BASH_REMATCH[1]} failed${names:+ ($names)}"
 }
 
-# ctest_group BUILD_DIR REGEX [ctest options...]: the tests whose names match; skipped when none do.
+# ctest_group BUILD_DIR LABEL [ctest options...]: the tests labelled LABEL (tests/CMakeLists.txt);
+# skipped when there are none.
 ctest_group() {
-  local dir=$1 regex=$2
+  local dir=$1 label=$2
   shift 2
   local log="$work/ctest.log"
-  ctest --test-dir "$dir" -j 2 --output-on-failure -R "$regex" "$@" 2>&1 | tee "$log"
+  ctest --test-dir "$dir" -j 2 --output-on-failure -L "^$label\$" "$@" 2>&1 | tee "$log"
   local status=${PIPESTATUS[0]}
   if grep -q '^No tests were found' "$log"; then
-    echo "no tests match $regex"
+    echo "no tests labelled $label"
+    return 77
+  fi
+  return "$status"
+}
+
+# ctest_rest BUILD_DIR: every test that none of the other steps runs (labelled check, or not at all).
+ctest_rest() {
+  local log="$work/ctest.log"
+  ctest --test-dir "$1" -j 2 --output-on-failure -LE '^(unit|page|system)$' 2>&1 | tee "$log"
+  local status=${PIPESTATUS[0]}
+  if grep -q '^No tests were found' "$log"; then
+    echo "no other tests"
     return 77
   fi
   return "$status"
@@ -65,7 +78,7 @@ sanitizer() {
   cmake -S "$root" -B "$root/build-asan" -DQUILLBOX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null &&
     cmake --build "$root/build-asan" -j "$jobs" --target quillbox_core_tests quillbox_shell_tests || return 1
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest_group "$root/build-asan" '^[A-Z]'
+    ctest_group "$root/build-asan" unit
 }
 
 # step NAME [--needs STEP] COMMAND ARGS...
@@ -101,10 +114,10 @@ step() {
 }
 
 step build      build_default
-step unit       --needs build ctest_group "$root/build" '^[A-Z]'
-step page       --needs build ctest_group "$root/build" '^web_pages$'
-step system     --needs build ctest_group "$root/build" '^system\.'
-step checks     --needs build ctest_group "$root/build" '.' -E '^([A-Z]|web_pages$|system\.)'
+step unit       --needs build ctest_group "$root/build" unit
+step page       --needs build ctest_group "$root/build" page
+step system     --needs build ctest_group "$root/build" system
+step checks     --needs build ctest_rest "$root/build"
 step sanitizer  sanitizer
 step fuzz       bash "$root/scripts/fuzz.sh" 5
 step windows    bash "$root/scripts/test_windows.sh"
