@@ -1,7 +1,9 @@
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import preact from '@preact/preset-vite';
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
+import { fullListLimit } from './src/manager/listLimit';
 
 // The native shell embeds exactly these two files under these names, and the
 // page document links them, so the names never carry a content hash.
@@ -25,8 +27,19 @@ function pagePlatform(): string {
   return platform;
 }
 
+// What benchmarks need to know of this build, beside the pages (never embedded in the program).
+function pageBuildFacts(): Plugin {
+  return {
+    name: 'quillbox-page-build-facts',
+    apply: 'build',
+    generateBundle() {
+      this.emitFile({ type: 'asset', fileName: 'page-build.json', source: `${JSON.stringify({ fullListLimit })}\n` });
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [preact()],
+  plugins: [preact(), pageBuildFacts()],
   publicDir: false,
   define: {
     __MAKER_DOMAIN__: JSON.stringify(identityValue('maker_domain')),

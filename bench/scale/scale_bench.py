@@ -22,8 +22,9 @@ about 200, some of several lines, some not ASCII), starts the test-only build on
                   its save, and until the store file on disk holds it (first key, last key, median,
                   worst: a queue that grows shows in the last key); the file must end holding every
                   key, and must never go back to an older text
-  CPU per save    the UI thread's CPU time for one save of the whole store made through the editor
-                  (the page's own road: input, commit, the list posted to the shell); floor: this
+  CPU per save    the shell's CPU time for one save of the whole store made through the editor
+                  (the page's own road: input, commit, the list posted to the shell), on the UI
+                  thread that takes the call and the writer thread that writes it; floor: this
                   process writing the same bytes to a temporary file, flushing, renaming it over
                   the store and flushing the folder (whose wall-clock time, added to the plain
                   input's key → frame, is the floor of key → file); beside it, what the web
@@ -43,8 +44,8 @@ The machine's load average is printed at start and end and with each size: on a 
 ratios to the floors mean more than the absolute figures.
 
 The first two sizes are the two sides of the largest list the manager draws in full
-(`fullListLimit` in web/src/manager/RowList.tsx): the largest full list and the smallest windowed
-one. That limit is 100, the least Quillbox allows, because this benchmark found no size at which the
+(`fullListLimit`, which the page build writes to page-build.json): the largest full list and the
+smallest windowed one. That limit is 100, the least Quillbox allows, because this benchmark found no size at which the
 full list is the cheaper: at 150 rows drawn in full the search keys cost more than at 151 windowed.
 
   scale_bench.py --quillbox BUILD/bin/quillbox-testhook --bare BUILD/bin/quillbox_bench_bare_webkit
@@ -54,7 +55,6 @@ import ctypes
 import json
 import os
 import random
-import re
 import statistics
 import subprocess
 import sys
@@ -71,8 +71,12 @@ from harness import (HookClient, Quillbox, desktop_session, process_tree, record
                      stop_tree, wait_for)
 from startup_bench import MAIN_READY, bare_command, default_pages  # noqa: E402
 
-# The largest filtered list the manager draws in full (web/src/manager/RowList.tsx).
-FULL_LIST_LIMIT = int(re.search(r"fullListLimit = (\d+)", (ROOT / "web/src/manager/RowList.tsx").read_text())[1])
+
+
+def full_list_limit(pages):
+    """The largest filtered list the manager draws in full, as the page build being measured has it."""
+    return json.loads((Path(pages) / "page-build.json").read_text(encoding="utf-8"))["fullListLimit"]
+
 
 def engine_sandbox_works():
     """Whether WebKit's sandbox can run here, as Quillbox checks at start-up
@@ -87,17 +91,20 @@ def engine_sandbox_works():
 
 SANDBOX = engine_sandbox_works()
 
-# Goals, by figure and store size, in milliseconds (or, for RATIO_GOALS, as a ratio to the floor).
+# Goals, by figure and store size, in the figure's unit; and goals as a ratio to the figure's floor,
+# at every size. Keyed by the figure's identifier, not its printed name, which carries arguments
+# (the pace, the seconds idle): a goal holds whatever the run was asked for, and a goal whose figure
+# the run did not measure is named at the end.
 GOALS = {
-    ("search key p95", 1000): 16, ("search key p95", 10000): 33,
-    ("editor key 8/s p95", 1000): 16, ("editor key 8/s p95", 10000): 16,
-    ("key to file 8/s max", 10000): 250,
-    ("start-up", 10000): 1000,
-    ("Ctrl+Space fresh list", 10000): 100,
-    ("idle CPU, 60 s at rest", 1000): 10, ("idle CPU, 60 s at rest", 10000): 10,
+    ("search_key_p95", 1000): 16, ("search_key_p95", 10000): 33,
+    ("editor_key_fast_p95", 1000): 16, ("editor_key_fast_p95", 10000): 16,
+    ("key_to_file_fast_max", 10000): 250,
+    ("startup", 10000): 1000,
+    ("hotkey_fresh_list", 10000): 100,
+    ("idle_at_rest", 1000): 10, ("idle_at_rest", 10000): 10,
 }
-RATIO_GOALS = {"start-up, own pages floor": 1.05, "  1000 saves, idle 20 s": 1.2,
-               "  1000 saves, idle 20 s, private": 1.2}
+RATIO_GOALS = {"startup_own_pages": 1.05, "startup_own_pages_sandboxed": 1.05,
+               "memory_saves_idle": 1.2, "memory_saves_idle_private": 1.2}
 
 # ------------------------------------------------------------------------------------------------
 # Stores
@@ -206,10 +213,22 @@ def idle_cpu_ms(root_pid, seconds):
     return sum(ns - before.get(tid, 0) for tid, ns in last.items()) / 1e6
 
 
-def thread_cpu_seconds(pid, tid):
-    with open(f"/proc/{pid}/task/{tid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+def thread_run_ns(pid, tid):
+    """A thread's run time in nanoseconds (finer than the 10 ms ticks of its stat)."""
+    with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+        return int(f.read().split()[0])
+
+
+def writer_run_ns(pid, name="quillbox-saves"):
+    """The run time of the shell's save writer (native/shell/save_writer.cpp); 0 before it starts."""
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                if f.read().strip() == name:
+                    return thread_run_ns(pid, tid)
+        except FileNotFoundError:
+            pass
+    return 0
 
 
 # ------------------------------------------------------------------------------------------------
@@ -470,17 +489,18 @@ def floor_write(path, data, count):
 
 # ------------------------------------------------------------------------------------------------
 
-def settled_memory(table, app, what, count, memory_start, settle):
+def settled_memory(table, app, figure, what, count, memory_start, settle):
     """The tree's memory 3 s after the work, and again once it has been idle for `settle` seconds:
     the engines collect their garbage when they choose, so one sample may land on either side."""
     time.sleep(3)
     pss, private = memory_mib(app.process.pid)
-    table.add(f"memory after {what}", count, pss, memory_start[0], "after start", unit="MiB")
-    table.add("  private", count, private, memory_start[1], "after start", unit="MiB")
+    table.add(figure, f"memory after {what}", count, pss, memory_start[0], "after start", unit="MiB")
+    table.add(f"{figure}_private", "  private", count, private, memory_start[1], "after start", unit="MiB")
     time.sleep(max(0.0, settle - 3))
     pss, private = memory_mib(app.process.pid)
-    table.add(f"  {what}, idle {settle:g} s", count, pss, memory_start[0], "after start", unit="MiB")
-    table.add(f"  {what}, idle {settle:g} s, private", count, private, memory_start[1], "after start", unit="MiB")
+    table.add(f"{figure}_idle", f"  {what}, idle {settle:g} s", count, pss, memory_start[0], "after start", unit="MiB")
+    table.add(f"{figure}_idle_private", f"  {what}, idle {settle:g} s, private", count, private, memory_start[1],
+              "after start", unit="MiB")
 
 
 def start_quillbox(desktop, program):
@@ -546,47 +566,187 @@ class Table:
     def __init__(self):
         self.rows = []
 
-    def add(self, figure, count, value, floor=None, floor_name="", unit="ms"):
+    def add(self, figure, label, count, value, floor=None, floor_name="", unit="ms"):
+        """One figure: `figure` is its identifier (what goals are keyed by), `label` what is printed."""
         goal = GOALS.get((figure, count))
         ratio_goal = RATIO_GOALS.get(figure)
-        self.rows.append((figure, count, value, floor, floor_name, unit, goal))
+        self.rows.append((figure, count, value, floor))
         ratio = f"{value / floor:6.2f}x" if floor else "       "
         goal_text = "" if goal is None else f"goal ≤ {goal:g} {unit}: {'met' if value <= goal else 'NOT met'}"
         if ratio_goal is not None and floor:
             goal_text = f"goal ≤ {ratio_goal:g}x: {'met' if value / floor <= ratio_goal else 'NOT met'}"
         floor_text = f"{floor:9.2f} {unit}  {floor_name}" if floor is not None else ""
-        print(f"  {figure:<34} {value:9.2f} {unit}   {ratio}  floor {floor_text:<48} {goal_text}", flush=True)
+        print(f"  {label:<34} {value:9.2f} {unit}   {ratio}  floor {floor_text:<48} {goal_text}", flush=True)
+
+    def unjudged(self, sizes):
+        """The goals of the sizes measured whose figure this run did not produce."""
+        reported = {(figure, count) for figure, count, _, _ in self.rows}
+        missing = [(figure, count) for figure, count in GOALS if count in sizes and (figure, count) not in reported]
+        missing += [(figure, count) for figure in RATIO_GOALS for count in sizes
+                    if (figure, count) not in reported and not figure.endswith("_sandboxed")]
+        return sorted(missing, key=lambda item: (item[1], item[0]))
+
+
+# ------------------------------------------------------------------------------------------------
+# The figures, one function each, in the order a size measures them
+
+def startup_figures(args, desktop, count, store_text, pages_command, table):
+    """Start-up, in turn with its floors; returns the last Quillbox started, which stays for the rest."""
+    ready, blank, pages, sandboxed, app = [], [], [], [], None
+    for _ in range(args.runs):
+        if app:
+            app.stop()
+        desktop.store_path.write_text(store_text, encoding="utf-8")
+        blank.append(start_bare(desktop, bare_command(args.bare)))
+        pages.append(start_bare(desktop, pages_command))
+        if SANDBOX:
+            sandboxed.append(start_bare(desktop, pages_command + ["--sandbox", "yes"]))
+        app, took = start_quillbox(desktop, args.quillbox)
+        ready.append(took)
+    table.add("startup", "start-up", count, statistics.median(ready), statistics.median(blank), "bare blank windows")
+    table.add("startup_own_pages", "start-up, own pages floor", count, statistics.median(ready),
+              statistics.median(pages), "bare, same pages, store in memory")
+    if sandboxed:
+        table.add("startup_own_pages_sandboxed", "start-up, own pages floor", count, statistics.median(ready),
+                  statistics.median(sandboxed), "the same, in WebKit's sandbox")
+    return app
+
+
+def plain_key_floor(hook, keyboard, args):
+    """The search keys into a plain input of the page, which nothing listens to: (median, p95)."""
+    hook.eval("main", FLOOR_INPUT)
+    keys = args.search + "\b" * len(args.search)
+    floor_keys = frames_after_keys(hook, keyboard, "main", "#bench-floor", keys * args.rounds, args.gap)
+    return statistics.median(floor_keys), percentile(floor_keys, 95)
+
+
+def search_figures(hook, keyboard, args, count, floor, table):
+    """Letters that narrow the list step by step, then Backspaces that widen it back whole."""
+    keys = args.search + "\b" * len(args.search)
+    narrowing, widening = [], []
+    for _ in range(args.rounds):
+        times = frames_after_keys(hook, keyboard, "main", ".search__input", keys, args.gap)
+        narrowing += times[: len(args.search)]
+        widening += times[len(args.search):]
+        hook.eval("main", CLEAR_SEARCH)
+    floor_median, floor_p95 = floor
+    plain = "plain input, same page"
+    table.add("search_key_p95", "search key p95", count, percentile(narrowing + widening, 95), floor_p95, plain)
+    table.add("search_narrowing_median", "  narrowing median", count, statistics.median(narrowing), floor_median,
+              plain)
+    table.add("search_narrowing_p95", "  narrowing p95", count, percentile(narrowing, 95), floor_p95, plain)
+    table.add("search_widening_median", "  widening median", count, statistics.median(widening), floor_median, plain)
+    table.add("search_widening_p95", "  widening p95", count, percentile(widening, 95), floor_p95, plain)
+
+
+def editor_figures(hook, keyboard, desktop, args, count, floor, write_floor, table):
+    """Keys into "Contenido" on a fixed clock, every one a save of the whole store: fast (8 a second)
+    and slowly. Key → file's floor: a plain key's frame plus a plain write of the store."""
+    floor_median, floor_p95 = floor
+    file_floor = floor_median + write_floor[1] * 1000
+    plain, written = "plain input, same page", "plain frame + plain write"
+    for pace, name, gap, typed in (("8/s", "fast", 1 / 8, args.text[: args.editor_keys]),
+                                   ("1/s", "slow", 1.0, args.text[: args.slow_keys])):
+        hook.eval("main", CLEAR_EDITOR)
+        time.sleep(0.5)
+        frame, sent, to_file = editor_keys(hook, keyboard, desktop.store_path, typed, gap)
+        table.add(f"editor_key_{name}_p95", f"editor key {pace} p95", count, percentile(frame, 95), floor_p95, plain)
+        table.add(f"editor_key_{name}_median", f"  {pace} median", count, statistics.median(frame), floor_median,
+                  plain)
+        table.add(f"key_to_save_sent_{name}", f"  {pace} key to save sent", count, statistics.median(sent),
+                  floor_median, plain)
+        table.add(f"key_to_file_{name}_max", f"key to file {pace} max", count, max(to_file), file_floor, written)
+        table.add(f"key_to_file_{name}_first", f"  {pace} first key", count, to_file[0], file_floor, written)
+        table.add(f"key_to_file_{name}_last", f"  {pace} last key", count, to_file[-1], file_floor, written)
+        table.add(f"key_to_file_{name}_median", f"  {pace} median", count, statistics.median(to_file), file_floor,
+                  written)
+
+
+def cpu_per_save_figures(app, hook, desktop, args, count, write_floor, table):
+    """The CPU one save made through the editor costs the shell, on the UI thread that takes the
+    page's call and on the writer thread that writes the store, beside a plain write of the same
+    bytes; and the web process's CPU for each such edit."""
+    pid = app.process.pid
+    webs = [web for web, name in process_tree(pid) if name and name.startswith("WebKitWebProc")]
+    ui_before, writer_before = thread_run_ns(pid, pid), writer_run_ns(pid)
+    web_before = sum(tree_cpu_seconds(web) for web in webs)
+    watch = FileWatch(desktop.store_path)
+    try:
+        watch.wait_for(hook.eval("main", EDIT_MANY % (5000, 5000 + args.saves, 60)))
+    finally:
+        watch.stop()
+    ui = (thread_run_ns(pid, pid) - ui_before) / args.saves / 1e6
+    writer = (writer_run_ns(pid) - writer_before) / args.saves / 1e6
+    web = (sum(tree_cpu_seconds(each) for each in webs) - web_before) / args.saves * 1000
+    floor = write_floor[0] * 1000
+    table.add("cpu_per_save", "CPU per save", count, ui + writer, floor, "write+flush+rename, same bytes")
+    table.add("cpu_per_save_ui", "  UI thread", count, ui, floor, "write+flush+rename, same bytes")
+    table.add("cpu_per_save_writer", "  writer thread", count, writer, floor, "write+flush+rename, same bytes")
+    table.add("cpu_per_edit_web", "  web process, per edit", count, web)
+
+
+def memory_after_saves_figures(app, hook, desktop, args, count, memory_start, table):
+    """The tree's memory after many saves made through the editor."""
+    last = None
+    for done in range(0, args.memory_saves, 25):  # in rounds, each well inside the socket's timeout
+        last = hook.eval("main", EDIT_MANY % (done, min(done + 25, args.memory_saves), args.memory_gap))
+    watch = FileWatch(desktop.store_path)
+    try:
+        watch.wait_for(last)
+    finally:
+        watch.stop()
+    settled_memory(table, app, "memory_saves", f"{args.memory_saves} saves", count, memory_start, args.settle)
+
+
+def memory_after_quick_figures(app, hook, desktop, args, count, memory_start, table):
+    """The tree's memory after many show/hide cycles of the quick window."""
+    focus = record_events(hook, "quick", "window.focus")
+    quick = hook.xid("quick")
+    shown = focused = 0
+    for _ in range(args.cycles):
+        hook.ok(op="toggle_quick")  # shown and focused; the page loads the store on the focus
+        try:
+            wait_for(lambda: desktop.x.is_viewable(quick), "the quick window shown", timeout=10)
+            shown += 1
+            wait_for(lambda: focus().count(True) > focused, "the quick window's focus", timeout=5)
+            focused += 1
+        except AssertionError:
+            pass  # a busy window manager may not show or focus it in time: counted below
+        hook.eval("quick", HIDE)  # as Escape does
+        wait_for(lambda: not desktop.x.is_viewable(quick), "the quick window hidden", timeout=TIMEOUT)
+    settled_memory(table, app, "memory_quick", f"{args.cycles} quick", count, memory_start, args.settle)
+    print(f"  (of {args.cycles} quick cycles, {shown} showed the window and {focused} focused it and "
+          "loaded the store)")
+
+
+def idle_figures(app, hook, desktop, args, count, pages_command, table):
+    """Idle in the tray: both windows hidden, beside the bare two-window program hidden."""
+    hook.eval("main", HIDE)
+    wait_for(lambda: not desktop.x.is_viewable(hook.xid("main")), "the manager hidden", timeout=TIMEOUT)
+    idle = idle_windows_ms(app.process.pid, args.idle, args.idle_settle)
+    floor = bare_idle_ms(desktop, pages_command, args.idle, args.idle_settle)
+    table.add("idle_after_hide", f"idle CPU, {args.idle:g} s after hide", count, idle[0], floor[0],
+              "bare two windows, hidden")
+    table.add("idle_at_rest", f"idle CPU, {args.idle:g} s at rest", count, idle[1], floor[1], "the same, next window")
+    print(f"  (the first window from {args.idle_settle:g} s after the hide, the next right after it; "
+          "both programs)")
+
+
+def hotkey_figure(args, count, table):
+    fresh, floor = hotkey_fresh_list(args, count)
+    table.add("hotkey_fresh_list", "Ctrl+Space fresh list", count, fresh, floor, "X input path")
 
 
 def measure_size(args, count, table):
     print(f"\n== {count} snippets (load average {load_average()})", flush=True)
-    store = realistic_store(count)
-    store_text = json.dumps(store, indent=2, ensure_ascii=False)
+    store_text = json.dumps(realistic_store(count), indent=2, ensure_ascii=False)
     with desktop_session(prefix="quillbox-scale-") as desktop:
         desktop.store_path.parent.mkdir(parents=True, exist_ok=True)
-
-        # Start-up, in turn with the two floors; the last Quillbox started stays for the rest.
-        ready, blank, pages, sandboxed, app = [], [], [], [], None
         floor_store = desktop.root / "floor-store.json"
         floor_store.write_text(store_text, encoding="utf-8")
         # The scale figure waits for the manager only, so the floor's quick page counts as soon as it is there.
         pages_command = bare_command(args.bare, args.pages, floor_store, quick_ready="return true;")
-        for run in range(args.runs):
-            if app:
-                app.stop()
-            desktop.store_path.write_text(store_text, encoding="utf-8")
-            blank.append(start_bare(desktop, bare_command(args.bare)))
-            pages.append(start_bare(desktop, pages_command))
-            if SANDBOX:
-                sandboxed.append(start_bare(desktop, pages_command + ["--sandbox", "yes"]))
-            app, took = start_quillbox(desktop, args.quillbox)
-            ready.append(took)
-        table.add("start-up", count, statistics.median(ready), statistics.median(blank), "bare blank windows")
-        table.add("start-up, own pages floor", count, statistics.median(ready), statistics.median(pages),
-                  "bare, same pages, store in memory")
-        if sandboxed:
-            table.add("start-up, own pages floor", count, statistics.median(ready), statistics.median(sandboxed),
-                      "the same, in WebKit's sandbox")
+        app = startup_figures(args, desktop, count, store_text, pages_command, table)
         try:
             hook = app.hook
             # The figure after start waits as long as the figures after the work do: 2 s after
@@ -596,111 +756,30 @@ def measure_size(args, count, table):
             memory_start = memory_mib(app.process.pid)
 
             keyboard = Keyboard(desktop.env["DISPLAY"])
-            hook.ok(op="show_manager")
-            wait_for(lambda: hook.eval("main", "return document.hasFocus()"), "the manager's focus")
-
-            # Search: letters that narrow the list step by step, then Backspaces that widen it back
-            # whole, on a fixed clock. The floor is the same keys into a plain input of the page.
-            hook.eval("main", FLOOR_INPUT)
-            keys = args.search + "\b" * len(args.search)
-            floor_keys = frames_after_keys(hook, keyboard, "main", "#bench-floor", keys * args.rounds, args.gap)
-            narrowing, widening = [], []
-            for _ in range(args.rounds):
-                times = frames_after_keys(hook, keyboard, "main", ".search__input", keys, args.gap)
-                narrowing += times[: len(args.search)]
-                widening += times[len(args.search):]
-                hook.eval("main", CLEAR_SEARCH)
-            floor_median, floor_p95 = statistics.median(floor_keys), percentile(floor_keys, 95)
-            plain = "plain input, same page"
-            table.add("search key p95", count, percentile(narrowing + widening, 95), floor_p95, plain)
-            table.add("  narrowing median", count, statistics.median(narrowing), floor_median, plain)
-            table.add("  narrowing p95", count, percentile(narrowing, 95), floor_p95, plain)
-            table.add("  widening median", count, statistics.median(widening), floor_median, plain)
-            table.add("  widening p95", count, percentile(widening, 95), floor_p95, plain)
-
-            # Editor: keys on a fixed clock, every one a save of the whole store; fast (8 a second)
-            # and slowly. Key → file's floor: a plain key's frame plus a plain write of the store.
-            assert hook.eval("main", SELECT_FIRST), "no snippet to edit"
-            data = desktop.store_path.read_bytes()
-            floor_cpu, floor_wall = floor_write(desktop.store_path, data, args.saves)
-            file_floor = floor_median + floor_wall * 1000
-            for pace, gap, typed in (("8/s", 1 / 8, args.text[: args.editor_keys]),
-                                     ("1/s", 1.0, args.text[: args.slow_keys])):
-                hook.eval("main", CLEAR_EDITOR)
-                time.sleep(0.5)
-                frame, sent, to_file = editor_keys(hook, keyboard, desktop.store_path, typed, gap)
-                table.add(f"editor key {pace} p95", count, percentile(frame, 95), floor_p95, plain)
-                table.add(f"  {pace} median", count, statistics.median(frame), floor_median, plain)
-                table.add(f"  {pace} key to save sent", count, statistics.median(sent), floor_median, plain)
-                table.add(f"key to file {pace} max", count, max(to_file), file_floor, "plain frame + plain write")
-                table.add(f"  {pace} first key", count, to_file[0], file_floor, "plain frame + plain write")
-                table.add(f"  {pace} last key", count, to_file[-1], file_floor, "plain frame + plain write")
-                table.add(f"  {pace} median", count, statistics.median(to_file), file_floor,
-                          "plain frame + plain write")
-            keyboard.close()
-
-            # UI-thread CPU for one save made through the editor, beside a plain write of the same
-            # bytes; and the web process's CPU for each such edit.
-            webs = [pid for pid, name in process_tree(app.process.pid) if name and name.startswith("WebKitWebProc")]
-            before = thread_cpu_seconds(app.process.pid, app.process.pid)
-            web_before = sum(tree_cpu_seconds(pid) for pid in webs)
-            watch = FileWatch(desktop.store_path)
             try:
-                watch.wait_for(hook.eval("main", EDIT_MANY % (5000, 5000 + args.saves, 60)))
+                hook.ok(op="show_manager")
+                wait_for(lambda: hook.eval("main", "return document.hasFocus()"), "the manager's focus")
+                floor = plain_key_floor(hook, keyboard, args)
+                search_figures(hook, keyboard, args, count, floor, table)
+                assert hook.eval("main", SELECT_FIRST), "no snippet to edit"
+                write_floor = floor_write(desktop.store_path, desktop.store_path.read_bytes(), args.saves)
+                editor_figures(hook, keyboard, desktop, args, count, floor, write_floor, table)
             finally:
-                watch.stop()
-            per_save = (thread_cpu_seconds(app.process.pid, app.process.pid) - before) / args.saves * 1000
-            web_per_save = (sum(tree_cpu_seconds(pid) for pid in webs) - web_before) / args.saves * 1000
-            table.add("CPU per save", count, per_save, floor_cpu * 1000, "write+flush+rename, same bytes")
-            table.add("  web process, per edit", count, web_per_save)
+                keyboard.close()
 
-            # Memory: after 1,000 saves made through the editor, then after quick show/hide cycles.
-            table.add("memory after start", count, memory_start[0], unit="MiB")
-            table.add("  private", count, memory_start[1], unit="MiB")
+            cpu_per_save_figures(app, hook, desktop, args, count, write_floor, table)
+            table.add("memory_start", "memory after start", count, memory_start[0], unit="MiB")
+            table.add("memory_start_private", "  private", count, memory_start[1], unit="MiB")
             if args.memory_saves:
-                for done in range(0, args.memory_saves, 25):  # in rounds, each well inside the socket's timeout
-                    last = hook.eval("main", EDIT_MANY % (done, min(done + 25, args.memory_saves), args.memory_gap))
-                watch = FileWatch(desktop.store_path)
-                try:
-                    watch.wait_for(last)
-                finally:
-                    watch.stop()
-                settled_memory(table, app, f"{args.memory_saves} saves", count, memory_start, args.settle)
+                memory_after_saves_figures(app, hook, desktop, args, count, memory_start, table)
             if args.cycles:
-                focus = record_events(hook, "quick", "window.focus")
-                quick = hook.xid("quick")
-                shown = focused = 0
-                for _ in range(args.cycles):
-                    hook.ok(op="toggle_quick")  # shown and focused; the page loads the store on the focus
-                    try:
-                        wait_for(lambda: desktop.x.is_viewable(quick), "the quick window shown", timeout=10)
-                        shown += 1
-                        wait_for(lambda: focus().count(True) > focused, "the quick window's focus", timeout=5)
-                        focused += 1
-                    except AssertionError:
-                        pass  # a busy window manager may not show or focus it in time: counted below
-                    hook.eval("quick", HIDE)  # as Escape does
-                    wait_for(lambda: not desktop.x.is_viewable(quick), "the quick window hidden", timeout=TIMEOUT)
-                settled_memory(table, app, f"{args.cycles} quick", count, memory_start, args.settle)
-                print(f"  (of {args.cycles} quick cycles, {shown} showed the window and {focused} focused it and "
-                      "loaded the store)")
-
-            # Idle in the tray: both windows hidden, beside the bare two-window program hidden.
+                memory_after_quick_figures(app, hook, desktop, args, count, memory_start, table)
             if args.idle:
-                hook.eval("main", HIDE)
-                wait_for(lambda: not desktop.x.is_viewable(hook.xid("main")), "the manager hidden", timeout=TIMEOUT)
-                idle = idle_windows_ms(app.process.pid, args.idle, args.idle_settle)
-                floor = bare_idle_ms(desktop, pages_command, args.idle, args.idle_settle)
-                table.add(f"idle CPU, {args.idle:g} s after hide", count, idle[0], floor[0], "bare two windows, hidden")
-                table.add(f"idle CPU, {args.idle:g} s at rest", count, idle[1], floor[1], "the same, next window")
-                print(f"  (the first window from {args.idle_settle:g} s after the hide, the next right after it; "
-                      "both programs)")
+                idle_figures(app, hook, desktop, args, count, pages_command, table)
         finally:
             app.stop()
-
     if args.presses:
-        fresh, floor = hotkey_fresh_list(args, count)
-        table.add("Ctrl+Space fresh list", count, fresh, floor, "X input path")
+        hotkey_figure(args, count, table)
 
 
 def main():
@@ -708,8 +787,8 @@ def main():
     parser.add_argument("--quillbox", required=True, help="quillbox-testhook")
     parser.add_argument("--bare", required=True, help="quillbox_bench_bare_webkit")
     parser.add_argument("--pages", help="the built page files (default: web-dist beside the bare program's bin/)")
-    parser.add_argument("--sizes", default=f"{FULL_LIST_LIMIT},{FULL_LIST_LIMIT + 1},1000,10000",
-                        help="store sizes; by default both sides of the largest list drawn in full")
+    parser.add_argument("--sizes", help="store sizes (default: both sides of the largest list the page build draws in "
+                                         "full, 1000, 10000)")
     parser.add_argument("--runs", type=int, default=5, help="start-ups per size, each floor in turn")
     parser.add_argument("--search", default="co ra", help="keys typed into the search box, then as many Backspaces")
     parser.add_argument("--rounds", type=int, default=3, help="rounds of those search keys")
@@ -730,11 +809,17 @@ def main():
                              "about a minute, so the second window is the tray at rest")
     args = parser.parse_args()
     args.pages = args.pages or default_pages(args.bare)
+    if args.sizes is None:
+        limit = full_list_limit(args.pages)
+        args.sizes = f"{limit},{limit + 1},1000,10000"
+    sizes = [int(size) for size in args.sizes.split(",")]
 
     print(f"Quillbox at scale; load average at start {load_average()} ({os.cpu_count()} CPUs)")
     table = Table()
-    for count in (int(size) for size in args.sizes.split(",")):
+    for count in sizes:
         measure_size(args, count, table)
+    for figure, count in table.unjudged(sizes):
+        print(f"  goal of {figure} at {count} snippets not judged: this run did not measure it")
     print(f"\nload average at end {load_average()}")
 
 

@@ -8,6 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { JSDOM } from 'jsdom';
 import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { fullListLimit } from './manager/listLimit';
 
 const root = fileURLToPath(new URL('..', import.meta.url));
 let outDir = '';
@@ -26,8 +27,14 @@ beforeAll(async () => {
 afterAll(() => rmSync(outDir, { recursive: true, force: true }));
 
 describe('page build', () => {
-  it('writes exactly the three embedded files', () => {
-    expect(files(outDir).sort()).toEqual(['assets/index-D1-UVdTo.css', 'assets/index-F11qf4Qh.js', 'index.html']);
+  it('writes exactly the three embedded files, and beside them the facts benchmarks read', () => {
+    expect(files(outDir).sort()).toEqual([
+      'assets/index-D1-UVdTo.css',
+      'assets/index-F11qf4Qh.js',
+      'index.html',
+      'page-build.json',
+    ]);
+    expect(JSON.parse(readFileSync(join(outDir, 'page-build.json'), 'utf8'))).toEqual({ fullListLimit });
   });
 
   it('writes the page document in its fixed shape', () => {

@@ -1,16 +1,11 @@
 import { Component, createRef } from 'preact';
 import type { Snippet } from '../snippets';
+import { fullListLimit } from './listLimit';
 
 /** Every row's height in pixels; style.css gives `.list__item` exactly this. */
 export const rowHeight = 68;
 
-/**
- * The largest filtered list drawn in full. Above it only the rows in and near the visible part of
- * the list are in the page. Measured with bench/scale, search keys at 150 rows (drawn in full) cost
- * more than at 151 (windowed): a full list is never the cheaper one, so it stays as small as
- * Quillbox allows, 100 rows.
- */
-export const fullListLimit = 100;
+export { fullListLimit };
 
 // Rows drawn beyond each edge of the visible part, so a scroll of a few rows draws nothing new.
 const overscan = 4;
