@@ -10,8 +10,9 @@ new marker on disk; the page records (inside the page) the frame in which the ma
 which proves the list on screen is the one just loaded.
 
 Two rounds: quiet presses, and presses right after a burst of saves from the manager page (each
-save rewrites the whole store on the UI thread). The floor beside them is the X server's own
-input path: an XTest press of a key this process grabs, until its KeyPress comes back.
+save rewrites the whole store on the shell's writer thread, and quick search's load is answered
+once the saves before it are written). The floor beside them is the X server's own input path: an
+XTest press of a key this process grabs, until its KeyPress comes back.
 
   hotkey_bench.py --quillbox BUILD/bin/quillbox-testhook [--presses 50] [--burst 10]
 """
