@@ -44,7 +44,7 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::build(platform::Applicat
     StatusNotifierItem::Handlers item_handlers{
         [self] {
             self->handlers_.icon_event({platform::TrayIconEventKind::click, platform::MouseButton::left, true},
-                                       self->app_.activation_now());
+                                       self->activation(0));
         },
         [self] { self->popup_->popup(nullptr); },
         [self](std::string_view id, std::uint32_t time) { self->choose(id, time); },
@@ -60,9 +60,15 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::build(platform::Applicat
     return tray;
 }
 
-void Tray::choose(std::string_view id, std::uint32_t time) {
+void Tray::choose(std::string_view id, std::uint32_t time) { handlers_.menu_item_chosen(id, activation(time)); }
+
+platform::Activation Tray::activation(std::uint32_t time) {
+    // On Wayland the host's activation token is the only way in front; on X11 (where the XEmbed
+    // icon may stand in) the event's time is.
+    std::string token = item_ ? item_->take_activation_token() : std::string();
+    if (!xembed_ && !token.empty()) return platform::ActivationToken{std::move(token)};
     // Hosts that send no timestamp get the server's time, so focus may still move to our window.
-    handlers_.menu_item_chosen(id, time != 0 ? platform::Activation(platform::XServerTime{time}) : app_.activation_now());
+    return time != 0 ? platform::Activation(platform::XServerTime{time}) : app_.activation_now();
 }
 
 void Tray::host_changed(bool registered) {

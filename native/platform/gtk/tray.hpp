@@ -29,6 +29,8 @@ public:
 private:
     Tray(platform::Application& app, platform::TrayContent content, platform::TrayHandlers handlers, bool xembed);
     void choose(std::string_view id, std::uint32_t time);
+    // How a window brought up by a click or a menu choice made at `time` (0: unknown) gets the focus.
+    platform::Activation activation(std::uint32_t time);
     void host_changed(bool registered);
     std::expected<void, std::string> show_fallback();
 

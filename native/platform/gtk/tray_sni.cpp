@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "config/identity.hpp"
+#include "platform/gtk/bus_limits.hpp"
 
 namespace quillbox::gtk {
 namespace {
@@ -102,6 +103,15 @@ gboolean StatusNotifierItem::on_secondary_activate(QuillboxStatusNotifierItem* o
     return TRUE;
 }
 
+// Plasma hands over a token of its own before Activate: KWin grants no other to a program that
+// has no focused window. A token of the wrong form or size is dropped.
+gboolean StatusNotifierItem::on_provide_token(QuillboxStatusNotifierItem* object, GDBusMethodInvocation* invocation,
+                                              const char* token, gpointer self) {
+    quillbox_status_notifier_item_complete_provide_xdg_activation_token(object, invocation);
+    static_cast<StatusNotifierItem*>(self)->activation_token_ = bus_limits::usable_launch_id(token) ? token : "";
+    return TRUE;
+}
+
 gboolean StatusNotifierItem::on_scroll(QuillboxStatusNotifierItem* object, GDBusMethodInvocation* invocation, gint,
                                        GVariant*, gpointer) {
     quillbox_status_notifier_item_complete_scroll(object, invocation);
@@ -124,6 +134,7 @@ std::expected<std::unique_ptr<StatusNotifierItem>, std::string> StatusNotifierIt
     object.on("handle-context-menu", G_CALLBACK(&StatusNotifierItem::on_context_menu), item.get());
     object.on("handle-secondary-activate", G_CALLBACK(&StatusNotifierItem::on_secondary_activate), item.get());
     object.on("handle-scroll", G_CALLBACK(&StatusNotifierItem::on_scroll), item.get());
+    object.on("handle-provide-xdg-activation-token", G_CALLBACK(&StatusNotifierItem::on_provide_token), item.get());
     if (auto exported = object.export_at(connection, item_path, "el icono de la bandeja"); !exported) {
         return std::unexpected(exported.error());
     }

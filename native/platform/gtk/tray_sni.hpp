@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gio/gio.h>
@@ -40,6 +41,8 @@ public:
     StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
     bool registered() const { return registered_; }
+    // The token the host handed over before its last click or menu choice ("" when none), once.
+    std::string take_activation_token() { return std::exchange(activation_token_, {}); }
 
 private:
     StatusNotifierItem(GDBusConnection* connection, std::vector<config::Icon> icons, std::string id,
@@ -50,6 +53,8 @@ private:
                                     gpointer self);
     static gboolean on_secondary_activate(QuillboxStatusNotifierItem*, GDBusMethodInvocation*, gint x, gint y,
                                           gpointer self);
+    static gboolean on_provide_token(QuillboxStatusNotifierItem*, GDBusMethodInvocation*, const char* token,
+                                     gpointer self);
     static gboolean on_scroll(QuillboxStatusNotifierItem*, GDBusMethodInvocation*, gint delta, GVariant* orientation,
                               gpointer self);
     static void on_watcher_appeared(GDBusConnection*, const char* name, const char* owner, gpointer self);
@@ -69,6 +74,7 @@ private:
     Exported<QuillboxStatusNotifierItem> object_;
     bool registered_ = false;
     std::string registered_with_;  // unique name of the watcher that lists us
+    std::string activation_token_;
     GObjectPtr<GCancellable> cancellable_;
 };
 

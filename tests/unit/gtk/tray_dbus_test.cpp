@@ -469,6 +469,27 @@ TEST_F(ItemTest, RegistersWithEachWatcherThatAppearsAndNoticesWhenItGoes) {
     EXPECT_EQ(watcher.registered, (std::vector<std::string>{item_name, item_name}));
 }
 
+TEST_F(ItemTest, TheHostsActivationTokenIsKeptForTheNextClickOnceAndOnlyWhenUsable) {
+    const auto item = make_item();
+    ASSERT_TRUE(item);
+    const std::string name = service_name();
+    const auto provide = [&](const char* token) {
+        const auto reply = call(name.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                                "ProvideXdgActivationToken", g_variant_new("(s)", token));
+        ASSERT_TRUE(reply) << reply.error();
+    };
+    provide("kwin-42");
+    EXPECT_EQ(item->take_activation_token(), "kwin-42");
+    EXPECT_EQ(item->take_activation_token(), "");
+    // A later token replaces an unused one; one that could not be a token leaves none.
+    provide("kwin-43");
+    provide("kwin-44");
+    EXPECT_EQ(item->take_activation_token(), "kwin-44");
+    provide("kwin-45");
+    provide("dos palabras");
+    EXPECT_EQ(item->take_activation_token(), "");
+}
+
 TEST_F(ItemTest, ClicksReachTheirHandlersAndThePropertiesDescribeTheItem) {
     const auto item = make_item();
     ASSERT_TRUE(item);
