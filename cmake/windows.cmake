@@ -15,8 +15,7 @@ add_link_options(-fstack-protector-strong)
 # Windows 10 or later, Unicode throughout.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
 
-set(QUILLBOX_DEBIAN_SOURCES ${PROJECT_SOURCE_DIR}/build-deps/debian CACHE PATH
-    "Where scripts/bootstrap.sh unpacked Debian's source packages for the Windows build")
+include(${PROJECT_SOURCE_DIR}/cmake/debian_sources.cmake)
 set(deps_include ${CMAKE_BINARY_DIR}/deps/include)
 
 # nlohmann/json is header-only; /usr/include must not be on a Windows compiler's search path, so
@@ -28,17 +27,6 @@ endif()
 file(COPY ${QUILLBOX_NLOHMANN_INCLUDE}/nlohmann DESTINATION ${deps_include})
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${deps_include})
-
-function(quillbox_debian_source variable package marker)
-  file(GLOB found LIST_DIRECTORIES true ${QUILLBOX_DEBIAN_SOURCES}/${package}-*)
-  foreach(dir ${found})
-    if(EXISTS ${dir}/${marker})
-      set(${variable} ${dir} PARENT_SCOPE)
-      return()
-    endif()
-  endforeach()
-  message(FATAL_ERROR "Debian's source of ${package} is not in ${QUILLBOX_DEBIAN_SOURCES}: run scripts/bootstrap.sh")
-endfunction()
 
 # The page assets are Brotli streams; only the decoder is needed.
 quillbox_debian_source(brotli_src brotli c/dec/decode.c)
@@ -57,11 +45,7 @@ target_include_directories(quillbox_brotlidec SYSTEM PUBLIC ${brotli_src}/c/incl
 target_compile_options(quillbox_brotlidec PRIVATE -w)
 add_library(PkgConfig::BROTLIDEC ALIAS quillbox_brotlidec)
 
-quillbox_debian_source(simdjson_src simdjson singleheader/simdjson.cpp)
-add_library(quillbox_simdjson STATIC ${simdjson_src}/singleheader/simdjson.cpp)
-target_include_directories(quillbox_simdjson SYSTEM PUBLIC ${simdjson_src}/singleheader)
-target_compile_options(quillbox_simdjson PRIVATE -w)
-add_library(simdjson::simdjson ALIAS quillbox_simdjson)
+quillbox_simdjson_from_source()
 
 # The WebView2 SDK: a restore-only project copied into the build tree and restored there.
 set(QUILLBOX_WEBVIEW2_VERSION 1.0.2903.40 CACHE STRING "Version of the Microsoft.Web.WebView2 package")
