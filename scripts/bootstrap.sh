@@ -9,6 +9,8 @@
 #
 # Debian packages need root: as root they are installed; otherwise through sudo when there is one
 # that may be used; else the bootstrap prints the commands to run as root and stops (status 1).
+# The same lists serve Debian 12 and 13: "a|b" takes the first name this release's archive has,
+# and a test-set package the archive lacks is left out (the steps that need it say so).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -16,7 +18,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 run_packages=(
   cmake g++ pkg-config                                                   # the toolchain
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libx11-dev libxrandr-dev # the native libraries
-  nlohmann-json3-dev libsimdjson-dev
+  nlohmann-json3-dev
   libglib2.0-dev-bin                                                     # gdbus-codegen, for the D-Bus skeletons
   dpkg-dev file                                                          # CPack's Debian package
   bubblewrap xdg-dbus-proxy                                              # the pages' sandbox
@@ -28,7 +30,7 @@ test_packages=(
   python3 python3-gi python3-pytest gir1.2-glib-2.0                      # the system tests
   fonts-dejavu-core                                                      # the same glyphs everywhere
   librsvg2-common                                                        # gdk-pixbuf reads the SVG icon
-  clang-16 libclang-rt-16-dev                                            # the fuzzers
+  clang-19 libclang-rt-19-dev                                            # the fuzzers
   lintian desktop-file-utils appstream                                   # the package's checks
   weston wl-clipboard                                                    # a Wayland session
   gnome-shell gnome-shell-extension-appindicator gnome-settings-daemon xwayland  # GNOME on Wayland, for real
@@ -38,9 +40,11 @@ test_packages=(
   fuse3 libfuse3-dev                                                     # a test file system with coarse times
   iproute2 openssl                                                       # a private network where the font service hangs
 )
-# The Windows build compiles these from Debian's source packages, unpacked into build-deps/ (ignored
-# by git); apt fetches them from deb-src lines made beside the system's own (test set only).
-source_packages=(brotli simdjson)
+# The builds compile these from Debian's source packages, unpacked into build-deps/ (ignored by
+# git); apt fetches them from deb-src lines made beside the system's own. simdjson is compiled into
+# the program itself (its library's name differs between releases); Brotli into the Windows build.
+run_source_packages=(simdjson)
+test_source_packages=(brotli)
 debian_sources="$root/build-deps/debian"
 
 set_name=test print_only=
@@ -52,15 +56,47 @@ for argument in "$@"; do
   esac
 done
 
-packages=("${run_packages[@]}")
-[ "$set_name" = run ] || packages+=("${test_packages[@]}")
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
-done
-# A Node.js from elsewhere may already be there; only fall back to Debian's when none is.
-command -v node >/dev/null 2>&1 || missing+=(nodejs)
-command -v npm >/dev/null 2>&1 || missing+=(npm)
+packages=("${run_packages[@]}") source_packages=("${run_source_packages[@]}")
+[ "$set_name" = run ] || packages+=("${test_packages[@]}") source_packages+=("${test_source_packages[@]}")
+
+# in_archive NAME: whether this release's archive, as apt last read it, has NAME to install.
+in_archive() {
+  local candidate
+  candidate=$(apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: //p')
+  [ -n "$candidate" ] && [ "$candidate" != "(none)" ]
+}
+# Sets missing (the names to install) and absent (test-set entries this archive lacks). Before apt
+# has read any package lists, the first name of each entry is taken.
+choose_packages() {
+  local entry p chosen names lists_read=
+  compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null && lists_read=yes
+  missing=() absent=()
+  for entry in "${packages[@]}"; do
+    IFS='|' read -r -a names <<<"$entry"
+    chosen=
+    for p in "${names[@]}"; do
+      dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' && chosen=installed
+    done
+    [ -z "$chosen" ] || continue
+    for p in "${names[@]}"; do
+      if [ -z "$lists_read" ] || in_archive "$p"; then
+        chosen=$p
+        break
+      fi
+    done
+    if [ -n "$chosen" ]; then
+      missing+=("$chosen")
+    elif [[ " ${run_packages[*]} " == *" $entry "* ]]; then
+      missing+=("${names[0]}") # the run set cannot do without it: apt says what is wrong
+    else
+      absent+=("$entry")
+    fi
+  done
+  # A Node.js from elsewhere may already be there; only fall back to Debian's when none is.
+  command -v node >/dev/null 2>&1 || missing+=(nodejs)
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
+}
+choose_packages
 
 # deb-src lines for the main suites (the security archive serves no source packages here), in the
 # form of each file the system's own lines are in.
@@ -74,14 +110,16 @@ write_source_lines() {
   fi
 }
 need_source_lines=
-if [ "$set_name" = test ] && ! compgen -G '/etc/apt/sources.list.d/quillbox-sources.*' >/dev/null; then
+if ! compgen -G '/etc/apt/sources.list.d/quillbox-sources.*' >/dev/null; then
   for source_package in "${source_packages[@]}"; do
     compgen -G "$debian_sources/$source_package-*/" >/dev/null || need_source_lines=yes
   done
 fi
 
 if ((${#missing[@]})) || [ -n "$need_source_lines" ]; then
-  install=(apt-get install -y --no-install-recommends "${missing[@]}")
+  # Waits for another apt or dpkg to finish rather than failing at once.
+  apt=(apt-get -o DPkg::Lock::Timeout=600)
+  install=("${apt[@]}" install -y --no-install-recommends "${missing[@]}")
   as_root=()
   if [ -n "$print_only" ]; then
     as_root=(none)
@@ -96,31 +134,36 @@ if ((${#missing[@]})) || [ -n "$need_source_lines" ]; then
   if [ "${as_root[*]}" = none ]; then
     echo "bootstrap: the $set_name set needs ${#missing[@]} more Debian packages${need_source_lines:+ and deb-src lines}. As root, run:"
     [ -z "$need_source_lines" ] || { declare -f write_source_lines | sed 's/^/  /'; echo "  write_source_lines"; }
-    echo "  apt-get update${missing[*]:+ && ${install[*]}}"
+    echo "  ${apt[*]} update${missing[*]:+ && ${install[*]}}"
     echo "then run this again."
     [ -n "$print_only" ] && exit 0 || exit 1
   fi
   if [ -n "$need_source_lines" ]; then
     "${as_root[@]}" bash -c "$(declare -f write_source_lines); write_source_lines"
   fi
-  "${as_root[@]}" apt-get update -qq
+  "${as_root[@]}" "${apt[@]}" update -qq
+  choose_packages # now from this release's own lists
+  install=("${apt[@]}" install -y --no-install-recommends "${missing[@]}")
   if ((${#missing[@]})); then
     echo "bootstrap: installing ${missing[*]}"
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive "${install[@]}" -qq >/dev/null
+    # -q: a line per package fetched, unpacked and set up, without progress bars.
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive "${install[@]}" -q
   fi
 fi
+((${#absent[@]} == 0)) ||
+  echo "bootstrap: this release's archive has no ${absent[*]}; the tests that need them are skipped"
 if [ -n "$print_only" ]; then
   echo "bootstrap: the $set_name set is installed"
   exit 0
 fi
 
+for source_package in "${source_packages[@]}"; do
+  compgen -G "$debian_sources/$source_package-*/" >/dev/null && continue
+  mkdir -p "$debian_sources"
+  (cd "$debian_sources" && apt-get source -qq "$source_package" >/dev/null 2>&1) \
+    || { echo "bootstrap: apt-get source $source_package failed" >&2; exit 1; }
+done
 if [ "$set_name" = test ]; then
-  for source_package in "${source_packages[@]}"; do
-    compgen -G "$debian_sources/$source_package-*/" >/dev/null && continue
-    mkdir -p "$debian_sources"
-    (cd "$debian_sources" && apt-get source -qq "$source_package" >/dev/null 2>&1) \
-      || { echo "bootstrap: apt-get source $source_package failed" >&2; exit 1; }
-  done
   command -v dotnet >/dev/null 2>&1 \
     || echo "bootstrap: dotnet is not installed; the Windows build (preset windows) restores the WebView2 SDK with it"
 fi
@@ -134,7 +177,18 @@ for package_dir in "${package_dirs[@]}"; do
   [ -f "$package_dir/package-lock.json" ] || continue
   stamp="$package_dir/node_modules/.quillbox-lock"
   if [ ! -f "$stamp" ] || ! cmp -s "$package_dir/package-lock.json" "$stamp"; then
-    (cd "$package_dir" && npm ci --no-audit --no-fund --loglevel=error)
+    npm_log=$(mktemp)
+    if ! (cd "$package_dir" && npm ci --no-audit --no-fund --loglevel=error) 2>&1 | tee "$npm_log"; then
+      if grep -qE 'SELF_SIGNED_CERT|UNABLE_TO_(GET_ISSUER|VERIFY_LEAF)|CERT_(UNTRUSTED|HAS_EXPIRED)' "$npm_log"; then
+        echo "bootstrap: npm could not verify its registry's certificate. Behind a proxy that inspects" \
+          "TLS, add the proxy's certificate to /usr/local/share/ca-certificates/ and run" \
+          "update-ca-certificates as root (or point NODE_EXTRA_CA_CERTS at it), then run this again" >&2
+      fi
+      rm -f "$npm_log"
+      echo "bootstrap: npm ci failed in $package_dir" >&2
+      exit 1
+    fi
+    rm -f "$npm_log"
     cp "$package_dir/package-lock.json" "$stamp"
   fi
 done

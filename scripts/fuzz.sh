@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the fuzzers with clang 16 (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) and runs
+# Builds the fuzzers with clang 19 (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) and runs
 # each for SECONDS seconds (default 5) from the seeds in tests/fuzz/seeds, in a scratch corpus.
 # Longer by hand: scripts/fuzz.sh 300. Prints each target's executions and time; every target runs
 # even when an earlier one found a fault, whose input is then kept.
@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-5}
 build="$root/build-fuzz"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLBOX_BUILD_FUZZERS=ON \
-  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
+  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
 cmake --build "$build" -j 2 --target fuzz_store_reader fuzz_store_writer fuzz_bridge
 work=$(mktemp -d)
 keep=
