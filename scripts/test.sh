@@ -9,9 +9,10 @@
 #
 # Adding a step is one line in the list at the bottom:
 #   step NAME [--needs STEP] COMMAND ARGS...
-# The command's status decides: 0 passed, 77 skipped (its last output line says why), else
-# failed. The summary shows the counts of the last CTest run in the step's output, or those the
-# command wrote, a line "N passed, N failed[, N skipped]", to the file named by $QUILLBOX_STEP_COUNTS.
+# The command's status decides: 0 passed, 77 skipped, else failed. The summary shows the counts of
+# the last CTest run in the step's output (with the tests skipped inside its entries), or those the
+# command wrote, a line "N passed, N failed[, N skipped]", to the file named by $QUILLBOX_STEP_COUNTS;
+# without counts, a step that did not pass shows its last line of output as the reason.
 set -uo pipefail
 # Read whole before it runs, so a checkout that changes this file mid-run doesn't derail it.
 {
@@ -29,16 +30,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 summary=()
 declare -A outcome
-passed=0 failed=0 skipped=0
+passed=0 failed=0 skipped=0 tests_skipped=0
 
-# ctest_counts LOG: "N passed, N failed" from the last CTest summary in LOG, with the failed tests'
-# names; nothing when LOG has none.
+# ctest_counts LOG: the counts of the last CTest run in LOG, with the names of the failed and
+# skipped tests and the skips inside passing entries; nothing when LOG has none.
 ctest_counts() {
-  local line names
-  line=$(grep -E '[0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1)
-  [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]] || return 0
-  names=$(sed -n '/^The following tests FAILED:/,$p' "$1" | sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) .*/\1/p' | paste -sd ' ' -)
-  echo "$((BASH_REMATCH[2] - BASH_REMATCH[1])) passed, ${BASH_REMATCH[1]} failed${names:+ ($names)}"
+  python3 "$root/scripts/ctest_summary.py" "$1"
 }
 
 # ctest_group BUILD_DIR LABEL [ctest options...]: the tests labelled LABEL (tests/CMakeLists.txt);
@@ -104,12 +101,16 @@ step() {
   fi
   detail=$(head -n 1 "$counts")
   detail=${detail:-$(ctest_counts "$work/$name.out")}
+  # Without counts, a step that did not pass gives its last line of output as the reason.
+  [ "$status" = 0 ] || detail=${detail:-$(grep -v '^[[:space:]]*$' "$work/$name.out" | tail -n 1)}
   case $status in
     0) outcome[$name]=passed; passed=$((passed + 1)) ;;
-    77) outcome[$name]=skipped; skipped=$((skipped + 1))
-        detail=${detail:-$(grep -v '^[[:space:]]*$' "$work/$name.out" | tail -n 1)} ;;
+    77) outcome[$name]=skipped; skipped=$((skipped + 1)) ;;
     *) outcome[$name]=FAILED; failed=$((failed + 1)) ;;
   esac
+  # Tests skipped within a step that ran: CTest entries it skipped, and skips inside passing ones.
+  [[ $detail =~ ,\ ([0-9]+)\ skipped\  ]] && tests_skipped=$((tests_skipped + BASH_REMATCH[1]))
+  [[ $detail =~ \;\ ([0-9]+)\ skipped\ inside ]] && tests_skipped=$((tests_skipped + BASH_REMATCH[1]))
   summary+=("$(printf '  %-10s %-8s %6s  %s' "$name" "${outcome[$name]}" "$((SECONDS - start)) s" "$detail")")
 }
 
@@ -124,6 +125,7 @@ step windows    bash "$root/scripts/test_windows.sh"
 
 printf '\nSummary\n'
 printf '%s\n' "${summary[@]}"
+((tests_skipped == 0)) || echo "$tests_skipped tests were skipped inside the steps (their lines say which and why)"
 echo "$passed passed, $failed failed, $skipped skipped"
 ((failed == 0))
 exit
