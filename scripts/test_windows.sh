@@ -2,9 +2,24 @@
 # Cross-builds Quillbox for Windows with its installer and zip, and runs its tests: unit and system
 # tests under wine, in a wine prefix of its own that is made for this run in a temporary folder and
 # removed afterwards, and the pages in Chromium.
+#
+# Without dotnet (the .NET SDK, which Debian does not package) the WebView2 SDK cannot be restored:
+# the script then says so and stops with status 77 (skipped), or fails under CI=true, where the
+# Windows build must always run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+if ! command -v dotnet >/dev/null 2>&1 && ! compgen -G "$root/build-windows/nuget/packages/microsoft.web.webview2/*/build/native/include/WebView2.h" >/dev/null; then
+  missing="dotnet is not installed (the .NET SDK 8 or later, from Microsoft: Debian has no package of it; see docs/windows.md)"
+  if [ "${CI:-}" = true ]; then
+    echo "windows: failed: $missing, and CI must run this step"
+    exit 1
+  fi
+  echo "windows: skipped: $missing; CI runs this step"
+  exit 77
+fi
+# Wine takes its code page from the locale: file names and texts are UTF-8 whatever the caller's is.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j 2
 # The packages come from one command each; the installer test runs the installer.
