@@ -178,6 +178,10 @@ std::string library_message(const nlohmann::json::exception& ex) {
 
 std::string spanish_library_text(std::string_view english) {
     if (auto syntax = syntax_error_wording(english)) return *std::move(syntax);
+    // nlohmann 3.11.3 (Debian 13) words an empty text so; 3.11.2 (Debian 12) as any other early end.
+    if (english == "attempting to parse an empty input; check that your input string or stream contains the expected JSON") {
+        return "error de sintaxis al leer un valor: no se esperaba el final del texto; se esperaba '[', '{' o un literal";
+    }
     constexpr std::string_view overflow = "number overflow parsing ";
     if (english.starts_with(overflow)) return "número fuera de rango: " + std::string(english.substr(overflow.size()));
     return std::string(english);

@@ -182,8 +182,11 @@ TEST(ParseBridgeJson, RefusesARepeatedKeyAtAnyDepth) {
         {R"({"op":"x","args":{"store":{"snippets":[{"id":"a","id":"b"}]}}})",
          "clave \"id\" repetida en la línea 1, columna 53"},
         {"{\"op\":\"x\"}\n[]", "se esperaba el final del texto en la línea 2, columna 1"},
+        // nlohmann 3.11.3 words an empty text apart from one of only white space; the reader does not.
         {"", "error de sintaxis al leer un valor: no se esperaba el final del texto; se esperaba '[', '{' o un literal "
                "en la línea 1, columna 1"},
+        {" \n", "error de sintaxis al leer un valor: no se esperaba el final del texto; se esperaba '[', '{' o un literal "
+                 "en la línea 2, columna 1"},
         {"{\"op\":\"x\",\"args\":{}}\0\"rest\""s,
          "no se esperaba un byte NUL; se esperaba el final del texto en la línea 1, columna 21"},
     };
