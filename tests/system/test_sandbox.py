@@ -25,8 +25,9 @@ def status_fields(pid):
 def bwrap_can_isolate():
     if not os.access("/usr/bin/bwrap", os.X_OK) or not os.access("/usr/bin/xdg-dbus-proxy", os.X_OK):
         return False
-    return subprocess.run(["/usr/bin/bwrap", "--ro-bind", "/", "/", "--unshare-pid", "--unshare-net",
-                           "--unshare-ipc", "--unshare-uts", "true"], capture_output=True).returncode == 0
+    return subprocess.run(["/usr/bin/bwrap", "--ro-bind", "/", "/", "--proc", "/proc", "--unshare-pid",
+                           "--unshare-net", "--unshare-ipc", "--unshare-uts", "true"],
+                          capture_output=True).returncode == 0
 
 
 def namespace(pid, kind):
@@ -104,14 +105,20 @@ def test_the_web_process_is_sandboxed_where_bwrap_can_isolate_it_and_the_notice_
         quillbox.stop()
 
 
-def test_without_bwrap_quillbox_says_so_once_and_its_pages_work(desktop):
+# The program runs in a mount namespace of its own where WebKit's sandbox cannot work: WebKit runs
+# bwrap from /usr/bin, not from PATH, so that name is made no program; or, as in some containers,
+# namespaces can be made but a fresh /proc cannot be mounted in them (a file over a part of /proc,
+# locked there by a user namespace, forbids it), which the start-up check must find too.
+@pytest.mark.parametrize("hide, reason", [
+    ("mount --bind /dev/null /usr/bin/bwrap && exec \"$0\"", "/usr/bin/bwrap"),
+    ("mount --bind /dev/null /proc/version && exec unshare --user --map-root-user --mount \"$0\"",
+     "Can't mount proc"),
+], ids=["without bwrap", "without a fresh /proc"])
+def test_where_the_sandbox_cannot_start_quillbox_says_so_once_and_its_pages_work(desktop, hide, reason):
     if os.geteuid() != 0 or not shutil.which("unshare") or not bwrap_can_isolate():
-        pytest.skip("hiding /usr/bin/bwrap from the program needs root and a mount namespace of its own")
-    # WebKit runs bwrap from /usr/bin, not from PATH: the program gets a mount namespace where that
-    # name is no program.
-    wrapper = desktop.root / "without-bwrap"
-    wrapper.write_text("#!/bin/sh\nexec unshare --mount --propagation private /bin/sh -c "
-                       "'mount --bind /dev/null /usr/bin/bwrap && exec \"$0\"' "
+        pytest.skip("making the sandbox fail for the program alone needs root and namespaces of its own")
+    wrapper = desktop.root / "without-sandbox"
+    wrapper.write_text(f"#!/bin/sh\nexec unshare --mount --propagation private /bin/sh -c '{hide}' "
                        f"{binary('QUILLBOX_TESTHOOK_BIN')}\n")
     wrapper.chmod(0o755)
     quillbox = Quillbox(desktop, program=str(wrapper)).connect()
@@ -126,7 +133,7 @@ def test_without_bwrap_quillbox_says_so_once_and_its_pages_work(desktop):
         pages_work(quillbox)
         lines = [line for line in quillbox.stderr(raw=True).splitlines() if line.startswith(NO_SANDBOX)]
         assert len(lines) == 1, quillbox.stderr(raw=True)
-        assert "/usr/bin/bwrap" in lines[0]
+        assert reason in lines[0]
         pids = [pid for pid in web_processes(quillbox.process.pid) if pid not in first]
         assert pids and all(status_fields(pid)["Seccomp"].strip() == "0" for pid in pids)
     finally:

@@ -30,9 +30,11 @@ std::string first_line(const char* text) {
 std::optional<std::string> web_sandbox_unavailable(const char* bwrap, const char* dbus_proxy) {
     if (auto missing = not_runnable(bwrap)) return missing;
     if (auto missing = not_runnable(dbus_proxy)) return missing;
-    // The namespaces WebKit's launcher asks for, around a program that does nothing: a few
+    // The namespaces WebKit's launcher asks for, with the fresh /proc it mounts in them (some
+    // containers allow the namespaces but not that), around a program that does nothing: a few
     // milliseconds. Without privileges bwrap makes a user namespace for them as well.
     const char* argv[] = {bwrap,           "--ro-bind",     "/",           "/",
+                          "--proc",        "/proc",
                           "--unshare-pid", "--unshare-net", "--unshare-ipc", "--unshare-uts",
                           "--die-with-parent", "true",      nullptr};
     gchar* errors = nullptr;
