@@ -121,7 +121,8 @@ def test_where_the_sandbox_cannot_start_quillbox_says_so_once_and_its_pages_work
     wrapper.write_text(f"#!/bin/sh\nexec unshare --mount --propagation private /bin/sh -c '{hide}' "
                        f"{binary('QUILLBOX_TESTHOOK_BIN')}\n")
     wrapper.chmod(0o755)
-    quillbox = Quillbox(desktop, program=str(wrapper)).connect()
+    # Without a UTF-8 locale, as a bare `chroot … bash -c` gives: the notice is UTF-8 all the same.
+    quillbox = Quillbox(desktop, program=str(wrapper), extra_env={"LANG": None, "LC_ALL": "C"}).connect()
     try:
         pages_work(quillbox)
         # A web process started again after a crash does not say it again.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <optional>
@@ -232,7 +233,10 @@ platform::Outcome GtkBackend::init() {
     context_ = new_web_context();
     // Before the first web process: the pages load fonts from the web, so remote content reaches it.
     if (const auto unavailable = sandbox_unavailable.get()) {
-        g_printerr("Quillbox: las páginas se ejecutan sin el aislamiento de WebKit (%s)\n", unavailable->c_str());
+        // As UTF-8 whatever the locale, like every other text on standard error (g_printerr would
+        // convert it to the locale's character set: "p?ginas" in the C locale).
+        std::fprintf(stderr, "Quillbox: las páginas se ejecutan sin el aislamiento de WebKit (%s)\n",
+                     unavailable->c_str());
     } else {
         webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
     }
