@@ -107,6 +107,8 @@ public:
     FileResult<void> write(std::string_view bytes);
     // Flushes the bytes to the disk and closes the file; its identity as written.
     FileResult<FileIdentity> finish();
+    // Another name for the file, in place of the one it has; removed under that name unless kept.
+    FileResult<void> rename(const fs::path& to);
     void keep() { keep_ = true; }
 
 private:
@@ -126,6 +128,8 @@ FileResult<void> replace_file(const fs::path& from, const fs::path& to);
 // ever finds either name missing. not_supported where the system or the file system cannot (the
 // caller then replaces the file instead).
 FileResult<void> exchange_files(const fs::path& a, const fs::path& b);
+// False where exchange_files is never supported (then a caller need not prepare for it).
+bool exchange_supported();
 
 // Writes the folder's entries to the disk (after a replace); nothing where the system needs no
 // such step or the file system cannot do it.

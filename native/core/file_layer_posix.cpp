@@ -199,6 +199,14 @@ FileResult<FileIdentity> NewFile::finish() {
     return identity_of(st);
 }
 
+FileResult<void> NewFile::rename(const fs::path& to) {
+    if (auto moved = replace_file(path_, to); !moved) return moved;
+    path_ = to;
+    return {};
+}
+
+bool exchange_supported() { return true; }
+
 FileResult<void> replace_file(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return last_failure();
     return {};

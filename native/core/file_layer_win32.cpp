@@ -267,6 +267,14 @@ FileResult<FileIdentity> NewFile::finish() {
     return identity;
 }
 
+FileResult<void> NewFile::rename(const fs::path& to) {
+    if (auto moved = replace_file(path_, to); !moved) return moved;
+    path_ = to;
+    return {};
+}
+
+bool exchange_supported() { return false; }
+
 FileResult<void> replace_file(const fs::path& from, const fs::path& to) {
     // About three seconds in all, then the system's words for the last refusal.
     constexpr int attempts = 12;

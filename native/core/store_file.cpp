@@ -70,7 +70,11 @@ std::expected<SnippetStore, std::string> decode_store(std::string_view bytes) {
     return read_store_text(bytes);
 }
 
-// Our temporary files are named .<store name>.<process>-<n>.tmp.
+// Our temporary files are named .<store name>.<process>-<n>.tmp while they are written, and
+// .<store name>.<process>-<n>.replaced.tmp once written and about to be exchanged with the store:
+// from the exchange on, that name holds the store as it was until it is judged.
+constexpr std::string_view replaced_suffix = ".replaced.tmp";
+
 std::string temporary_name(const fs::path& for_name, files::ProcessId process, unsigned n) {
     // Built with append: GCC 12 warns falsely (-Wrestrict) on a chain of string additions.
     std::string name = ".";
@@ -142,11 +146,21 @@ std::expected<void, std::string> keep_aside(const fs::path& file, std::string_vi
     return failure(files::condition_error(files::Condition::names_taken));
 }
 
-// The process of one of our temporary files, when the name has that form.
-std::optional<files::ProcessId> temporary_owner(std::string_view name, std::string_view store_name) {
+std::expected<void, std::string> move_aside(const fs::path& from, const fs::path& store, std::string_view kind,
+                                            const std::optional<std::string>& bytes,
+                                            const files::FileAttributes& attributes);
+
+struct Temporary {
+    files::ProcessId process = 0;
+    bool replaced = false;  // the name an exchange leaves the old store under
+};
+
+// The process of one of our temporary files, and which of the two it is, when the name has that form.
+std::optional<Temporary> temporary_owner(std::string_view name, std::string_view store_name) {
     if (!name.starts_with(".") || !name.ends_with(".tmp")) return std::nullopt;
+    const bool replaced = name.ends_with(replaced_suffix);
     name.remove_prefix(1);
-    name.remove_suffix(4);
+    name.remove_suffix(replaced ? replaced_suffix.size() : 4);
     if (!name.starts_with(store_name) || name.size() <= store_name.size() || name[store_name.size()] != '.') {
         return std::nullopt;
     }
@@ -160,25 +174,52 @@ std::optional<files::ProcessId> temporary_owner(std::string_view name, std::stri
     files::ProcessId process = 0;
     const auto [end, error] = std::from_chars(name.data(), name.data() + dash, process);
     if (error != std::errc() || end != name.data() + dash || process <= 0) return std::nullopt;
-    return process;
+    return Temporary{process, replaced};
 }
 
-// A process killed between writing its temporary file and renaming it leaves the file behind.
-// Removed only when its process is not running here and it is old: the folder may be shared
-// with another machine, where the same process number belongs to a live Quillbox.
+// What an exchange left under our name when its process died before judging it: the store as it
+// was, perhaps a version nobody saw. Removed only when it is what the store holds now; anything
+// else is kept aside as a save keeps what it replaces, and where that fails it stays.
+void settle_leftover(const fs::path& leftover, const fs::path& store) {
+    const auto info = files::file_info(leftover, false);
+    if (!info) return;
+    std::string_view kind = "invalid";
+    std::optional<std::string> bytes;
+    if (info->kind == files::FileKind::regular) {
+        if (auto old = files::read_file(leftover, {max_store_bytes})) {
+            const auto now = files::read_file(store, {max_store_bytes});
+            if (now && now->bytes == old->bytes) {
+                static_cast<void>(files::remove_file(leftover));
+                return;
+            }
+            if (decode_store(old->bytes)) kind = "replaced";
+            bytes = std::move(old->bytes);
+        }
+    }
+    static_cast<void>(move_aside(leftover, store, kind, bytes, info->attributes));
+}
+
+// A process killed between writing its temporary file and renaming it leaves the file behind;
+// killed right after an exchange, it leaves the old store. Dealt with only when its process is not
+// running here and it is old: the folder may be shared with another machine, where the same process
+// number belongs to a live Quillbox.
 void sweep_stale_temporaries(const fs::path& folder, std::string_view store_name) {
     constexpr auto stale_after = std::chrono::minutes(10);
     const auto now = std::chrono::system_clock::now();
     std::error_code ec;
     for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const auto name = it->path().filename().string();
-        const auto process = temporary_owner(name, store_name);
-        if (!process || *process == files::current_process()) continue;
+        const auto temporary = temporary_owner(name, store_name);
+        if (!temporary || temporary->process == files::current_process()) continue;
         const auto info = files::file_info(it->path(), false);
-        if (!info || info->kind != files::FileKind::regular) continue;
+        if (!info || (!temporary->replaced && info->kind != files::FileKind::regular)) continue;
         if (now - info->modified < stale_after) continue;
-        if (files::process_may_run(*process)) continue;
-        static_cast<void>(files::remove_file(it->path()));
+        if (files::process_may_run(temporary->process)) continue;
+        if (temporary->replaced) {
+            settle_leftover(it->path(), folder / store_name);
+        } else {
+            static_cast<void>(files::remove_file(it->path()));
+        }
     }
 }
 
@@ -369,7 +410,12 @@ std::expected<void, std::string> write_store(const fs::path& path, const Snippet
         seen_stores().remember(window, path, {ours ? placed->identity : *written, content_hash(*text)});
     };
 
-    if (current && current->kind != files::FileKind::directory && exchange_allowed) {
+    if (current && current->kind != files::FileKind::directory && exchange_allowed && files::exchange_supported()) {
+        // Named for what it holds from the exchange on, so that the next start's sweep keeps it
+        // aside should this process die before judging it.
+        fs::path replaced_name = temp->path();
+        replaced_name.replace_extension(replaced_suffix);
+        if (auto renamed = temp->rename(replaced_name); !renamed) return failure(renamed.error());
         // One step: the store now holds the new text, and whatever it held a moment before, even a
         // version another program wrote while this one was being written, is under our name.
         const auto before = files::file_info(file, through);

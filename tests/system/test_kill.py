@@ -18,6 +18,7 @@ import subprocess
 import time
 
 from harness import Quillbox, wait_for
+from mounts import store_folder_on
 
 KILLS = int(os.environ.get("QUILLBOX_KILLS", "6"))
 SEED = int(os.environ.get("QUILLBOX_KILL_SEED", str(int(time.time()))))
@@ -179,3 +180,50 @@ def test_kills_during_saves_leave_a_whole_store(desktop, capsys):
     with capsys.disabled():
         print(f"\nkill test: {KILLS} kills, 0 broken or older stores, {left_behind} temporary files left by kills "
               f"(largest {largest} bytes), all removed at the next start; seed {SEED}")
+
+
+def test_a_kill_right_after_the_exchange_keeps_the_version_taken_out(desktop):
+    """Another program's version, dated an hour back as a synced file is, taken out of the store by
+    a save's exchange; Quillbox is killed before it has judged it (its read of that file held up by
+    the file system). The next start must keep that version aside, not sweep it away."""
+    control = desktop.root / "fs-control"
+    with store_folder_on(desktop, f"exchange,control={control}"):
+        path = desktop.store_path
+        backing = desktop.root / "backing" / path.parent.name
+        path.parent.mkdir()
+        path.write_text(json.dumps({"snippets": [snippet(0, "inicio")]}, indent=2))
+        quillbox = Quillbox(desktop).connect()
+        outside = json.dumps({"snippets": [snippet(0, "de otro programa")]}, indent=2).encode()
+        try:
+            synced = path.with_name("sincronizado.tmp")
+            synced.write_bytes(outside)
+            hour_ago = time.time() - 3600
+            os.utime(synced, (hour_ago, hour_ago))
+            os.replace(synced, path)
+            control.write_text("delay_read_ms=5000")
+            # Sent as the page sends it, so that the writer thread saves it.
+            message = json.dumps({"op": "save_snippets", "args": {"store": {"snippets": [snippet(0, "del gestor")]}}},
+                                 separators=(",", ":"))
+            quillbox.hook.eval("main", f"window.webkit.messageHandlers.quillbox.postMessage({json.dumps(message)});"
+                                       "return null;")
+
+            def taken_out():
+                return [p for p in backing.iterdir() if p.name.startswith(".snippets.json.") and
+                        p.read_bytes() == outside]
+            wait_for(taken_out, "the exchange")
+            kill_tree(quillbox)
+        finally:
+            quillbox.stop()
+        control.write_text("")
+        leftover, = taken_out()
+        quillbox = Quillbox(desktop).connect()
+        try:
+            # The manager's first load sweeps the folder.
+            wait_for(lambda: quillbox.hook.eval("main", "return document.querySelector('footer span')?.textContent")
+                     == "1 snippet", "the store in the manager")
+            kept = [p for p in path.parent.glob("snippets.replaced-*.json") if p.read_bytes() == outside]
+            assert len(kept) == 1, f"the version taken out was not kept ({leftover.name} was left)"
+            assert not leftover.exists()
+            assert json.loads(path.read_text())["snippets"][0]["content"] == "del gestor"
+        finally:
+            quillbox.stop()

@@ -75,6 +75,49 @@ TEST_F(StoreFileTest, FirstLoadRemovesOldTemporariesOfDeadProcessesOnly) {
     for (const auto& c : cases) EXPECT_EQ(fs::exists(folder() / c.file), !c.removed) << c.file;
 }
 
+// A process killed right after exchanging its new file with the store leaves the old store under
+// its .replaced.tmp name, with that store's (often old) modification time: a version nobody may
+// have seen, which the sweep keeps aside unless it is what the store holds now.
+TEST_F(StoreFileTest, SweepKeepsAsideTheOldStoreAnExchangeLeftUnjudged) {
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string current = text_of(sample_store(2));
+    const std::string other = text_of(sample_store(3));
+    const std::string broken = "{\"snippets\": [";
+    const struct {
+        std::string tail;
+        std::string bytes;
+        int minutes_old;
+        std::string kept_as;  // "replaced", "invalid", "" for none
+        bool stays;
+    } cases[] = {
+        {"-1.replaced.tmp", other, 60, "replaced", false},
+        {"-2.replaced.tmp", broken, 60, "invalid", false},  // what the store was, readable or not
+        {"-3.replaced.tmp", current, 60, "", false},         // the store as it is now
+        {"-4.replaced.tmp", other, 9, "", true},             // perhaps still being judged elsewhere
+        {"-5.tmp", other, 60, "", false},                    // a new text that never held the store
+    };
+    write_file(store(), current);
+    for (const auto& c : cases) {
+        const fs::path file = folder() / (".snippets.json." + std::to_string(dead) + c.tail);
+        write_file(file, c.bytes);
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(c.minutes_old));
+    }
+    ASSERT_TRUE(load_store(dirs()).has_value());
+    std::multiset<std::string> replaced, invalid, left;
+    for (const auto& name : file_names(folder())) {
+        if (testing::is_backup_name(name, "replaced")) replaced.insert(read_file(folder() / name));
+        if (testing::is_backup_name(name, "invalid")) invalid.insert(read_file(folder() / name));
+        if (name.ends_with(".tmp")) left.insert(name);
+    }
+    EXPECT_EQ(replaced, std::multiset<std::string>{other});
+    EXPECT_EQ(invalid, std::multiset<std::string>{broken});
+    EXPECT_EQ(left, std::multiset<std::string>{".snippets.json." + std::to_string(dead) + "-4.replaced.tmp"});
+    EXPECT_EQ(read_file(store()), current);
+}
+
 TEST_F(StoreFileTest, WriteFailingMidwayLeavesTheOldStoreWhole) {
     ASSERT_TRUE(save_store(dirs(), sample_store(1)).has_value());
     const std::string before = read_file(store());
