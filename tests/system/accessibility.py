@@ -7,11 +7,14 @@ shows on it.
             (role, name, states, text, description, children), read by a separate process so that
             this one never binds itself to any one desktop's bus.
   find(tree, **match)  every node of a tree whose fields equal the given values.
+  Listener(env, kinds)  a screen reader's ears: a separate process registered for the given event
+            kinds, whose events (type, detail1, role and name of the source) `events` holds in order.
 """
 
 import json
 import subprocess
 import sys
+import threading
 
 from harness import wait_for
 
@@ -80,3 +83,48 @@ def nodes(tree):
 
 def find(tree, **match):
     return [node for node in nodes(tree) if all(node.get(key) == value for key, value in match.items())]
+
+
+LISTENER = r"""
+import json, sys
+import pyatspi
+
+def heard(event):
+    try:
+        source = event.source
+        role, name = source.getRoleName(), source.name or ""
+    except Exception:
+        role, name = None, None
+    print(json.dumps({"type": str(event.type), "detail1": event.detail1, "role": role, "name": name}), flush=True)
+
+for kind in sys.argv[1:]:
+    pyatspi.Registry.registerEventListener(heard, kind)
+print(json.dumps({"ready": True}), flush=True)
+pyatspi.Registry.start()
+"""
+
+
+class Listener:
+    """A process that listens on the accessibility bus as a screen reader does, from when it starts."""
+
+    def __init__(self, desktop, env, kinds):
+        self.events = []
+        self.process = subprocess.Popen([sys.executable, "-c", LISTENER, *kinds], env=env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True)
+        desktop.processes.append(self.process)  # ended with the desktop
+        ready = threading.Event()
+
+        def read():
+            for line in self.process.stdout:
+                event = json.loads(line)
+                if event.get("ready"):
+                    ready.set()
+                else:
+                    self.events.append(event)
+
+        threading.Thread(target=read, daemon=True).start()
+        if not ready.wait(30):
+            raise AssertionError("the listener did not register")
+
+    def heard(self, **match):
+        return [e for e in self.events if all(e.get(key) == value for key, value in match.items())]

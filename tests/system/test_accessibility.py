@@ -6,7 +6,7 @@ from pathlib import Path
 
 import pytest
 
-from accessibility import find, read_tree, start_accessibility_bus
+from accessibility import Listener, find, read_tree, start_accessibility_bus
 from harness import Quillbox, wait_for
 
 AXE = Path(__file__).resolve().parents[2] / "web" / "node_modules" / "axe-core" / "axe.min.js"
@@ -155,6 +155,25 @@ def test_the_screen_reader_hears_names_roles_and_dialogs(heard):
     shown(hook, "main", ".help__title")
     tree = tree_of(env, lambda t: [d for d in find(t, role="dialog") if d["name"] == "Cómo se usa"], "Help in the tree")
     assert [d["name"] for d in find(tree, role="dialog")] == ["Cómo se usa"]
+
+
+def test_a_screen_reader_started_after_quillbox_hears_focus_and_selection(heard):
+    # WebKit's sandbox keeps the registry's news of later listeners from the pages' web process.
+    program, env = heard
+    hook, x = program.hook, program.desktop.x
+    shown(hook, "main", ".list__item")
+    listener = Listener(program.desktop, env, ["object:state-changed:focused", "object:state-changed:selected"])
+    x.run("xdotool", "windowactivate", "--sync", str(hook.xid("main")))
+    wait_for(lambda: hook.eval("main", "return document.hasFocus()"), "the manager focused")
+    # The header's three buttons and the search box, into the list, then the second row selected.
+    x.run("xdotool", "key", "--delay", "80", "Tab", "Tab", "Tab", "Tab", "Tab", "Down", "Return")
+    second = hook.eval("main", "return document.querySelectorAll('.list__abbr')[1].textContent")
+    wait_for(lambda: [e for e in listener.heard(type="object:state-changed:selected", detail1=1, role="list item")
+                      if e["name"].startswith(second + " ")], "the selected row heard")
+    focused = [(e["role"], e["name"]) for e in listener.heard(type="object:state-changed:focused", detail1=1)]
+    for expected in [("push button", "Cómo se usa"), ("entry", "Buscar abreviatura, nombre o grupo…"),
+                     ("list box", "Snippets")]:
+        assert expected in focused, focused
 
 
 def test_quick_tells_the_highlighted_row(heard):

@@ -22,6 +22,7 @@
 #include "platform/gtk/hotkey_portal.hpp"
 #include "platform/gtk/hotkey_x11.hpp"
 #include "platform/gtk/icon_pixbuf.hpp"
+#include "platform/gtk/page_accessibility.hpp"
 #include "platform/gtk/tray.hpp"
 #include "platform/gtk/web_sandbox.hpp"
 #include "platform/gtk/web_window.hpp"
@@ -239,6 +240,8 @@ platform::Outcome GtkBackend::init() {
                      unavailable->c_str());
     } else {
         webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+        // Before the first web process asks who listens (page_accessibility.hpp says why).
+        if (!no_accessibility_bus && !g_getenv("NO_AT_BRIDGE")) page_listener_ = PageListener::start(bus_.get());
     }
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
     const std::string scheme(config::page_scheme);

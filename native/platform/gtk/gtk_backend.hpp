@@ -20,6 +20,7 @@
 #include "platform/gtk/application_export.hpp"
 #include "platform/gtk/bus.hpp"
 #include "platform/gtk/glib_ptr.hpp"
+#include "platform/gtk/page_accessibility.hpp"
 #include "platform/page_host.hpp"
 #include "platform/ui_queue.hpp"
 
@@ -110,6 +111,7 @@ private:
     bool on_wayland_ = false;
     // Quillbox set an empty accessibility bus address for its web processes (no bus to be had).
     bool hide_web_accessibility_bus_ = false;
+    std::optional<PageListener> page_listener_;  // while the sandbox keeps late screen readers out
     GObjectPtr<WebKitWebContext> context_;
     GObjectListPtr icons_;  // of GdkPixbuf
     // After the context and the icons, so that the windows go before what they use.
