@@ -73,10 +73,10 @@ void BM_ParseFloor(benchmark::State& state) {
 }
 
 void BM_LoadStore(benchmark::State& state) {
-    const auto dirs = bench_dirs();
-    check(quillbox::core::save_store(dirs, realistic_store(state.range(0))).has_value(), "save before load");
+    quillbox::core::Store files(bench_dirs);
+    check(files.save(realistic_store(state.range(0))).has_value(), "save before load");
     for (auto _ : state) {
-        auto store = quillbox::core::load_store(dirs);
+        auto store = files.load();
         if (!store) state.SkipWithError(store.error().c_str());
         benchmark::DoNotOptimize(store);
     }
@@ -109,12 +109,12 @@ void BM_WriteFloor(benchmark::State& state) {
 // Flush times on a shared disk drift from second to second; here saves and floors take turns in
 // one loop, so both meet the same disk.
 void BM_SaveBesideFloor(benchmark::State& state) {
-    const auto dirs = bench_dirs();
+    quillbox::core::Store files(bench_dirs);
     const SnippetStore store = realistic_store(state.range(0));
     const std::string text = quillbox::core::write_store_text(store).value();
     const fs::path folder = data_dir / "floor";
     fs::create_directories(folder);
-    check(quillbox::core::save_store(dirs, store).has_value(), "first save");
+    check(files.save(store).has_value(), "first save");
     using clock = std::chrono::steady_clock;
     clock::duration floor_time{}, save_time{};
     // The order alternates, so that neither pays more often for what the other left behind.
@@ -126,7 +126,7 @@ void BM_SaveBesideFloor(benchmark::State& state) {
     };
     const auto floor = [&] { write_floor(text, folder); };
     const auto save = [&] {
-        auto saved = quillbox::core::save_store(dirs, store);
+        auto saved = files.save(store);
         if (!saved) state.SkipWithError(saved.error().c_str());
     };
     for (auto _ : state) {
@@ -148,11 +148,11 @@ void BM_SaveBesideFloor(benchmark::State& state) {
 }
 
 void BM_SaveStore(benchmark::State& state) {
-    const auto dirs = bench_dirs();
+    quillbox::core::Store files(bench_dirs);
     const SnippetStore store = realistic_store(state.range(0));
-    check(quillbox::core::save_store(dirs, store).has_value(), "first save");
+    check(files.save(store).has_value(), "first save");
     for (auto _ : state) {
-        auto saved = quillbox::core::save_store(dirs, store);
+        auto saved = files.save(store);
         if (!saved) state.SkipWithError(saved.error().c_str());
     }
 }
@@ -178,8 +178,9 @@ std::string save_message(std::size_t count) {
 // The bridge's fast path for that message, straight into snippets.
 void BM_SaveMessageFast(benchmark::State& state) {
     const std::string text = save_message(state.range(0));
+    quillbox::core::FastReader fast;  // its buffers kept from one save to the next, as the store keeps them
     for (auto _ : state) {
-        auto store = quillbox::core::read_save_call(text);
+        auto store = fast.read_save_call(text);
         if (!store) state.SkipWithError("the fast path refused the message");
         benchmark::DoNotOptimize(store);
     }

@@ -1,5 +1,6 @@
 #include "core/commands.hpp"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 
@@ -28,19 +29,19 @@ const json* argument(const json& args, std::string_view key) {
     return found == args.end() ? nullptr : &*found;
 }
 
-CommandOutcome load_snippets(const StoreDirs& dirs, std::string_view window) {
-    auto store = load_store(dirs, window);
-    if (!store) return std::unexpected(store.error());
-    return store_to_json(*store);
+CommandOutcome load_snippets(Store& store, std::string_view window) {
+    auto loaded = store.load(window);
+    if (!loaded) return std::unexpected(loaded.error());
+    return store_to_json(*loaded);
 }
 
-CommandOutcome save_snippets(const StoreDirs& dirs, const json& args, std::string_view window) {
+CommandOutcome save_snippets(Store& store, const json& args, std::string_view window) {
     constexpr std::string_view command = "save_snippets";
     const json* value = argument(args, "store");
     if (value == nullptr) return invalid_argument("store", command, missing_value_text);
-    auto store = read_store_value(*value);
-    if (!store) return invalid_argument("store", command, store.error());
-    if (auto saved = save_store(dirs, *store, window); !saved) return std::unexpected(saved.error());
+    auto read = read_store_value(*value);
+    if (!read) return invalid_argument("store", command, read.error());
+    if (auto saved = store.save(*read, window); !saved) return std::unexpected(saved.error());
     return nullptr;
 }
 
@@ -56,14 +57,11 @@ CommandOutcome set_expansion(const json& args) {
     return nullptr;
 }
 
-// One call of a command: its arguments, the calling window, and the store's folders, looked up
-// only by the commands that use them.
+// One call of a command: the store, its arguments and the calling window.
 struct CommandCall {
-    const StoreDirs* dirs;
+    Store& store;
     const json& args;
     std::string_view window;
-
-    StoreDirs store_dirs() const { return dirs != nullptr ? *dirs : system_store_dirs(); }
 };
 
 struct Command {
@@ -73,33 +71,13 @@ struct Command {
 
 // The program's own commands: what the pages may call by name, without a grant.
 constexpr std::array<Command, 5> commands{{
-    {load_snippets_command, [](const CommandCall& call) { return load_snippets(call.store_dirs(), call.window); }},
-    {"save_snippets", [](const CommandCall& call) { return save_snippets(call.store_dirs(), call.args, call.window); }},
+    {load_snippets_command, [](const CommandCall& call) { return load_snippets(call.store, call.window); }},
+    {"save_snippets", [](const CommandCall& call) { return save_snippets(call.store, call.args, call.window); }},
     {"about_info", [](const CommandCall&) { return CommandOutcome(about_info()); }},
     {"expansion_state",
      [](const CommandCall&) { return CommandOutcome(ordered_json(expansion_flag().load(std::memory_order_relaxed))); }},
     {"set_expansion", [](const CommandCall& call) { return set_expansion(call.args); }},
 }};
-
-std::optional<CommandOutcome> dispatch(const StoreDirs* dirs, std::string_view name, const json& args,
-                                       std::string_view window) {
-    for (const Command& command : commands) {
-        if (command.name == name) return command.run({dirs, args, window});
-    }
-    return std::nullopt;
-}
-
-std::optional<CommandOutcome> guarded_dispatch(const StoreDirs* dirs, std::string_view name, const json& args,
-                                                std::string_view window) {
-    // No command may end the process: whatever the JSON library or the allocator throws becomes a failure.
-    try {
-        return dispatch(dirs, name, args, window);
-    } catch (const std::exception& ex) {
-        return CommandOutcome(std::unexpect, std::string(ex.what()));
-    } catch (...) {
-        return CommandOutcome(std::unexpect, "error desconocido en la orden " + quoted(name));
-    }
-}
 
 }  // namespace
 
@@ -108,21 +86,17 @@ std::atomic<bool>& expansion_flag() {
     return flag;
 }
 
-std::optional<CommandOutcome> handle_command(std::string_view name, const nlohmann::json& args,
+std::optional<CommandOutcome> handle_command(Store& store, std::string_view name, const nlohmann::json& args,
                                              std::string_view window) {
-    return guarded_dispatch(nullptr, name, args, window);
-}
-
-std::optional<CommandOutcome> handle_command(const StoreDirs& dirs, std::string_view name,
-                                             const nlohmann::json& args, std::string_view window) {
-    return guarded_dispatch(&dirs, name, args, window);
-}
-
-std::expected<SnippetStore, std::string> load_snippets_store(std::string_view window) {
+    const auto found = std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.name == name; });
+    if (found == commands.end()) return std::nullopt;
+    // No command may end the process: whatever the JSON library or the allocator throws becomes a failure.
     try {
-        return load_store(system_store_dirs(), window);
+        return found->run({store, args, window});
     } catch (const std::exception& ex) {
-        return std::unexpected(std::string(ex.what()));
+        return CommandOutcome(std::unexpect, std::string(ex.what()));
+    } catch (...) {
+        return CommandOutcome(std::unexpect, "error desconocido en la orden " + quoted(name));
     }
 }
 
@@ -136,20 +110,11 @@ std::string store_json_text(const SnippetStore& store) {
     return text;
 }
 
-std::expected<std::string, std::string> load_snippets_text(std::string_view window) {
-    auto store = load_snippets_store(window);
-    if (!store) return std::unexpected(store.error());
+std::expected<std::string, std::string> load_snippets_text(Store& store, std::string_view window) {
+    auto loaded = store.load(window);
+    if (!loaded) return std::unexpected(loaded.error());
     try {
-        return store_json_text(*store);
-    } catch (const std::exception& ex) {
-        return std::unexpected(std::string(ex.what()));
-    }
-}
-
-CommandOutcome save_read_store(const SnippetStore& store, std::string_view window) {
-    try {
-        if (auto saved = save_store(system_store_dirs(), store, window); !saved) return std::unexpected(saved.error());
-        return nullptr;
+        return store_json_text(*loaded);
     } catch (const std::exception& ex) {
         return std::unexpected(std::string(ex.what()));
     }

@@ -10,6 +10,7 @@
 
 #include "core/data_folder.hpp"
 #include "core/snippet.hpp"
+#include "core/store_file.hpp"
 
 namespace quillbox::core {
 
@@ -21,25 +22,16 @@ using CommandOutcome = std::expected<nlohmann::ordered_json, std::string>;
 // The command whose result the bridge writes straight from the store (the largest reply).
 inline constexpr std::string_view load_snippets_command = "load_snippets";
 
-// nullopt: no command has this name, and the bridge answers with command_not_found_text.
-// Otherwise exactly one outcome, a result or a failure text; nothing is thrown. `window` is the
-// label of the window whose page called: the store remembers what each window last saw of it.
-std::optional<CommandOutcome> handle_command(std::string_view name, const nlohmann::json& args,
+// The commands run over the store, one table of names (commands.cpp). nullopt: no command has
+// this name, and the bridge answers with command_not_found_text. Otherwise exactly one outcome, a
+// result or a failure text; nothing is thrown. `window` is the label of the window whose page
+// called: the store remembers what each window last saw of it.
+std::optional<CommandOutcome> handle_command(Store& store, std::string_view name, const nlohmann::json& args,
                                              std::string_view window = {});
-// The same with the store in the given folders.
-std::optional<CommandOutcome> handle_command(const StoreDirs& dirs, std::string_view name,
-                                             const nlohmann::json& args, std::string_view window = {});
-
-// save_snippets with its store argument already read by the store rules (the bridge's quick road
-// for whole-store saves); the same outcome handle_command gives, in the system's store folders.
-CommandOutcome save_read_store(const SnippetStore& store, std::string_view window = {});
 
 // load_snippets with its result as compact JSON text, written straight from the store (the
 // bridge's quick road for the largest result): the same text its JSON result would dump to.
-std::expected<std::string, std::string> load_snippets_text(std::string_view window = {});
-
-// load_snippets's store itself, in the system's store folders; nothing is thrown.
-std::expected<SnippetStore, std::string> load_snippets_store(std::string_view window = {});
+std::expected<std::string, std::string> load_snippets_text(Store& store, std::string_view window = {});
 
 // The store as compact JSON text, what load_snippets's result dumps to; a text that is not valid
 // UTF-8 has its faulty bytes replaced.

@@ -85,45 +85,25 @@ std::optional<SnippetStore> read_list(dom::element root, dom::array list) {
     return store;
 }
 
-// Commands run one at a time on the UI thread; the parser keeps its buffers for the next call.
-dom::parser& shared_parser() {
-    thread_local dom::parser parser;
-    return parser;
-}
-
-std::optional<dom::element> parse(std::string_view text) {
+std::optional<dom::element> parse(dom::parser& parser, std::string_view text) {
     dom::element root;
-    if (shared_parser().parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+    if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
     return root;
 }
 
 // Buffers that a large document grew go back once it has been read, so that one large load or
 // save does not hold its memory for the life of the program.
-template <class T>
-T released(T result) {
+void release_large_buffers(dom::parser& parser) {
     constexpr std::size_t kept_capacity = 8 * 1024 * 1024;
-    if (shared_parser().capacity() > kept_capacity) {
-        shared_parser() = dom::parser{};
+    if (parser.capacity() <= kept_capacity) return;
+    parser = dom::parser{};
 #ifdef __GLIBC__
-        ::malloc_trim(0);
+    ::malloc_trim(0);
 #endif
-    }
-    return result;
 }
 
-std::optional<SnippetStore> read_save_message(std::string_view message);
-std::optional<SnippetStore> read_store_document(std::string_view text);
-
-}  // namespace
-
-std::optional<SnippetStore> read_save_call(std::string_view message) { return released(read_save_message(message)); }
-
-std::optional<SnippetStore> fast_read_store(std::string_view text) { return released(read_store_document(text)); }
-
-namespace {
-
-std::optional<SnippetStore> read_save_message(std::string_view message) {
-    const auto root = parse(message);
+std::optional<SnippetStore> read_save_message(dom::parser& parser, std::string_view message) {
+    const auto root = parse(parser, message);
     if (!root) return std::nullopt;
     std::string_view op;
     dom::array list;
@@ -134,15 +114,38 @@ std::optional<SnippetStore> read_save_message(std::string_view message) {
     return read_list(*root, list);
 }
 
-std::optional<SnippetStore> read_store_document(std::string_view text) {
+std::optional<SnippetStore> read_store_document(dom::parser& parser, std::string_view text) {
     // simdjson, like nlohmann, would pass over a byte-order mark the store format refuses.
     if (starts_with_byte_order_mark(text)) return std::nullopt;
-    const auto root = parse(text);
+    const auto root = parse(parser, text);
     dom::array list;
     if (!root || (*root)["snippets"].get(list) != simdjson::SUCCESS) return std::nullopt;
     return read_list(*root, list);
 }
 
 }  // namespace
+
+struct FastReader::Parser {
+    dom::parser parser;
+};
+
+FastReader::FastReader() : parser_(std::make_unique<Parser>()) {}
+FastReader::~FastReader() = default;
+
+std::optional<SnippetStore> FastReader::read_save_call(std::string_view message) {
+    auto store = read_save_message(parser_->parser, message);
+    release_large_buffers(parser_->parser);
+    return store;
+}
+
+std::optional<SnippetStore> FastReader::read_store(std::string_view text) {
+    auto store = read_store_document(parser_->parser, text);
+    release_large_buffers(parser_->parser);
+    return store;
+}
+
+std::optional<SnippetStore> read_save_call(std::string_view message) { return FastReader().read_save_call(message); }
+
+std::optional<SnippetStore> fast_read_store(std::string_view text) { return FastReader().read_store(text); }
 
 }  // namespace quillbox::core

@@ -1,16 +1,15 @@
 #include "core/store_file.hpp"
 
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
 
+#include "core/fast_reader.hpp"
 #include "core/file_layer.hpp"
 #include "core/store_format.hpp"
 #include "core/utf8.hpp"
@@ -27,47 +26,11 @@ std::unexpected<std::string> failure(const FileError& error) { return std::unexp
 
 std::size_t content_hash(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
 
-// The store file as one window last had it: served to it whole and valid, or written for it.
-struct SeenFile {
-    FileIdentity identity;
-    std::size_t hash = 0;
-};
+using SeenFile = Store::SeenFile;
 
-// What each window last saw, by window and by the path the file was reached by. One record per
-// window, because one window's load says nothing about the list another window holds.
-class SeenStores {
-public:
-    void remember(std::string_view window, const fs::path& path, SeenFile seen) {
-        std::lock_guard lock(mutex_);
-        seen_[key(window, path)] = seen;
-    }
-    void forget(std::string_view window, const fs::path& path) {
-        std::lock_guard lock(mutex_);
-        seen_.erase(key(window, path));
-    }
-    std::optional<SeenFile> find(std::string_view window, const fs::path& path) {
-        std::lock_guard lock(mutex_);
-        const auto found = seen_.find(key(window, path));
-        if (found == seen_.end()) return std::nullopt;
-        return found->second;
-    }
-
-private:
-    static std::pair<std::string, fs::path::string_type> key(std::string_view window, const fs::path& path) {
-        return {std::string(window), path.native()};
-    }
-    std::mutex mutex_;
-    std::map<std::pair<std::string, fs::path::string_type>, SeenFile> seen_;
-};
-
-SeenStores& seen_stores() {
-    static SeenStores stores;
-    return stores;
-}
-
-std::expected<SnippetStore, std::string> decode_store(std::string_view bytes) {
+std::expected<SnippetStore, std::string> decode_store(std::string_view bytes, FastReader& fast) {
     if (!is_valid_utf8(bytes)) return failure(files::condition_error(files::Condition::not_text));
-    return read_store_text(bytes);
+    return read_store_text(bytes, fast);
 }
 
 // Our temporary files are named .<store name>.<process>-<n>.tmp while they are written, and
@@ -85,11 +48,10 @@ std::string temporary_name(const fs::path& for_name, files::ProcessId process, u
 
 // A new file beside the store under a name no other writer uses, removed again unless kept.
 files::FileResult<files::NewFile> create_temporary(const fs::path& folder, const fs::path& for_name,
-                                                   const files::FileAttributes* like) {
-    static std::atomic<unsigned> counter{0};
+                                                   const files::FileAttributes* like, unsigned& counter) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-        const unsigned n = counter.fetch_add(1) ^ static_cast<unsigned>(now);
+        const unsigned n = counter++ ^ static_cast<unsigned>(now);
         auto created = files::NewFile::create(folder / temporary_name(for_name, files::current_process(), n), like);
         if (created || created.error().kind != FileErrorKind::already_exists) return created;
     }
@@ -192,7 +154,8 @@ void settle_leftover(const fs::path& leftover, const fs::path& store) {
                 static_cast<void>(files::remove_file(leftover));
                 return;
             }
-            if (decode_store(old->bytes)) kind = "replaced";
+            FastReader fast;
+            if (decode_store(old->bytes, fast)) kind = "replaced";
             bytes = std::move(old->bytes);
         }
     }
@@ -223,20 +186,7 @@ void sweep_stale_temporaries(const fs::path& folder, std::string_view store_name
     }
 }
 
-// Once per folder and process, at its first load or save.
-void sweep_once(const fs::path& folder, std::string_view store_name) {
-    static std::mutex mutex;
-    static std::set<fs::path::string_type> swept;
-    {
-        std::lock_guard lock(mutex);
-        if (!swept.insert(folder.native()).second) return;
-    }
-    sweep_stale_temporaries(folder, store_name);
-}
-
 fs::path folder_of(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
-
-std::atomic<bool> exchange_allowed{true};
 
 // A store file's bytes, refused above the limit with the size and the limit in words.
 std::expected<files::FileContents, std::string> read_bounded(const fs::path& path) {
@@ -284,7 +234,8 @@ std::expected<void, std::string> move_aside(const fs::path& from, const fs::path
 // After the exchange, `out` names what the store was a moment ago. Nothing is lost: either it is
 // what the window last saw (and goes), or it is kept.
 std::expected<void, std::string> settle_swapped_out(const fs::path& out, const fs::path& store,
-                                                    const std::optional<SeenFile>& seen, bool unchanged_before) {
+                                                    const std::optional<SeenFile>& seen, bool unchanged_before,
+                                                    FastReader& fast) {
     const auto info = files::file_info(out, false);
     if (!info) return {};  // taken away by someone else meanwhile
     std::optional<std::string_view> keep_as = "invalid";
@@ -296,7 +247,7 @@ std::expected<void, std::string> settle_swapped_out(const fs::path& out, const f
             if (seen && content_hash(old->bytes) == seen->hash) {
                 keep_as.reset();
             } else {
-                keep_as = decode_store(old->bytes) ? "replaced" : "invalid";
+                keep_as = decode_store(old->bytes, fast) ? "replaced" : "invalid";
                 bytes = std::move(old->bytes);
             }
         }
@@ -310,9 +261,37 @@ std::expected<void, std::string> settle_swapped_out(const fs::path& out, const f
 
 }  // namespace
 
-namespace detail {
-void allow_exchange(bool allowed) { exchange_allowed = allowed; }
-}  // namespace detail
+// What the store keeps between calls. Calls come one at a time (the bridge makes every one on its
+// writer thread), so nothing here needs a lock.
+struct Store::State {
+    // What each window last saw, by window and by the path the file was reached by. One record per
+    // window, because one window's load says nothing about the list another window holds.
+    std::map<std::pair<std::string, fs::path::string_type>, SeenFile> seen;
+    // The folders swept of stale temporary files, once each, at their first load or save.
+    std::set<fs::path::string_type> swept;
+    bool exchange_allowed = true;
+    unsigned temporaries = 0;  // a part of each temporary file's name
+    FastReader reader;
+
+    std::pair<std::string, fs::path::string_type> key(std::string_view window, const fs::path& path) const {
+        return {std::string(window), path.native()};
+    }
+    void remember(std::string_view window, const fs::path& path, SeenFile file) { seen[key(window, path)] = file; }
+    void forget(std::string_view window, const fs::path& path) { seen.erase(key(window, path)); }
+    std::optional<SeenFile> seen_by(std::string_view window, const fs::path& path) const {
+        const auto found = seen.find(key(window, path));
+        if (found == seen.end()) return std::nullopt;
+        return found->second;
+    }
+    void sweep_once(const fs::path& folder, std::string_view store_name) {
+        if (swept.insert(folder.native()).second) sweep_stale_temporaries(folder, store_name);
+    }
+};
+
+Store::Store(FolderResolver folders) : folders_(std::move(folders)), state_(std::make_unique<State>()) {}
+Store::~Store() = default;
+
+void Store::allow_exchange(bool allowed) { state_->exchange_allowed = allowed; }
 
 std::string too_large_text(std::string_view what, std::optional<std::uint64_t> size) {
     const std::string limit = std::to_string(max_store_bytes) + " bytes (" +
@@ -321,31 +300,70 @@ std::string too_large_text(std::string_view what, std::optional<std::uint64_t> s
     return std::string(what) + " ocupa " + std::to_string(*size) + " bytes, más que el límite de " + limit;
 }
 
-std::expected<SnippetStore, std::string> read_store_file(const fs::path& path, std::string_view window) {
+std::expected<SnippetStore, std::string> Store::read_file(const fs::path& path, std::string_view window) {
     auto file = read_bounded(path);
     if (!file) {
-        seen_stores().forget(window, path);
+        state_->forget(window, path);
         return std::unexpected(file.error());
     }
-    auto store = decode_store(file->bytes);
+    auto store = decode_store(file->bytes, state_->reader);
     if (store) {
-        seen_stores().remember(window, path, {file->identity, content_hash(file->bytes)});
+        state_->remember(window, path, {file->identity, content_hash(file->bytes)});
     } else {
         // The window now holds an empty list, not this file.
-        seen_stores().forget(window, path);
+        state_->forget(window, path);
     }
     return store;
 }
 
-std::expected<SnippetStore, std::string> load_store(const StoreDirs& dirs, std::string_view window) {
+std::expected<SnippetStore, std::string> Store::load_in(const StoreDirs& dirs, std::string_view window) {
     const auto path = store_path(dirs);
     if (!path) return std::unexpected(path.error());
-    if (const auto target = files::resolve_links(*path)) sweep_once(folder_of(*target), target->filename().string());
-    if (files::file_info(*path)) return read_store_file(*path, window);
+    if (const auto target = files::resolve_links(*path)) {
+        state_->sweep_once(folder_of(*target), target->filename().string());
+    }
+    if (files::file_info(*path)) return read_file(*path, window);
     // Missing (or not even its attributes readable): seed it.
     SnippetStore seeded = dirs.resource_dir ? seed_store(*dirs.resource_dir) : SnippetStore{};
-    if (auto written = write_store(*path, seeded, window); !written) return std::unexpected(written.error());
+    if (auto written = write_file(*path, seeded, window); !written) return std::unexpected(written.error());
     return seeded;
+}
+
+namespace {
+
+// Whatever the JSON library or the allocator throws becomes a failure: no call ends the process.
+template <class Call>
+auto guarded(Call&& call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (const std::exception& ex) {
+        return std::unexpected(std::string(ex.what()));
+    } catch (...) {
+        return std::unexpected(std::string("error desconocido en el almacén"));
+    }
+}
+
+}  // namespace
+
+std::expected<SnippetStore, std::string> Store::load(std::string_view window) {
+    return guarded([&] { return load_in(folders_(), window); });
+}
+
+std::expected<void, std::string> Store::save(const SnippetStore& store, std::string_view window) {
+    return guarded([&]() -> std::expected<void, std::string> {
+        const auto path = store_path(folders_());
+        if (!path) return std::unexpected(path.error());
+        return write_file(*path, store, window);
+    });
+}
+
+std::optional<std::expected<void, std::string>> Store::save_call(std::string_view text, std::string_view window) {
+    auto read = guarded([&]() -> std::expected<std::optional<SnippetStore>, std::string> {
+        return state_->reader.read_save_call(text);
+    });
+    if (!read) return std::unexpected(read.error());
+    if (!*read) return std::nullopt;
+    return save(**read, window);
 }
 
 fs::path demo_file_path(const fs::path& resource_dir) {
@@ -360,20 +378,16 @@ SnippetStore seed_store(const fs::path& resource_dir) {
     try {
         auto file = files::read_file(demo_file_path(resource_dir));
         if (!file) return {};
-        auto store = decode_store(file->bytes);
+        FastReader fast;
+        auto store = decode_store(file->bytes, fast);
         return store ? std::move(*store) : SnippetStore{};
     } catch (const std::exception&) {
         return {};
     }
 }
 
-std::expected<void, std::string> save_store(const StoreDirs& dirs, const SnippetStore& store, std::string_view window) {
-    const auto path = store_path(dirs);
-    if (!path) return std::unexpected(path.error());
-    return write_store(*path, store, window);
-}
-
-std::expected<void, std::string> write_store(const fs::path& path, const SnippetStore& store, std::string_view window) {
+std::expected<void, std::string> Store::write_file(const fs::path& path, const SnippetStore& store,
+                                              std::string_view window) {
     const auto text = write_store_text(store);
     if (!text) return std::unexpected(text.error());
     const auto target = files::resolve_links(path);
@@ -385,7 +399,7 @@ std::expected<void, std::string> write_store(const fs::path& path, const Snippet
                          target_info->kind == files::FileKind::directory;
     const fs::path file = through ? *target : path;
     const fs::path folder = folder_of(file);
-    sweep_once(folder, file.filename().string());
+    state_->sweep_once(folder, file.filename().string());
 
     const auto current = through ? target_info : files::file_info(file, false);
     // Replacing would take away a file the user may not write; refuse it as writing in place would.
@@ -393,7 +407,7 @@ std::expected<void, std::string> write_store(const fs::path& path, const Snippet
         if (auto writable = files::check_writable(file); !writable) return failure(writable.error());
     }
 
-    auto temp = create_temporary(folder, file, current ? &current->attributes : nullptr);
+    auto temp = create_temporary(folder, file, current ? &current->attributes : nullptr, state_->temporaries);
     if (!temp) return failure(temp.error());
     if (auto put = temp->write(*text); !put) return failure(put.error());
     const auto written = temp->finish();
@@ -402,15 +416,15 @@ std::expected<void, std::string> write_store(const fs::path& path, const Snippet
     // Only a file other than the one this window last saw needs a look before it goes. A store the
     // window never saw is kept: its list was built without it. Identical bytes (a sync tool
     // rewriting the file) are the same store.
-    const auto seen = seen_stores().find(window, path);
+    const auto seen = state_->seen_by(window, path);
     const auto remember_written = [&] {
         // The rename moved the new file's change time on: remember it as it now stands.
         const auto placed = files::file_info(file, false);
         const bool ours = placed && same_but_changed(placed->identity, *written);
-        seen_stores().remember(window, path, {ours ? placed->identity : *written, content_hash(*text)});
+        state_->remember(window, path, {ours ? placed->identity : *written, content_hash(*text)});
     };
 
-    if (current && current->kind != files::FileKind::directory && exchange_allowed && files::exchange_supported()) {
+    if (current && current->kind != files::FileKind::directory && state_->exchange_allowed && files::exchange_supported()) {
         // Named for what it holds from the exchange on, so that the next start's sweep keeps it
         // aside should this process die before judging it.
         fs::path replaced_name = temp->path();
@@ -423,7 +437,7 @@ std::expected<void, std::string> write_store(const fs::path& path, const Snippet
         if (swapped) {
             temp->keep();  // the name now holds the old store, dealt with here
             const bool unchanged_before = before && seen && before->identity == seen->identity;
-            if (auto settled = settle_swapped_out(temp->path(), file, seen, unchanged_before); !settled) {
+            if (auto settled = settle_swapped_out(temp->path(), file, seen, unchanged_before, state_->reader); !settled) {
                 // Not kept, so not replaced: the old store goes back, and the save fails.
                 if (files::exchange_files(temp->path(), file)) static_cast<void>(files::remove_file(temp->path()));
                 return std::unexpected(settled.error());
@@ -450,7 +464,7 @@ std::expected<void, std::string> write_store(const fs::path& path, const Snippet
         if (!old) {
             keep_as = "invalid";
         } else if (!seen || content_hash(old->bytes) != seen->hash) {
-            keep_as = decode_store(old->bytes) ? "replaced" : "invalid";
+            keep_as = decode_store(old->bytes, state_->reader) ? "replaced" : "invalid";
             old_bytes = std::move(old->bytes);
         }
     }

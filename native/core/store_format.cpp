@@ -261,12 +261,17 @@ private:
 }  // namespace
 
 std::expected<SnippetStore, std::string> read_store_text(std::string_view text) {
+    FastReader fast;
+    return read_store_text(text, fast);
+}
+
+std::expected<SnippetStore, std::string> read_store_text(std::string_view text, FastReader& fast) {
     // nlohmann skips a byte-order mark without a word; the store format does not allow one.
     if (starts_with_byte_order_mark(text)) {
         return std::unexpected("el texto empieza con una marca de orden de bytes (BOM), que no se admite" +
                                position_suffix(text, 0));
     }
-    if (auto fast = fast_read_store(text)) return std::move(*fast);
+    if (auto read = fast.read_store(text)) return std::move(*read);
     try {
         StoreSax sax(text);
         return sax.read();

@@ -11,7 +11,12 @@
 
 namespace quillbox::core {
 
-// The whole text must be one store document; errors end with " en la línea N, columna M".
+class FastReader;
+
+// The whole text must be one store document; errors end with " en la línea N, columna M". A text
+// the fast reader takes is read by it, with its buffers; the strict reader words the rest.
+std::expected<SnippetStore, std::string> read_store_text(std::string_view text, FastReader& fast);
+// The same with a fast reader for this text alone.
 std::expected<SnippetStore, std::string> read_store_text(std::string_view text);
 
 // Same rules on a value already parsed; errors carry no position.

@@ -36,17 +36,6 @@ std::expected<std::string, std::string> text_argument(const BridgeCall& call, st
 // repeated key is refused, so such a message names no other op.)
 constexpr std::string_view save_start = R"({"op":"save_snippets",)";
 
-// Serves a save; it touches only the store, so it may run on the writer thread.
-std::string save_reply(std::string_view window, std::string_view text) {
-    // Every keystroke in the editor sends the whole store: read it straight into snippets. Anything
-    // that road does not take goes the general way, which also words every refusal.
-    if (auto store = core::read_save_call(text)) return encode_reply(core::save_read_store(*store, window));
-    const auto call = decode_bridge_message(text);
-    if (!call) return encode_reply(std::unexpected(call.error()));
-    if (auto handled = core::handle_command(call->op, call->args, window)) return encode_reply(std::move(*handled));
-    return encode_reply(std::unexpected(core::command_not_found_text(call->op)));
-}
-
 // How many calls of one page may wait for an earlier one. The page numbers its calls as it
 // makes them, so more would mean calls lost on the way, and those never come.
 constexpr std::uint64_t max_calls_ahead = 256;
@@ -104,8 +93,9 @@ std::string encode_event(std::string_view name, const nlohmann::json& payload) {
     return dump_compact(event);
 }
 
-Bridge::Bridge(const config::Configuration& config, platform::Application& app, platform::PageHost& host)
-    : config_(config), app_(app), host_(host) {}
+Bridge::Bridge(const config::Configuration& config, platform::Application& app, platform::PageHost& host,
+               core::Store::FolderResolver folders)
+    : config_(config), app_(app), host_(host), store_(std::move(folders)) {}
 
 namespace {
 
@@ -195,17 +185,29 @@ Bridge::WriterResult Bridge::serve_on_writer(const platform::PageCall& call) {
     return serve_general(call.page(), call.text);
 }
 
+std::string Bridge::save_reply(std::string_view window, std::string_view text) {
+    // Every keystroke in the editor sends the whole store: read it straight into snippets. Anything
+    // that road does not take goes the general way, which also words every refusal.
+    if (auto saved = store_.save_call(text, window)) {
+        return saved->has_value() ? encode_reply(nullptr) : encode_reply(std::unexpected(saved->error()));
+    }
+    const auto call = decode_bridge_message(text);
+    if (!call) return encode_reply(std::unexpected(call.error()));
+    if (auto handled = core::handle_command(store_, call->op, call->args, window)) return encode_reply(std::move(*handled));
+    return encode_reply(std::unexpected(core::command_not_found_text(call->op)));
+}
+
 Bridge::WriterResult Bridge::serve_general(const platform::PageRef& page, std::string_view text) {
     auto call = decode_bridge_message(text);
     if (!call) return {encode_reply(std::unexpected(call.error())), {}};
     if (is_builtin(call->op)) return {{}, std::move(*call)};
     // The quick view loads the whole store at every show: write the reply straight from the store.
     if (call->op == core::load_snippets_command) {
-        auto store = core::load_snippets_text(page.window_label);
+        auto store = core::load_snippets_text(store_, page.window_label);
         if (!store) return {encode_reply(std::unexpected(store.error())), {}};
         return {ok_reply(*store), {}};
     }
-    if (auto handled = core::handle_command(call->op, call->args, page.window_label)) {
+    if (auto handled = core::handle_command(store_, call->op, call->args, page.window_label)) {
         return {encode_reply(std::move(*handled)), {}};
     }
     return {encode_reply(std::unexpected(core::command_not_found_text(call->op))), {}};
@@ -244,7 +246,7 @@ Bridge::WriterResult Bridge::since_reply(const platform::PageCall& call) {
     if (!decoded || decoded->op != core::load_snippets_command || call.number == 0) {
         return serve_general(call.page(), since->text);
     }
-    auto store = core::load_snippets_store(call.window_label);
+    auto store = store_.load(call.window_label);
     const auto found = last_loads_.find(call.window_label);
     if (!store) {
         if (found != last_loads_.end()) last_loads_.erase(found);

@@ -19,6 +19,7 @@
 #include "config/configuration.hpp"
 #include "platform/page_host.hpp"
 #include "core/snippet.hpp"
+#include "core/store_file.hpp"
 #include "platform/window.hpp"
 #include "shell/save_writer.hpp"
 
@@ -52,7 +53,10 @@ public:
 
 class Bridge final : public platform::PageMessages, public EventSink {
 public:
-    Bridge(const config::Configuration& config, platform::Application& app, platform::PageHost& host);
+    // The store's folders come from `folders`, asked at every command: the system's data folder in
+    // the program, a fixed folder in tests.
+    Bridge(const config::Configuration& config, platform::Application& app, platform::PageHost& host,
+           core::Store::FolderResolver folders = core::system_store_dirs);
 
     // Every call goes to the writer thread, in the page's order (a numbered call that came before
     // its turn is held; one already served, or too far ahead, is refused at once). There a save is
@@ -93,6 +97,7 @@ private:
     // On the writer thread.
     WriterResult serve_on_writer(const platform::PageCall& call);
     WriterResult serve_general(const platform::PageRef& page, std::string_view text);
+    std::string save_reply(std::string_view window, std::string_view text);
     // A save sent as a change against the page's previous save.
     std::string patched_save_reply(const std::string& window, std::uint64_t number, std::string_view text);
     // A call that asks for its reply as a change against an earlier one of its page.
@@ -121,7 +126,8 @@ private:
     };
     std::map<std::string, CallOrder, std::less<>> call_orders_;
 
-    // Touched only by the writer's jobs, which run one at a time, in order:
+    // Touched only by the writer's jobs, which run one at a time, in order: the store;
+    core::Store store_;
     // the last store each window's page was given by a load that asked for changes, and that
     // call's number: what the next such load's reply is a change against;
     struct LastLoad {

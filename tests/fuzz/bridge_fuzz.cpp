@@ -19,19 +19,23 @@ namespace {
 
 using namespace quillbox;
 
+// The store lives in a folder of its own, in memory where possible: saves are frequent.
+std::string scratch_folder() {
+    std::string folder = (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/quillbox-fuzz-XXXXXX");
+    if (::mkdtemp(folder.data()) == nullptr) abort();
+    return folder;
+}
+
 struct Setup {
     Setup() {
-        // The store lives in a folder of its own, in memory where possible: saves are frequent.
-        std::string folder = (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/quillbox-fuzz-XXXXXX");
-        if (::mkdtemp(folder.data()) == nullptr) abort();
-        ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
         app.add_window("main");
         app.add_window("quick");
     }
+    std::string folder = scratch_folder();
     config::Configuration config = config::make_configuration();
     shell::testing::FakeApplication app;
     shell::testing::FakePageHost host;
-    shell::Bridge bridge{config, app, host};
+    shell::Bridge bridge{config, app, host, [this] { return core::StoreDirs{folder, std::nullopt}; }};
     std::map<std::string, std::uint64_t, std::less<>> calls;
 };
 

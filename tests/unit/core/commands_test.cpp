@@ -25,7 +25,7 @@ protected:
     void TearDown() override { expansion_flag().store(true, std::memory_order_relaxed); }
 
     std::optional<CommandOutcome> call(std::string_view name, const json& args = json::object()) {
-        return handle_command(dirs(), name, args);
+        return handle_command(store_, name, args);
     }
     // The text of a failure, or a note that there was none.
     std::string failure(std::string_view name, const json& args) {
@@ -38,6 +38,7 @@ protected:
 
 private:
     TempDir tmp_;
+    Store store_{[this] { return dirs(); }};
 };
 
 TEST_F(CommandsTest, NamesMustMatchExactly) {

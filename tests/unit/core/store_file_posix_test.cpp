@@ -203,7 +203,7 @@ TEST_F(StoreFileTest, OnlyARegularFileUpToTheLimitIsReadAndNothingElseIsWrittenO
     };
     ASSERT_TRUE(store().string().size() < sizeof(sockaddr_un::sun_path));
     for (const bool exchange : {true, false}) {
-        detail::allow_exchange(exchange);
+        allow_exchange(exchange);
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (exchange ? " (exchange)" : " (rename)"));
             fs::remove_all(data_home());
@@ -224,7 +224,7 @@ TEST_F(StoreFileTest, OnlyARegularFileUpToTheLimitIsReadAndNothingElseIsWrittenO
             EXPECT_EQ(fs::symlink_status(kept).type(), c.kept_type);
         }
     }
-    detail::allow_exchange(true);
+    allow_exchange(true);
     EXPECT_TRUE(fs::is_character_file("/dev/zero"));
 }
 
@@ -378,7 +378,7 @@ TEST(DataFolder, PublicFormsUseTheEnvironment) {
     const std::optional<std::string> saved = old_xdg ? std::optional<std::string>(old_xdg) : std::nullopt;
     ::setenv("XDG_DATA_HOME", tmp.path().c_str(), 1);
     const auto path = store_path(system_store_dirs());
-    const auto loaded = load_store(system_store_dirs());
+    const auto loaded = Store(system_store_dirs).load();
     if (saved) {
         ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
     } else {

@@ -257,7 +257,7 @@ TEST_F(StoreFileTest, SaveFromAWindowThatDidNotSeeTheFileKeepsItAside) {
     // Both ways of replacing the store: the exchange, and the re-check before a rename where the
     // file system has no exchange.
     for (const bool exchange : {true, false}) {
-    detail::allow_exchange(exchange);
+    allow_exchange(exchange);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (exchange ? " (exchange)" : " (rename)"));
         fs::remove_all(data_home());
@@ -276,7 +276,7 @@ TEST_F(StoreFileTest, SaveFromAWindowThatDidNotSeeTheFileKeepsItAside) {
         EXPECT_EQ(file_names(folder()).size(), c.kept.size() + 1);
     }
     }
-    detail::allow_exchange(true);
+    allow_exchange(true);
 }
 
 TEST_F(StoreFileTest, StoreDeletedWhileRunningIsSeededAgain) {

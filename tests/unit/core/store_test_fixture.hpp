@@ -10,6 +10,7 @@
 
 #include "core/data_folder.hpp"
 #include "core/snippet.hpp"
+#include "core/store_file.hpp"
 #include "core/store_format.hpp"
 #include "test_support.hpp"
 
@@ -56,6 +57,19 @@ inline bool is_backup_name(std::string_view name, std::string_view kind = "inval
 
 class StoreFileTest : public ::testing::Test {
 protected:
+    // The fixture's one store, in the folders of the call: what each window saw is kept between
+    // calls as the program keeps it.
+    std::expected<SnippetStore, std::string> load_store(const StoreDirs& in, std::string_view window = {}) {
+        folders_ = in;
+        return store_.load(window);
+    }
+    std::expected<void, std::string> save_store(const StoreDirs& in, const SnippetStore& snippets,
+                                                std::string_view window = {}) {
+        folders_ = in;
+        return store_.save(snippets, window);
+    }
+    void allow_exchange(bool allowed) { store_.allow_exchange(allowed); }
+
     fs::path data_home() const { return tmp_.path() / "data"; }
     fs::path folder() const { return data_home() / "Quillbox" / "v2"; }
     fs::path store() const { return folder() / "snippets.json"; }
@@ -66,6 +80,8 @@ protected:
 
 private:
     TempDir tmp_;
+    StoreDirs folders_;
+    Store store_{[this] { return folders_; }};
 };
 
 }  // namespace quillbox::core::testing

@@ -1,10 +1,8 @@
 #include "shell/bridge.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -18,6 +16,7 @@
 #include "core/store_file.hpp"
 #include "core/store_format.hpp"
 #include "fakes.hpp"
+#include "test_support.hpp"
 
 namespace quillbox::shell {
 namespace {
@@ -28,31 +27,18 @@ using testing::FakePageHost;
 constexpr platform::PageRef main_page{"main", "quillbox://localhost/index.html"};
 constexpr platform::PageRef quick_page{"quick", "quillbox://localhost/index.html#/quick"};
 
-// XDG_DATA_HOME pointed at a new folder for the life of the object.
+// A scratch data home for a bridge's store, removed with everything in it.
 class TempDataHome {
 public:
-    TempDataHome() {
-        EXPECT_NE(::mkdtemp(folder_), nullptr);
-        if (const char* old = std::getenv("XDG_DATA_HOME")) saved_ = old;
-        ::setenv("XDG_DATA_HOME", folder_, 1);
+    std::filesystem::path path() const { return folder_.path(); }
+    // What a bridge is given to find its store here.
+    core::Store::FolderResolver folders() const {
+        return [folder = folder_.path()] { return core::StoreDirs{folder, std::nullopt}; };
     }
-    ~TempDataHome() {
-        if (saved_) {
-            ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_DATA_HOME");
-        }
-        std::filesystem::remove_all(folder_);
-    }
-    std::filesystem::path path() const { return folder_; }
-    std::string store_text() const {
-        std::ifstream file(path() / "Quillbox/v2/snippets.json", std::ios::binary);
-        return {std::istreambuf_iterator<char>(file), {}};
-    }
+    std::string store_text() const { return core::testing::read_file(path() / "Quillbox/v2/snippets.json"); }
 
 private:
-    char folder_[32] = "/tmp/quillbox-bridge-XXXXXX";
-    std::optional<std::string> saved_;
+    core::testing::TempDir folder_;
 };
 
 class BridgeTest : public ::testing::Test {
@@ -68,10 +54,11 @@ protected:
         return testing::ask(bridge, host.ui, page, std::string(text));
     }
 
+    TempDataHome home;
     config::Configuration config = config::make_configuration();
     FakeApplication app;
     FakePageHost host;
-    Bridge bridge{config, app, host};
+    Bridge bridge{config, app, host, home.folders()};
 };
 
 TEST_F(BridgeTest, RefusesMessagesThatAreNotACallWithoutRunningAnything) {
@@ -98,7 +85,6 @@ TEST_F(BridgeTest, RefusesMessagesThatAreNotACallWithoutRunningAnything) {
 }
 
 TEST_F(BridgeTest, AMessageAboveTheStoreLimitIsRefusedUnread) {
-    const TempDataHome home;
     const std::string save = R"({"op":"save_snippets","args":{"store":{"snippets":[]}}})";
     std::string large = save;
     large.resize(core::max_store_bytes + 1, ' ');  // white space after the document: a save, were it read
@@ -126,15 +112,11 @@ TEST_F(BridgeTest, ServesCommandsAsCompactTextInTheResultsKeyOrder) {
 
 // The store commands take the bridge's quick roads; their replies and files must be the general ones'.
 TEST_F(BridgeTest, SavesAndLoadsTheStoreAsTheCommandsDo) {
-    const TempDataHome home;
-    const std::filesystem::path folder = home.path();
-
     const core::SnippetStore store{{{"a1", ";h", "dos\nlíneas \"😀\"", "Saludo", "General", false, "t0", "t1"},
                                     {"a1", "", "", "", "", true, "", ""}}};
     const std::string list = core::store_to_json(store).dump();
     EXPECT_EQ(call(main_page, R"({"op":"save_snippets","args":{"store":)" + list + "}}"), R"({"ok":null})");
-    std::ifstream file(std::filesystem::path(folder) / "Quillbox/v2/snippets.json", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), core::write_store_text(store).value());
+    EXPECT_EQ(home.store_text(), core::write_store_text(store).value());
     EXPECT_EQ(call(quick_page, R"({"op":"load_snippets","args":{}})"), R"({"ok":)" + list + "}");
 
     // A save the quick road leaves alone still gets the general road's refusal, and writes nothing.
@@ -151,17 +133,16 @@ TEST_F(BridgeTest, SavesAndLoadsTheStoreAsTheCommandsDo) {
 
     // Each window has its own view of the file: quick loading a file changed by hand does not let
     // the manager's older list replace it without a copy.
-    const auto folder_path = std::filesystem::path(folder) / "Quillbox/v2";
+    const auto folder_path = home.path() / "Quillbox/v2";
     const std::string by_hand = R"({"snippets": []})";
-    std::ofstream(folder_path / "snippets.json", std::ios::binary | std::ios::trunc) << by_hand;
+    core::testing::write_file(folder_path / "snippets.json", by_hand);
     EXPECT_EQ(call(quick_page, R"({"op":"load_snippets","args":{}})"), R"({"ok":{"snippets":[]}})");
     EXPECT_EQ(call(main_page, save_call), R"({"ok":null})");
     std::vector<std::string> copies;
     for (const auto& entry : std::filesystem::directory_iterator(folder_path)) {
         const auto name = entry.path().filename().string();
         if (name.starts_with("snippets.replaced-")) {
-            std::ifstream copy(entry.path(), std::ios::binary);
-            copies.emplace_back(std::istreambuf_iterator<char>(copy), std::istreambuf_iterator<char>());
+            copies.push_back(core::testing::read_file(entry.path()));
         }
     }
     EXPECT_EQ(copies, std::vector<std::string>{by_hand});
@@ -172,7 +153,6 @@ TEST_F(BridgeTest, SavesAndLoadsTheStoreAsTheCommandsDo) {
 // disk. A load reads the last save; a bridge that goes away first writes what is still queued.
 TEST(BridgeWriter, AnswersEveryCallInOrderOnTheUiThreadAfterTheSavesBeforeIt) {
     const TempDataHome home;
-    const std::filesystem::path folder = home.path();
     const auto save_of = [](int n) {
         const core::SnippetStore store{{{"a1", ";h", "texto " + std::to_string(n), "n", "General", true, "t", "t"}}};
         return R"({"op":"save_snippets","args":{"store":)" + core::store_to_json(store).dump() + "}}";
@@ -192,7 +172,7 @@ TEST(BridgeWriter, AnswersEveryCallInOrderOnTheUiThreadAfterTheSavesBeforeIt) {
         return at;
     };
     {
-        Bridge bridge{config, app, host};
+        Bridge bridge{config, app, host, home.folders()};
         for (int n = 0; n < 20; n++) send(bridge, main_page, save_of(n));
         const auto listen = send(bridge, quick_page, R"({"op":"event.listen","args":{"event":"window.focus"}})");
         for (int n = 20; n < 40; n++) send(bridge, main_page, save_of(n));
@@ -223,8 +203,7 @@ TEST(BridgeWriter, AnswersEveryCallInOrderOnTheUiThreadAfterTheSavesBeforeIt) {
         // Queued and not yet written when the bridge goes.
         for (int n = 0; n < 40; n++) send(bridge, main_page, save_of(39 - n));
     }
-    std::ifstream file(std::filesystem::path(folder) / "Quillbox/v2/snippets.json", std::ios::binary);
-    const std::string written(std::istreambuf_iterator<char>(file), {});
+    const std::string written = home.store_text();
     EXPECT_NE(written.find("\"texto 0\""), std::string::npos);
 }
 
@@ -302,7 +281,6 @@ std::string patch_between(std::uint64_t base, std::string_view before, std::stri
 // A save may come as a change against the page's previous save: the file then holds the whole list
 // it stands for. A change the shell cannot apply writes nothing and asks for the save whole.
 TEST_F(BridgeTest, SavesSentAsChangesAgainstThePagesPreviousSave) {
-    const TempDataHome home;
     const core::SnippetStore first{{snippet_of("a", "uno"), snippet_of("b", "dos"), snippet_of("c", "tres")}};
     core::SnippetStore second = first;
     second.snippets[1].content = "dos, editado «ñ»";
@@ -361,7 +339,6 @@ TEST_F(BridgeTest, SavesSentAsChangesAgainstThePagesPreviousSave) {
 // A load that says which reply its page holds is answered with what changed since: the snippets
 // both ends share at the start and the end are left out.
 TEST_F(BridgeTest, LoadsAnsweredAsChangesAgainstThePagesLastReply) {
-    const TempDataHome home;
     const core::SnippetStore store{{snippet_of("a", "uno"), snippet_of("b", "dos"), snippet_of("c", "tres")}};
     EXPECT_EQ(ask_numbered(main_page, 1, save_text(store)), R"({"ok":null})");
     const std::string load = R"({"op":"load_snippets","args":{}})";
