@@ -52,6 +52,7 @@ struct TrayHandlers {
 enum class BindingOutcome {
     bound,    // `trigger` is what the desktop says the key is ("" when it says nothing)
     no_key,   // the desktop kept the shortcut without a key: the one asked for is someone else's
+              // (`detail` names who has it, when the desktop says)
     refused,  // the user said no, or left the shortcut unbound
     failed,   // the service could not do it; `detail` says why
 };

@@ -69,7 +69,8 @@ std::optional<std::string> binding_notice(const platform::PortalBinding& binding
             return "Ctrl+Espacio no está disponible; el escritorio asignó " + binding.trigger +
                    " a la búsqueda rápida";
         case platform::BindingOutcome::no_key:
-            return "Ctrl+Espacio ya lo usa otro programa y el escritorio dejó la búsqueda rápida sin atajo; "
+            return "Ctrl+Espacio ya lo usa otro programa" + (binding.detail.empty() ? "" : " (" + binding.detail + ")") +
+                   " y el escritorio dejó la búsqueda rápida sin atajo; "
                    "libera la tecla o elige otra en los atajos del escritorio; " + std::string(tray_remains);
         case platform::BindingOutcome::refused:
             return "no se permitió el atajo Ctrl+Espacio; " + std::string(tray_remains);

@@ -1,6 +1,9 @@
 #include "platform/gtk/hotkey_portal.hpp"
 
+#include <cctype>
 #include <optional>
+#include <string_view>
+#include <vector>
 #include <utility>
 
 #include "platform/gtk/bus_limits.hpp"
@@ -88,6 +91,37 @@ std::optional<platform::PortalBinding> binding_in(GVariant* results, const std::
         }
     }
     return binding;
+}
+
+// Qt's code for a trigger as the freedesktop standard ("CTRL+space") or Plasma ("Ctrl+Space")
+// writes it, for the modifiers and the keys Quillbox asks for; 0 for anything else.
+int qt_key(std::string_view trigger) {
+    int code = 0;
+    int keys = 0;
+    while (!trigger.empty()) {
+        const std::size_t plus = trigger.find('+');
+        std::string part(trigger.substr(0, plus));
+        trigger = plus == std::string_view::npos ? std::string_view() : trigger.substr(plus + 1);
+        for (char& c : part) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (part == "ctrl" || part == "control") {
+            code |= 0x04000000;
+        } else if (part == "shift") {
+            code |= 0x02000000;
+        } else if (part == "alt") {
+            code |= 0x08000000;
+        } else if (part == "logo" || part == "meta") {
+            code |= 0x10000000;
+        } else if (part == "space") {
+            code |= 0x20;
+            ++keys;
+        } else if (part.size() == 1 && std::isalnum(static_cast<unsigned char>(part[0]))) {
+            code |= std::toupper(static_cast<unsigned char>(part[0]));
+            ++keys;
+        } else {
+            return 0;
+        }
+    }
+    return keys == 1 ? code : 0;
 }
 
 // Waits on a private main context for the Response of one portal request, at most until `deadline`.
@@ -187,8 +221,14 @@ struct PortalHotkey::Call {
 
     static void send(PortalHotkey* self, const char* interface, const char* method, GVariant* parameters,
                      const GVariantType* reply_type, std::function<void(GVariant*, GError*)> done) {
+        send_to(self, portal_name, portal_path, interface, method, parameters, reply_type, std::move(done));
+    }
+
+    static void send_to(PortalHotkey* self, const char* name, const char* path, const char* interface,
+                        const char* method, GVariant* parameters, const GVariantType* reply_type,
+                        std::function<void(GVariant*, GError*)> done) {
         auto* call = new Call{self, ref_object(self->cancellable_.get()), std::move(done)};
-        g_dbus_connection_call(self->bus_.get(), portal_name, portal_path, interface, method, parameters, reply_type,
+        g_dbus_connection_call(self->bus_.get(), name, path, interface, method, parameters, reply_type,
                                G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, call->cancellable.get(), &Call::finished, call);
     }
 
@@ -329,7 +369,36 @@ void PortalHotkey::bind_shortcut() {
 }
 
 void PortalHotkey::finish(const platform::PortalBinding& binding) {
-    if (bound_) bound_(binding);
+    const int key = qt_key(shortcut_.preferred_trigger);
+    const bool claims_preferred = binding.trigger.empty() || qt_key(binding.trigger) == key;
+    const bool asks_daemon = binding.outcome == platform::BindingOutcome::no_key ||
+                             (binding.outcome == platform::BindingOutcome::bound && claims_preferred);
+    if (!asks_daemon || key == 0) {
+        if (bound_) bound_(binding);
+        return;
+    }
+    // Plasma's portal answers a new shortcut with the key asked for even when its key daemon
+    // gave it none, because another program holds it: the daemon itself says who has the key
+    // (and then the notice can name it). Not started where it is not running already.
+    Call::send_to(this, "org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "action",
+                  g_variant_new("(i)", key), G_VARIANT_TYPE("(as)"), [this, binding](GVariant* reply, GError*) {
+                      platform::PortalBinding settled = binding;
+                      if (reply != nullptr) {
+                          GVariantIter* names = nullptr;
+                          g_variant_get(reply, "(as)", &names);
+                          std::vector<std::string> holder;
+                          const char* name = nullptr;
+                          while (g_variant_iter_next(names, "&s", &name) && holder.size() < 4) holder.emplace_back(name);
+                          g_variant_iter_free(names);
+                          // componentUnique, actionUnique, componentFriendly, actionFriendly.
+                          const bool ours = holder.size() >= 2 && holder[1] == shortcut_.id &&
+                                            (holder[0] == app_id_ || holder[0].find(session_token) != std::string::npos);
+                          if (holder.size() == 4 && !ours && holder[2].size() + holder[3].size() <= bus_limits::name_bytes) {
+                              settled = {platform::BindingOutcome::no_key, "", holder[2] + ": " + holder[3]};
+                          }
+                      }
+                      if (bound_) bound_(settled);
+                  });
 }
 
 void PortalHotkey::call_with_request(const char* method, GVariant* parameters, const std::string& token,

@@ -34,8 +34,11 @@ TEST(HotkeyNotice, NamesTheTriggerTheDesktopChose) {
 TEST(HotkeyNotice, AShortcutLeftWithoutAKeyIsAConflict) {
     const auto notice = binding_notice({platform::BindingOutcome::no_key, "", ""});
     ASSERT_TRUE(notice.has_value());
-    EXPECT_NE(notice->find("Ctrl+Espacio ya lo usa otro programa"), std::string::npos);
+    EXPECT_NE(notice->find("Ctrl+Espacio ya lo usa otro programa y el escritorio"), std::string::npos);
     EXPECT_NE(notice->find("bandeja"), std::string::npos);
+    const auto named = binding_notice({platform::BindingOutcome::no_key, "", "KWin: Toggle Overview"});
+    ASSERT_TRUE(named.has_value());
+    EXPECT_NE(named->find("Ctrl+Espacio ya lo usa otro programa (KWin: Toggle Overview) y el escritorio"), std::string::npos);
 }
 
 TEST(HotkeyNotice, RefusalAndFailurePointToTheTray) {
