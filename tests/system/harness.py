@@ -12,7 +12,8 @@ share.
   Quillbox  quillbox-testhook (or another build) started on a desktop; `connect()` waits until both
             pages have rendered, and `.hook` is then the client of its control socket.
   HookClient  that control socket: one JSON line each way (eval, toggle_quick, show_manager, state,
-            display, xid, ping); `HookClient.open(path)` waits until it listens.
+            display, xid, ping); `HookClient.open(path)` waits until it listens. Its toggle_quick
+            and show_manager calls of one action come at least 0.15 s apart, as presses do.
   record_events(hook, window, name)  records the payloads of one bridge event in a page.
   process_tree(pid), web_processes(pid), pss_kib(pids), stop_tree(process)  the program with the
             WebKit processes it started, for the kill tests and the memory figures.
@@ -389,6 +390,7 @@ class HookClient:
             self.socket.close()
             raise
         self.stream = self.socket.makefile("rw", encoding="utf-8")
+        self.last_action = {}  # op: when it was last sent
 
     @classmethod
     def open(cls, path, timeout=TIMEOUT, running=lambda: True):
@@ -407,7 +409,16 @@ class HookClient:
 
         return wait_for(attempt, "the control socket to listen", timeout=timeout, interval=0.005)
 
+    # toggle_quick and show_manager run the desktop's actions, where calls of one action less than
+    # 100 ms apart are one (a flood, a held key): the client spaces its own as a person's presses are.
+    ACTION_SPACING = 0.15
+
     def request(self, **request):
+        if request.get("op") in ("toggle_quick", "show_manager"):
+            wait = self.last_action.get(request["op"], -1.0) + self.ACTION_SPACING - time.monotonic()
+            if wait > 0:
+                time.sleep(wait)
+            self.last_action[request["op"]] = time.monotonic()
         self.stream.write(json.dumps(request) + "\n")
         self.stream.flush()
         line = self.stream.readline()

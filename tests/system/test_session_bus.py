@@ -18,7 +18,25 @@ kind, destination = sys.argv[1], sys.argv[2]
 bus = Gio.DBusConnection.new_for_address_sync(
     sys.argv[3], Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
     None, None)
-if kind == "activate":
+if kind == "flood":
+    # As fast as the bus takes them, every call sent before any answer is awaited.
+    loop, answers = GLib.MainLoop(), []
+    def answered(connection, result):
+        try:
+            connection.call_finish(result)
+            answers.append("ok")
+        except GLib.Error as error:
+            answers.append(Gio.DBusError.get_remote_error(error) or error.message)
+        if len(answers) == 1000:
+            loop.quit()
+    for _ in range(1000):
+        bus.call(destination, "/com/harrowlake/quillbox", "org.freedesktop.Application", "ActivateAction",
+                 GLib.Variant("(sava{sv})", ("quick-search", [], {})), None, Gio.DBusCallFlags.NONE, 120000, None,
+                 answered)
+    loop.run()
+    print(json.dumps({"ok": True} if set(answers) == {"ok"} else {"err": sorted(set(answers))}))
+    sys.exit(0)
+elif kind == "activate":
     startup_id = "x" * (17 * 1024 * 1024)
     call = ("/com/harrowlake/quillbox", "org.freedesktop.Application", "ActivateAction",
             GLib.Variant("(sava{sv})", ("show-manager", [], {"desktop-startup-id": GLib.Variant("s", startup_id)})))
@@ -81,3 +99,15 @@ def test_oversized_calls_from_another_program_neither_end_nor_hold_quillbox(quil
 
     assert quillbox.process.poll() is None
     assert quillbox.stderr() == ""
+
+
+def test_a_flood_of_activations_runs_the_action_once(quillbox, desktop):
+    """1,000 quick-search calls at once toggle the quick search once, not a thousand times (which
+    held the UI thread for most of a second, and left it hidden again)."""
+    quick = quillbox.hook.xid("quick")
+    assert not desktop.x.is_viewable(quick)
+    answer, longest = send(desktop, quillbox, "flood", APP_ID)
+    assert answer == {"ok": True}
+    wait_for(lambda: desktop.x.is_viewable(quick), "quick search, shown by the flood")
+    assert longest < 1.0, f"the UI thread did not answer for {longest:.3f} s"
+    assert quillbox.process.poll() is None and quillbox.stderr() == ""

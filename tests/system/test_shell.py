@@ -129,9 +129,9 @@ def test_toggle_quick_shows_it_focused_in_the_same_place_and_hides_it(quillbox, 
     wait_for(lambda: x.geometry(quick)[0] == (100, 120), "quick to move")
     quillbox.hook.ok(op="toggle_quick")
     wait_for(lambda: not x.is_viewable(quick), "quick to hide")
-    # Shown again at once: the page's own hide for the focus it lost may reach Quillbox after this
-    # show, and must not hide the window again.
-    quillbox.hook.ok(op="toggle_quick")
+    # Shown again at once, by Ctrl+Space: the page's own hide for the focus it lost may reach
+    # Quillbox after this show, and must not hide the window again.
+    x.run("xdotool", "key", "ctrl+space")
     wait_for(lambda: x.is_viewable(quick), "quick to show again")
     assert x.geometry(quick)[0] == (100, 120)
     wait_for(lambda: focus_changes() == [True, False, True], "the page to hear the focus go and come back")

@@ -2,6 +2,7 @@
 org.freedesktop.Application, reached by a second start and by `gapplication action`."""
 
 import subprocess
+import time
 
 from harness import TIMEOUT, binary, wait_for
 
@@ -42,6 +43,8 @@ def test_gapplication_actions_reach_the_running_copy(quillbox, desktop):
     done = gapplication(desktop, "quick-search")
     assert done.returncode == 0, done.stderr
     wait_for(lambda: x.is_viewable(quick) and x.active_window() == quick, "quick search, focused")
+    # A second press, as far after the first as a person's: calls closer together are one.
+    time.sleep(0.15)
     assert gapplication(desktop, "quick-search").returncode == 0
     wait_for(lambda: not x.is_viewable(quick), "quick search to toggle away")
 
