@@ -83,34 +83,45 @@ files::FileResult<void> copy_to_new_file(const fs::path& to, std::string_view by
     return {};
 }
 
-// Keeps the store under a new name beside it, e.g. snippets.invalid-20261215T101500Z.json for one
-// that does not read, snippets.replaced-20261215T101500Z.json for one the saving window never saw.
-// A hard link costs nothing and keeps the file as it is; where links are refused, a copy of the
-// bytes read does.
-std::expected<void, std::string> keep_aside(const fs::path& file, std::string_view kind,
-                                            const std::optional<std::string>& bytes,
-                                            const files::FileAttributes& attributes) {
-    std::string base = file.stem().string();
-    base.append(".").append(kind).append("-").append(utc_stamp()).append("Z");
+// The one name of a kept copy: beside the store, e.g. snippets.invalid-20261215T101500Z.json for
+// a file that does not read, snippets.replaced-20261215T101500Z.json for a store the saving window
+// never saw; from the second try on with "-N" before the extension.
+fs::path kept_copy_name(const fs::path& store, std::string_view kind, std::string_view stamp, int n) {
+    std::string name = store.stem().string();
+    name.append(".").append(kind).append("-").append(stamp).append("Z");
+    if (n > 1) name.append("-").append(std::to_string(n));
+    name.append(store.extension().string());
+    return store.parent_path() / name;
+}
+
+// Puts a copy of the file at `from` beside `store` under a free kept name. A hard link costs
+// nothing and keeps the file as it is (a FIFO or a device too, never read); where links are
+// refused, a copy of the bytes read does.
+std::expected<void, std::string> place_kept_copy(const fs::path& from, const fs::path& store, std::string_view kind,
+                                                 const std::optional<std::string>& bytes,
+                                                 const files::FileAttributes& attributes) {
+    const std::string stamp = utc_stamp();
     for (int n = 1; n < 1000; ++n) {
-        std::string name = base;
-        if (n > 1) name.append("-").append(std::to_string(n));
-        name.append(file.extension().string());
-        const fs::path backup = file.parent_path() / name;
-        const auto linked = files::add_link(file, backup);
-        if (linked) return {};
-        if (linked.error().kind == FileErrorKind::already_exists) continue;
-        if (!bytes) return failure(linked.error());
-        const auto copied = copy_to_new_file(backup, *bytes, attributes);
-        if (copied) return {};
-        if (copied.error().kind != FileErrorKind::already_exists) return failure(copied.error());
+        const fs::path copy = kept_copy_name(store, kind, stamp, n);
+        auto placed = files::add_link(from, copy);
+        if (!placed && placed.error().kind != FileErrorKind::already_exists && bytes) {
+            placed = copy_to_new_file(copy, *bytes, attributes);
+        }
+        if (placed) return {};
+        if (placed.error().kind != FileErrorKind::already_exists) return failure(placed.error());
     }
     return failure(files::condition_error(files::Condition::names_taken));
 }
 
+// Moves what stands at `from` (a name of ours) to a kept name beside `store`, without reading it
+// where a link can be made.
 std::expected<void, std::string> move_aside(const fs::path& from, const fs::path& store, std::string_view kind,
                                             const std::optional<std::string>& bytes,
-                                            const files::FileAttributes& attributes);
+                                            const files::FileAttributes& attributes) {
+    if (auto kept = place_kept_copy(from, store, kind, bytes, attributes); !kept) return kept;
+    static_cast<void>(files::remove_file(from));
+    return {};
+}
 
 struct Temporary {
     files::ProcessId process = 0;
@@ -204,59 +215,114 @@ bool same_but_changed(const FileIdentity& a, const FileIdentity& b) {
     return a.device == b.device && a.file == b.file && a.size == b.size && a.modified_ns == b.modified_ns;
 }
 
-// Moves what stood at `from` (a name of ours) aside under a kept name beside `store`, without
-// reading it: a hard link under a free name, then the old name goes. Where links are refused, a
-// regular file's bytes are copied.
-std::expected<void, std::string> move_aside(const fs::path& from, const fs::path& store, std::string_view kind,
-                                            const std::optional<std::string>& bytes,
-                                            const files::FileAttributes& attributes) {
-    std::string base = store.stem().string();
-    base.append(".").append(kind).append("-").append(utc_stamp()).append("Z");
-    for (int n = 1; n < 1000; ++n) {
-        std::string name = base;
-        if (n > 1) name.append("-").append(std::to_string(n));
-        name.append(store.extension().string());
-        const fs::path backup = store.parent_path() / name;
-        auto placed = files::add_link(from, backup);
-        if (!placed && placed.error().kind == FileErrorKind::already_exists) continue;
-        if (!placed) {
-            if (!bytes) return failure(placed.error());
-            placed = copy_to_new_file(backup, *bytes, attributes);
-            if (!placed && placed.error().kind == FileErrorKind::already_exists) continue;
-            if (!placed) return failure(placed.error());
-        }
-        static_cast<void>(files::remove_file(from));
-        return {};
-    }
-    return failure(files::condition_error(files::Condition::names_taken));
+// What becomes of the file that stood at the store when a save replaces it: nothing, or a copy
+// kept as "replaced" or "invalid", with the bytes read of it for a copy where links are refused.
+struct Verdict {
+    std::optional<std::string_view> keep_as;
+    std::optional<std::string> bytes;
+};
+
+// Judges the file that stood at the store, now at `at`, against what the saving window saw: the
+// very file it saw (`seen_by_identity`, which the caller weighs) or the same bytes may go; any other
+// valid store is kept as replaced (its list was built without this window), and all else as
+// invalid (a FIFO, a device, a socket moved as it is, never read).
+Verdict judge(const fs::path& at, const files::FileInfo& info, const std::optional<SeenFile>& seen,
+              bool seen_by_identity, FastReader& fast) {
+    if (info.kind != files::FileKind::regular) return {"invalid", std::nullopt};
+    if (seen_by_identity) return {};
+    auto old = files::read_file(at, {max_store_bytes});
+    if (!old) return {"invalid", std::nullopt};
+    if (seen && content_hash(old->bytes) == seen->hash) return {};
+    const std::string_view kind = decode_store(old->bytes, fast) ? "replaced" : "invalid";
+    return {kind, std::move(old->bytes)};
 }
 
-// After the exchange, `out` names what the store was a moment ago. Nothing is lost: either it is
-// what the window last saw (and goes), or it is kept.
-std::expected<void, std::string> settle_swapped_out(const fs::path& out, const fs::path& store,
-                                                    const std::optional<SeenFile>& seen, bool unchanged_before,
-                                                    FastReader& fast) {
+// Where a save goes: the store's file (a link's target, when that is a file or nothing yet), its
+// folder, and what stands there now.
+struct Place {
+    fs::path file;
+    fs::path folder;
+    bool through = true;  // `file` is a link's target
+    std::optional<files::FileInfo> current;
+};
+
+// A link is written through to a file, never to a FIFO, a device or a socket: then the link itself
+// is the store's entry, and it is what goes aside.
+files::FileResult<Place> resolve_place(const fs::path& path) {
+    const auto target = files::resolve_links(path);
+    if (!target) return std::unexpected(target.error());
+    const auto target_info = files::file_info(*target);
+    Place place;
+    place.through = !target_info || target_info->kind == files::FileKind::regular ||
+                    target_info->kind == files::FileKind::directory;
+    place.file = place.through ? *target : path;
+    place.folder = folder_of(place.file);
+    const auto current = place.through ? target_info : files::file_info(place.file, false);
+    if (current) place.current = *current;
+    return place;
+}
+
+// The new file beside the store, written and flushed; its identity as written.
+files::FileResult<files::FileIdentity> write_new_file(files::NewFile& file, std::string_view text) {
+    if (auto put = file.write(text); !put) return std::unexpected(put.error());
+    return file.finish();
+}
+
+// Puts the new file in the store's place in one step, exchanging the two: whatever the store held a
+// moment before, even a version another program wrote while this one was being written, is then
+// under the new file's name, where it is judged and goes or is put aside. When it can be neither,
+// the old store goes back and the save fails. False when the file system cannot exchange here.
+std::expected<bool, std::string> exchange_into_place(const Place& place, files::NewFile& temp,
+                                                     const std::optional<SeenFile>& seen, FastReader& fast) {
+    // Named for what it holds from the exchange on, so that the next start's sweep keeps it aside
+    // should this process die before judging it.
+    fs::path replaced_name = temp.path();
+    replaced_name.replace_extension(replaced_suffix);
+    if (auto renamed = temp.rename(replaced_name); !renamed) return failure(renamed.error());
+    const auto before = files::file_info(place.file, place.through);
+    if (auto swapped = files::exchange_files(temp.path(), place.file); !swapped) {
+        const auto kind = swapped.error().kind;
+        if (kind == FileErrorKind::not_supported || kind == FileErrorKind::not_found) return false;
+        return failure(swapped.error());
+    }
+    temp.keep();  // the name now holds the old store, dealt with here
+    const fs::path out = temp.path();
     const auto info = files::file_info(out, false);
-    if (!info) return {};  // taken away by someone else meanwhile
-    std::optional<std::string_view> keep_as = "invalid";
-    std::optional<std::string> bytes;
-    if (info->kind == files::FileKind::regular) {
-        if (seen && unchanged_before && same_but_changed(seen->identity, info->identity)) {
-            keep_as.reset();
-        } else if (auto old = files::read_file(out, {max_store_bytes})) {
-            if (seen && content_hash(old->bytes) == seen->hash) {
-                keep_as.reset();
-            } else {
-                keep_as = decode_store(old->bytes, fast) ? "replaced" : "invalid";
-                bytes = std::move(old->bytes);
+    if (!info) return true;  // taken away by someone else meanwhile
+    // The very file the window saw, its change time moved on by the exchange alone.
+    const bool unchanged = before && seen && before->identity == seen->identity &&
+                           same_but_changed(seen->identity, info->identity);
+    const Verdict verdict = judge(out, *info, seen, unchanged, fast);
+    if (!verdict.keep_as) {
+        static_cast<void>(files::remove_file(out));
+        return true;
+    }
+    if (auto kept = move_aside(out, place.file, *verdict.keep_as, verdict.bytes, info->attributes); !kept) {
+        // Not kept, so not replaced.
+        if (files::exchange_files(out, place.file)) static_cast<void>(files::remove_file(out));
+        return std::unexpected(kept.error());
+    }
+    return true;
+}
+
+// Where the file system cannot exchange: the same judgement right before the new file is renamed
+// over the store, whose copy is kept by a link beside it. A version written between the look and the
+// rename (microseconds) is the one thing that can still go without a copy.
+std::expected<void, std::string> rename_into_place(const Place& place, files::NewFile& temp,
+                                                   const std::optional<SeenFile>& seen, FastReader& fast) {
+    const auto now = files::file_info(place.file, place.through);
+    if (now && now->kind != files::FileKind::directory) {
+        const Verdict verdict = judge(place.file, *now, seen, seen && seen->identity == now->identity, fast);
+        if (verdict.keep_as) {
+            if (auto kept = place_kept_copy(place.file, place.file, *verdict.keep_as, verdict.bytes, now->attributes);
+                !kept) {
+                return kept;
             }
         }
     }
-    if (!keep_as) {
-        static_cast<void>(files::remove_file(out));
-        return {};
-    }
-    return move_aside(out, store, *keep_as, bytes, info->attributes);
+    if (auto replaced = files::replace_file(temp.path(), place.file); !replaced) return failure(replaced.error());
+    temp.keep();
+    return {};
 }
 
 }  // namespace
@@ -390,93 +456,41 @@ std::expected<void, std::string> Store::write_file(const fs::path& path, const S
                                               std::string_view window) {
     const auto text = write_store_text(store);
     if (!text) return std::unexpected(text.error());
-    const auto target = files::resolve_links(path);
-    if (!target) return failure(target.error());
-    // A link is written through to a file, never to a FIFO, a device or a socket: then the link
-    // itself is the store's entry, and it is what goes aside.
-    const auto target_info = files::file_info(*target);
-    const bool through = !target_info || target_info->kind == files::FileKind::regular ||
-                         target_info->kind == files::FileKind::directory;
-    const fs::path file = through ? *target : path;
-    const fs::path folder = folder_of(file);
-    state_->sweep_once(folder, file.filename().string());
 
-    const auto current = through ? target_info : files::file_info(file, false);
+    // Where the new file goes.
+    const auto place = resolve_place(path);
+    if (!place) return failure(place.error());
+    state_->sweep_once(place->folder, place->file.filename().string());
     // Replacing would take away a file the user may not write; refuse it as writing in place would.
-    if (current) {
-        if (auto writable = files::check_writable(file); !writable) return failure(writable.error());
+    if (place->current) {
+        if (auto writable = files::check_writable(place->file); !writable) return failure(writable.error());
     }
 
-    auto temp = create_temporary(folder, file, current ? &current->attributes : nullptr, state_->temporaries);
+    // The new file, whole on the disk beside the store before anything else is touched.
+    const files::FileAttributes* like = place->current ? &place->current->attributes : nullptr;
+    auto temp = create_temporary(place->folder, place->file, like, state_->temporaries);
     if (!temp) return failure(temp.error());
-    if (auto put = temp->write(*text); !put) return failure(put.error());
-    const auto written = temp->finish();
+    const auto written = write_new_file(*temp, *text);
     if (!written) return failure(written.error());
 
-    // Only a file other than the one this window last saw needs a look before it goes. A store the
-    // window never saw is kept: its list was built without it. Identical bytes (a sync tool
-    // rewriting the file) are the same store.
+    // Put in place, with what stood there judged against what this window saw and put aside.
     const auto seen = state_->seen_by(window, path);
-    const auto remember_written = [&] {
-        // The rename moved the new file's change time on: remember it as it now stands.
-        const auto placed = files::file_info(file, false);
-        const bool ours = placed && same_but_changed(placed->identity, *written);
-        state_->remember(window, path, {ours ? placed->identity : *written, content_hash(*text)});
-    };
-
-    if (current && current->kind != files::FileKind::directory && state_->exchange_allowed && files::exchange_supported()) {
-        // Named for what it holds from the exchange on, so that the next start's sweep keeps it
-        // aside should this process die before judging it.
-        fs::path replaced_name = temp->path();
-        replaced_name.replace_extension(replaced_suffix);
-        if (auto renamed = temp->rename(replaced_name); !renamed) return failure(renamed.error());
-        // One step: the store now holds the new text, and whatever it held a moment before, even a
-        // version another program wrote while this one was being written, is under our name.
-        const auto before = files::file_info(file, through);
-        auto swapped = files::exchange_files(temp->path(), file);
-        if (swapped) {
-            temp->keep();  // the name now holds the old store, dealt with here
-            const bool unchanged_before = before && seen && before->identity == seen->identity;
-            if (auto settled = settle_swapped_out(temp->path(), file, seen, unchanged_before, state_->reader); !settled) {
-                // Not kept, so not replaced: the old store goes back, and the save fails.
-                if (files::exchange_files(temp->path(), file)) static_cast<void>(files::remove_file(temp->path()));
-                return std::unexpected(settled.error());
-            }
-            remember_written();
-            if (auto flushed = files::flush_folder(folder); !flushed) return failure(flushed.error());
-            return {};
-        }
-        if (swapped.error().kind != FileErrorKind::not_supported &&
-            swapped.error().kind != FileErrorKind::not_found) {
-            return failure(swapped.error());
-        }
+    bool placed = false;
+    if (place->current && place->current->kind != files::FileKind::directory && state_->exchange_allowed &&
+        files::exchange_supported()) {
+        auto exchanged = exchange_into_place(*place, *temp, seen, state_->reader);
+        if (!exchanged) return std::unexpected(exchanged.error());
+        placed = *exchanged;
+    }
+    if (!placed) {
+        if (auto renamed = rename_into_place(*place, *temp, seen, state_->reader); !renamed) return renamed;
     }
 
-    // Without an exchange: the same look right before the rename. A version written between the
-    // look and the rename (microseconds) is the one thing that can still go without a copy.
-    std::optional<std::string_view> keep_as;
-    std::optional<std::string> old_bytes;
-    const auto now = files::file_info(file, through);
-    if (now && now->kind != files::FileKind::regular && now->kind != files::FileKind::directory) {
-        keep_as = "invalid";  // moved aside by a link, never read
-    } else if (now && now->kind == files::FileKind::regular && !(seen && seen->identity == now->identity)) {
-        auto old = files::read_file(file, {max_store_bytes});
-        if (!old) {
-            keep_as = "invalid";
-        } else if (!seen || content_hash(old->bytes) != seen->hash) {
-            keep_as = decode_store(old->bytes, state_->reader) ? "replaced" : "invalid";
-            old_bytes = std::move(old->bytes);
-        }
-    }
-    if (keep_as) {
-        if (auto kept = keep_aside(file, *keep_as, old_bytes, now->attributes); !kept) {
-            return std::unexpected(kept.error());
-        }
-    }
-    if (auto replaced = files::replace_file(temp->path(), file); !replaced) return failure(replaced.error());
-    temp->keep();
-    remember_written();
-    if (auto flushed = files::flush_folder(folder); !flushed) return failure(flushed.error());
+    // What the window now has: the new file as it stands, its change time moved on by the rename.
+    const auto now = files::file_info(place->file, false);
+    const bool ours = now && same_but_changed(now->identity, *written);
+    state_->remember(window, path, {ours ? now->identity : *written, content_hash(*text)});
+    if (auto flushed = files::flush_folder(place->folder); !flushed) return failure(flushed.error());
     return {};
 }
 
