@@ -39,6 +39,9 @@ about 200, some of several lines, some not ASCII), starts the test-only build on
                   judges; floor: the bare two-window program showing the same pages, both its
                   windows hidden, over the same two windows
   Ctrl+Space      until the quick window shows the freshly loaded list (bench/hotkey, run as it is)
+  big content     after the sizes: keys typed at the start of one snippet of 1, 4 and 60 MiB among a
+                  hundred, until the frame after each and until the store file holds it, beside the
+                  same keys into a plain input (big_content.py, which also runs on its own)
 
 The machine's load average is printed at start and end and with each size: on a shared machine the
 ratios to the floors mean more than the absolute figures.
@@ -102,6 +105,8 @@ GOALS = {
     ("startup", 10000): 1000,
     ("hotkey_fresh_list", 10000): 100,
     ("idle_at_rest", 1000): 10, ("idle_at_rest", 10000): 10,
+    # A big content (big_content.py), by its size.
+    ("big_content_key_p95", "4 MiB"): 50,
 }
 RATIO_GOALS = {"startup_own_pages": 1.05, "startup_own_pages_sandboxed": 1.05,
                "memory_saves_idle": 1.2, "memory_saves_idle_private": 1.2}
@@ -807,6 +812,8 @@ def main():
     parser.add_argument("--idle-settle", type=float, default=5,
                         help="seconds hidden before the first window; the engine's tidying after a hide lasts "
                              "about a minute, so the second window is the tray at rest")
+    import big_content  # it builds on this file
+    big_content.add_arguments(parser)
     args = parser.parse_args()
     args.pages = args.pages or default_pages(args.bare)
     if args.sizes is None:
@@ -818,6 +825,8 @@ def main():
     table = Table()
     for count in sizes:
         measure_size(args, count, table)
+    for mib in (int(size) for size in args.big_contents.split(",") if size):
+        big_content.big_content_figures(args, mib, table)
     for figure, count in table.unjudged(sizes):
         print(f"  goal of {figure} at {count} snippets not judged: this run did not measure it")
     print(f"\nload average at end {load_average()}")

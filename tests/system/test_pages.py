@@ -183,3 +183,52 @@ def test_a_store_with_a_byte_order_mark_is_told_and_kept_aside_by_the_first_save
             "main", "return document.querySelector('.sidebar > .notice')?.textContent"), "the notice to say so")
     finally:
         program.stop()
+
+
+BIG_LINE = "2026-03-04 10:21:07 pedido 4411 enviado a la dirección · ñandú\n"
+BIG = BIG_LINE * 4000  # about 250 KiB: edited in blocks of lines, most of them off screen
+
+
+def test_a_big_content_takes_keys_line_breaks_and_a_whole_deletion_as_a_text_area_would(desktop):
+    """The blocks a big content is edited in: keys at its start, a line break, a Backspace joining
+    two blocks, Ctrl+A then Backspace over blocks never laid out, and the text area back for what is
+    left; the store holds each state."""
+    store = desktop.store_path
+    store.parent.mkdir(parents=True)
+    store.write_text(json.dumps({"snippets": [{
+        "id": "1", "abbreviation": ";log", "content": BIG, "name": "Registro", "group": "General",
+        "enabled": True, "created": "2026-01-01T00:00:00.000Z", "modified": "2026-01-01T00:00:00.000Z"}]}),
+        encoding="utf-8")
+    program = Quillbox(desktop).connect()
+    try:
+        hook, x = program.hook, desktop.x
+        content = lambda: json.loads(store.read_text(encoding="utf-8"))["snippets"][0]["content"]  # noqa: E731
+        wait_for(lambda: hook.eval("main", "return document.querySelector('.list__item') !== null"), "the list")
+        hook.eval("main", "document.querySelector('.list__item').click(); return null;")
+        editor = "document.querySelector('.field__textarea')"
+        assert hook.eval("main", f"return [{editor}.tagName, {editor}.children.length > 2]") == ["DIV", True]
+        x.run("xdotool", "windowactivate", "--sync", str(hook.xid("main")))
+
+        def caret(block, offset):
+            hook.eval("main", f"const e = {editor}; e.focus(); const r = document.createRange();"
+                              f" r.setStart(e.children[{block}].firstChild, {offset});"
+                              " getSelection().removeAllRanges(); getSelection().addRange(r); return null;")
+
+        caret(0, 0)
+        x.type("ab")
+        wait_for(lambda: content() == "ab" + BIG, "the keys at the start on disk")
+        first = hook.eval("main", f"return {editor}.children[0].textContent.length")
+        caret(1, 0)
+        x.run("xdotool", "key", "BackSpace")
+        wait_for(lambda: content() == ("ab" + BIG)[:first] + ("ab" + BIG)[first + 1:], "two blocks joined on disk")
+        x.run("xdotool", "key", "Return")
+        wait_for(lambda: content() == "ab" + BIG, "the line break back on disk")
+        caret(0, 0)
+        x.run("xdotool", "key", "ctrl+a", "BackSpace")
+        wait_for(lambda: content() == "", "everything deleted on disk")
+        x.type("z")
+        wait_for(lambda: content() == "z", "a key after it on disk")
+        assert hook.eval("main", "return [document.activeElement.tagName, document.activeElement.value]") == \
+            ["TEXTAREA", "z"]
+    finally:
+        program.stop()

@@ -7,6 +7,7 @@ import { Help } from '../dialogs/Help';
 import { makerDomain, productPage } from '../identity';
 import { Notice } from '../Notice';
 import { filterSnippets, isContentFault, loadStore, newSnippet, saveSnippetsAfterFrame, type Snippet } from '../snippets';
+import { BigText, bigTextFrom, bigTextUntil, caretOffset } from './BigText';
 import { RowList } from './RowList';
 
 type EditableField = 'abbreviation' | 'group' | 'name' | 'content';
@@ -83,6 +84,11 @@ export function Manager({ listLimit }: ManagerProps = {}) {
   // Why the store could not be read: the list then starts empty and must not pass for an empty store.
   const [loadError, setLoadError] = useState<string | null>(null);
   const [savedOnce, setSavedOnce] = useState(false);
+  // Whether the selected snippet's content is edited in blocks (a big one), and where the caret
+  // goes in the editor that takes over when that changes while the focus is in it.
+  const bigContent = useRef<{ id: string | null; big: boolean }>({ id: null, big: false });
+  const contentBox = useRef<HTMLTextAreaElement>(null);
+  const caretToCarry = useRef<number | null>(null);
 
   // A layout effect runs with the first render; a plain one waits for a painted frame, which puts
   // the store ~100 ms late at start-up.
@@ -109,6 +115,12 @@ export function Manager({ listLimit }: ManagerProps = {}) {
       focusNew.current = false;
       abbreviationBox.current?.focus();
     }
+    // A big editor that took over has used it already (a child's effect runs first).
+    if (caretToCarry.current !== null) {
+      contentBox.current?.focus();
+      contentBox.current?.setSelectionRange(caretToCarry.current, caretToCarry.current);
+      caretToCarry.current = null;
+    }
     if (focusAfterDelete.current !== null) {
       const index = focusAfterDelete.current;
       focusAfterDelete.current = null;
@@ -119,6 +131,17 @@ export function Manager({ listLimit }: ManagerProps = {}) {
 
   const filtered = useMemo(() => filterSnippets(snippets, search), [snippets, search]);
   const selected = selectedId === null ? undefined : snippets.find((s) => s.id === selectedId);
+  let big = false;
+  if (selected) {
+    const was = bigContent.current.id === selected.id && bigContent.current.big;
+    big = selected.content.length >= (was ? bigTextUntil : bigTextFrom);
+    if (was !== big && bigContent.current.id === selected.id) {
+      // The other editor takes over with the caret where it was, if it had the focus.
+      const from = was ? null : contentBox.current;
+      if (from && document.activeElement === from) caretToCarry.current = from.selectionStart;
+    }
+    bigContent.current = { id: selected.id, big };
+  }
 
   // Every change goes to the shell with the whole list, right after the frame that shows it; saves
   // are not awaited.
@@ -176,6 +199,11 @@ export function Manager({ listLimit }: ManagerProps = {}) {
 
   const openProductPage = () => {
     openUrl(productPage).catch((error: unknown) => console.error('openUrl', error));
+  };
+
+  const editBig = (text: string, editor: HTMLElement) => {
+    if (text.length < bigTextUntil && document.activeElement === editor) caretToCarry.current = caretOffset(editor);
+    edit('content', text);
   };
 
   const input = (field: EditableField) => (event: Event) => edit(field, (event.currentTarget as HTMLInputElement).value);
@@ -252,12 +280,22 @@ export function Manager({ listLimit }: ManagerProps = {}) {
               <TextField label="Nombre" value={selected.name} onInput={input('name')} />
               <div class="field">
                 <label class="field__label">Contenido</label>
-                <textarea
-                  class="field__textarea"
-                  aria-label="Contenido"
-                  value={selected.content}
-                  onInput={input('content')}
-                />
+                {big ? (
+                  <BigText
+                    label="Contenido"
+                    value={selected.content}
+                    onInput={editBig}
+                    focusAt={caretToCarry.current ?? undefined}
+                  />
+                ) : (
+                  <textarea
+                    ref={contentBox}
+                    class="field__textarea"
+                    aria-label="Contenido"
+                    value={selected.content}
+                    onInput={input('content')}
+                  />
+                )}
               </div>
               <div class="editor__actions">
                 <button type="button" class="btn btn--danger" onClick={remove}>
