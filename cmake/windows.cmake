@@ -41,6 +41,10 @@ add_library(quillbox_brotlidec STATIC
   ${brotli_src}/c/dec/huffman.c
   ${brotli_src}/c/dec/state.c
 )
+# Brotli 1.1 (Debian 13) and later decode with shared dictionaries as well.
+if(EXISTS ${brotli_src}/c/common/shared_dictionary.c)
+  target_sources(quillbox_brotlidec PRIVATE ${brotli_src}/c/common/shared_dictionary.c)
+endif()
 target_include_directories(quillbox_brotlidec SYSTEM PUBLIC ${brotli_src}/c/include)
 target_compile_options(quillbox_brotlidec PRIVATE -w)
 add_library(PkgConfig::BROTLIDEC ALIAS quillbox_brotlidec)

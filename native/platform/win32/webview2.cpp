@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "config/origin.hpp"
@@ -42,10 +43,13 @@ bool pump_until(const bool& done) {
 }
 
 wchar_t* co_string(std::wstring_view text) {
-    auto* copy = static_cast<wchar_t*>(::CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+    // One copy of the characters and the terminator together: GCC 14 takes a separate store of the
+    // terminator for one past a size that might have wrapped (-Warray-bounds).
+    const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    auto* copy = static_cast<wchar_t*>(::CoTaskMemAlloc(bytes));
     if (copy == nullptr) return nullptr;
-    std::copy(text.begin(), text.end(), copy);
-    copy[text.size()] = L'\0';
+    const std::wstring terminated(text);
+    std::memcpy(copy, terminated.c_str(), bytes);
     return copy;
 }
 

@@ -406,6 +406,9 @@ int resources(const wchar_t* program) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return 2;
+    // Sizes and positions as Quillbox (per-monitor aware) has them: wine 10, like Windows, scales
+    // what it reports to a program that is not DPI-aware.
+    ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     const std::wstring command = argv[1];
     if (command == L"windows") {
         ::EnumWindows(list_window, 0);
