@@ -74,9 +74,12 @@ def test_control_fields_and_dependencies(package):
     assert field(package, "Maintainer") == "Harrowlake <quillbox@harrowlake.com>"
     assert field(package, "Homepage") == "https://harrowlake.com/herramientas/quillbox"
     depends = [d.strip().split(" ")[0] for d in field(package, "Depends").split(",")]
-    # Computed from the program's libraries, plus gapplication for the menu entry's actions.
+    # Computed from the program's libraries, plus gapplication for the menu entry's actions; Debian
+    # 13 names some of them with "t64" (which provide the older names, so Debian 12's still resolve).
     for needed in ("libglib2.0-bin", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libbrotli1", "libx11-6"):
-        assert needed in depends, depends
+        assert needed in depends or needed + "t64" in depends, depends
+    # simdjson is compiled in: its library has another name on every release.
+    assert not [d for d in depends if d.startswith("libsimdjson")], depends
     # Every dependency resolves on this system (simulated: nothing is installed).
     simulated = run("apt-get", "install", "-s", "--no-install-recommends", str(package.resolve()))
     assert "Inst quillbox" in simulated or "quillbox is already the newest" in simulated
