@@ -39,6 +39,7 @@ test_packages=(
   g++-mingw-w64-x86-64-posix wine wine64 nsis                            # the Windows build, its tests, its installer
   chromium                                                               # the pages in WebView2's engine
   python3-pyatspi                                                        # the accessibility tree, read as a screen reader does
+  debootstrap                                                            # a Debian 13 to build, test and install in
   fuse3 libfuse3-dev                                                     # a test file system with coarse times
   iproute2 openssl                                                       # a private network where the font service hangs
 )

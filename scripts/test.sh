@@ -122,6 +122,7 @@ step checks     --needs build ctest_rest "$root/build"
 step sanitizer  sanitizer
 step fuzz       bash "$root/scripts/fuzz.sh" 5
 step windows    bash "$root/scripts/test_windows.sh"
+step debian13   --needs build bash "$root/scripts/test_debian13.sh"
 
 printf '\nSummary\n'
 printf '%s\n' "${summary[@]}"

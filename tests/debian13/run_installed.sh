@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The installed package started as a user would, under Xvfb with a session bus of its own: the
+# manager shows, `gapplication action com.harrowlake.quillbox quick-search` reaches the running
+# program and shows quick search, and the web process runs in WebKit's sandbox where bubblewrap can
+# make its namespaces here (else Quillbox says why, once). Run by scripts/test_debian13.sh inside
+# its Debian 13; needs xvfb, dbus, libglib2.0-bin and xdotool.
+set -euo pipefail
+
+fail() {
+  echo "installed package: $*" >&2
+  [ ! -f "${work:-}/stderr" ] || sed 's/^/  quillbox: /' "$work/stderr" >&2
+  exit 1
+}
+# wait_for WHAT COMMAND...: until COMMAND succeeds, for up to a minute.
+wait_for() {
+  local what=$1
+  shift
+  for _ in $(seq 600); do
+    "$@" >/dev/null 2>&1 && return 0
+    [ -z "${program:-}" ] || kill -0 "$program" 2>/dev/null || fail "quillbox ended while waiting for $what"
+    sleep 0.1
+  done
+  fail "no $what after 60 s"
+}
+# The web processes, found by name: a minimal system has no ps.
+web_processes() {
+  local dir
+  for dir in /proc/[0-9]*; do
+    [ "$(cat "$dir/comm" 2>/dev/null)" != WebKitWebProces ] || echo "${dir#/proc/}"
+  done
+}
+
+if [ "${1:-}" = --in-session ]; then
+  work=$2
+  /usr/bin/quillbox 2>"$work/stderr" &
+  program=$!
+  wait_for "manager window" xdotool search --onlyvisible --name '^Quillbox$'
+  echo "installed package: the manager shows"
+  gapplication action com.harrowlake.quillbox quick-search
+  wait_for "quick search after the desktop action" xdotool search --onlyvisible --name 'squeda r'
+  echo "installed package: gapplication's quick-search action shows quick search"
+
+  wait_for "web process" test -n "$(web_processes)"
+  notice=$(grep -c '^Quillbox: las páginas se ejecutan sin el aislamiento de WebKit (' "$work/stderr" || true)
+  if bwrap --ro-bind / / --proc /proc --unshare-pid --unshare-net --unshare-ipc --unshare-uts true 2>/dev/null; then
+    [ "$notice" = 0 ] || fail "says it runs without the sandbox where bubblewrap works"
+    for pid in $(web_processes); do
+      [ "$(readlink "/proc/$pid/ns/pid")" != "$(readlink "/proc/$program/ns/pid")" ] ||
+        fail "web process $pid shares the program's PID namespace"
+      grep -q '^Seccomp:[[:space:]]*2' "/proc/$pid/status" || fail "web process $pid has no seccomp filter"
+    done
+    echo "installed package: the web process runs in WebKit's sandbox"
+  else
+    [ "$notice" = 1 ] || fail "bubblewrap cannot isolate here, but the notice shows $notice times"
+    echo "installed package: bubblewrap cannot isolate here; Quillbox runs without the sandbox and says so"
+  fi
+  kill "$program"
+  wait "$program" || true
+  exit 0
+fi
+
+work=$(mktemp -d)
+xvfb=
+cleanup() {
+  [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" NO_AT_BRIDGE=1
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+# The first free display: Xvfb writes its number once it listens.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+wait_for "X display" test -s "$work/display"
+export DISPLAY=":$(cat "$work/display")"
+dbus-run-session -- bash "$0" --in-session "$work"
