@@ -89,7 +89,7 @@ step() {
   if ((${#wanted[@]})) && [[ " ${wanted[*]} " != *" $name "* ]]; then
     return
   fi
-  local counts="$work/$name.counts" detail status start=$SECONDS
+  local counts="$work/$name.counts" detail reason status start=$SECONDS
   : >"$counts"
   printf '\n==> %s\n' "$name"
   if [ -n "$needs" ] && [ "${outcome[$needs]:-passed}" != passed ]; then
@@ -101,8 +101,12 @@ step() {
   fi
   detail=$(head -n 1 "$counts")
   detail=${detail:-$(ctest_counts "$work/$name.out")}
-  # Without counts, a step that did not pass gives its last line of output as the reason.
-  [ "$status" = 0 ] || detail=${detail:-$(grep -v '^[[:space:]]*$' "$work/$name.out" | tail -n 1)}
+  # A step that did not pass, with no failed test in its counts, gives its last line of output as
+  # the reason.
+  if [ "$status" != 0 ] && ! [[ $detail =~ [1-9][0-9]*\ failed ]]; then
+    reason=$(grep -v '^[[:space:]]*$' "$work/$name.out" | tail -n 1)
+    detail=${detail:+$detail; }$reason
+  fi
   case $status in
     0) outcome[$name]=passed; passed=$((passed + 1)) ;;
     77) outcome[$name]=skipped; skipped=$((skipped + 1)) ;;

@@ -45,13 +45,13 @@ export DEBIAN_FRONTEND=noninteractive LANG=C.UTF-8 PATH=/usr/sbin:/usr/bin:/sbin
 apt=(apt-get -o DPkg::Lock::Timeout=600 -q)
 bash /quillbox/scripts/bootstrap.sh run
 # The unit tests, the system simdjson they are built with here, and what starting the package needs.
-extra=(libgtest-dev libgmock-dev libsimdjson-dev python3 libfuse3-dev librsvg2-common
+extra=(libgtest-dev libgmock-dev libsimdjson-dev python3 librsvg2-common
        xvfb xauth dbus libglib2.0-bin xdotool)
 missing=$(dpkg-query -W -f="\${Status} \${Package}\n" "${extra[@]}" 2>&1 | grep -v "^install ok installed" || true)
 [ -z "$missing" ] || "${apt[@]}" install -y --no-install-recommends "${extra[@]}"
 [ -s /etc/machine-id ] || dbus-uuidgen >/etc/machine-id
 echo "debian13: $(dpkg-query -W -f="\${Status}\n" | grep -c "^install ok installed") packages installed"
-cmake -S /quillbox -B /root/build -DQUILLBOX_SYSTEM_SIMDJSON=ON >/dev/null
+cmake -S /quillbox -B /root/build -DQUILLBOX_SYSTEM_SIMDJSON=ON -DQUILLBOX_BUILD_SYSTEM_TESTS=OFF >/dev/null
 cmake --build /root/build -j "$QUILLBOX_JOBS" --target quillbox_core_tests quillbox_config_tests quillbox_shell_tests quillbox_gtk_tests
 ctest --test-dir /root/build -j 4 -L unit --output-on-failure
 "${apt[@]}" install -y --no-install-recommends --reinstall /tmp/quillbox.deb

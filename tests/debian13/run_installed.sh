@@ -44,12 +44,16 @@ if [ "${1:-}" = --in-session ]; then
   notice=$(grep -c '^Quillbox: las páginas se ejecutan sin el aislamiento de WebKit (' "$work/stderr" || true)
   if bwrap --ro-bind / / --proc /proc --unshare-pid --unshare-net --unshare-ipc --unshare-uts true 2>/dev/null; then
     [ "$notice" = 0 ] || fail "says it runs without the sandbox where bubblewrap works"
+    checked=0
     for pid in $(web_processes); do
-      [ "$(readlink "/proc/$pid/ns/pid")" != "$(readlink "/proc/$program/ns/pid")" ] ||
-        fail "web process $pid shares the program's PID namespace"
-      grep -q '^Seccomp:[[:space:]]*2' "/proc/$pid/status" || fail "web process $pid has no seccomp filter"
+      # One that ended meanwhile (WebKit replaces some) is not looked at.
+      status=$(cat "/proc/$pid/status" 2>/dev/null) && ns=$(readlink "/proc/$pid/ns/pid" 2>/dev/null) || continue
+      [ "$ns" != "$(readlink "/proc/$program/ns/pid")" ] || fail "web process $pid shares the program's PID namespace"
+      grep -q '^Seccomp:[[:space:]]*2' <<<"$status" || fail "web process $pid has no seccomp filter"
+      checked=$((checked + 1))
     done
-    echo "installed package: the web process runs in WebKit's sandbox"
+    [ "$checked" -gt 0 ] || fail "no web process stayed to be looked at"
+    echo "installed package: the web processes ($checked) run in WebKit's sandbox"
   else
     [ "$notice" = 1 ] || fail "bubblewrap cannot isolate here, but the notice shows $notice times"
     echo "installed package: bubblewrap cannot isolate here; Quillbox runs without the sandbox and says so"
