@@ -1,5 +1,6 @@
 #include "core/store_file.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +28,21 @@ std::unexpected<std::string> failure(const FileError& error) { return std::unexp
 std::size_t content_hash(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
 
 using SeenFile = Store::SeenFile;
+
+// FAT's two seconds, the coarsest step of any file system's times, and a margin for the clock
+// read after them.
+constexpr std::int64_t coarsest_time_step_ns = 3'000'000'000;
+
+SeenFile seen_now(const FileIdentity& identity, std::size_t hash) {
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    // Times ahead of this clock (another machine's) can hide a rewrite too.
+    const bool recent = now - std::max(identity.modified_ns, identity.changed_ns) < coarsest_time_step_ns;
+    return {identity, hash, recent};
+}
+
+// The same file with the same times as seen, and those times would have shown a rewrite.
+bool unchanged_since(const SeenFile& seen, const FileIdentity& now) { return !seen.times_can_hide && seen.identity == now; }
 
 std::expected<SnippetStore, std::string> decode_store(std::string_view bytes, FastReader& fast) {
     if (!is_valid_utf8(bytes)) return failure(files::condition_error(files::Condition::not_text));
@@ -223,7 +239,8 @@ struct Verdict {
 };
 
 // Judges the file that stood at the store, now at `at`, against what the saving window saw: the
-// very file it saw (`seen_by_identity`, which the caller weighs) or the same bytes may go; any other
+// very file it saw (`seen_by_identity`, which the caller weighs, times included where they tell)
+// or the same bytes may go; any other
 // valid store is kept as replaced (its list was built without this window), and all else as
 // invalid (a FIFO, a device, a socket moved as it is, never read).
 Verdict judge(const fs::path& at, const files::FileInfo& info, const std::optional<SeenFile>& seen,
@@ -290,7 +307,7 @@ std::expected<bool, std::string> exchange_into_place(const Place& place, files::
     const auto info = files::file_info(out, false);
     if (!info) return true;  // taken away by someone else meanwhile
     // The very file the window saw, its change time moved on by the exchange alone.
-    const bool unchanged = before && seen && before->identity == seen->identity &&
+    const bool unchanged = before && seen && unchanged_since(*seen, before->identity) &&
                            same_but_changed(seen->identity, info->identity);
     const Verdict verdict = judge(out, *info, seen, unchanged, fast);
     if (!verdict.keep_as) {
@@ -312,7 +329,7 @@ std::expected<void, std::string> rename_into_place(const Place& place, files::Ne
                                                    const std::optional<SeenFile>& seen, FastReader& fast) {
     const auto now = files::file_info(place.file, place.through);
     if (now && now->kind != files::FileKind::directory) {
-        const Verdict verdict = judge(place.file, *now, seen, seen && seen->identity == now->identity, fast);
+        const Verdict verdict = judge(place.file, *now, seen, seen && unchanged_since(*seen, now->identity), fast);
         if (verdict.keep_as) {
             if (auto kept = place_kept_copy(place.file, place.file, *verdict.keep_as, verdict.bytes, now->attributes);
                 !kept) {
@@ -374,7 +391,7 @@ std::expected<SnippetStore, std::string> Store::read_file(const fs::path& path, 
     }
     auto store = decode_store(file->bytes, state_->reader);
     if (store) {
-        state_->remember(window, path, {file->identity, content_hash(file->bytes)});
+        state_->remember(window, path, seen_now(file->identity, content_hash(file->bytes)));
     } else {
         // The window now holds an empty list, not this file.
         state_->forget(window, path);
@@ -489,7 +506,7 @@ std::expected<void, std::string> Store::write_file(const fs::path& path, const S
     // What the window now has: the new file as it stands, its change time moved on by the rename.
     const auto now = files::file_info(place->file, false);
     const bool ours = now && same_but_changed(now->identity, *written);
-    state_->remember(window, path, {ours ? now->identity : *written, content_hash(*text)});
+    state_->remember(window, path, seen_now(ours ? now->identity : *written, content_hash(*text)));
     if (auto flushed = files::flush_folder(place->folder); !flushed) return failure(flushed.error());
     return {};
 }

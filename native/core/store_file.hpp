@@ -67,6 +67,10 @@ public:
     struct SeenFile {
         files::FileIdentity identity;
         std::size_t hash = 0;  // of its bytes
+        // Whether another program could have rewritten it in place, with the same size, leaving
+        // every time as it was: it was seen within a step of the coarsest file system times (FAT's
+        // two seconds) after its last change. Then only its content tells.
+        bool times_can_hide = true;
     };
 
 private:
