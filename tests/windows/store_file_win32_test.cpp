@@ -68,7 +68,8 @@ TEST(DataFolderWin32, StoreLivesInTheRoamingApplicationDataFolder) {
 
 TEST_F(StoreFileTest, NonAsciiFolderNamesAreWrittenAndReadBack) {
     const StoreDirs accented{root() / L"datos de Begoña · ñ", resources()};
-    ASSERT_TRUE(save_store(accented, sample_store(3)).has_value());
+    const auto saved = save_store(accented, sample_store(3));
+    ASSERT_TRUE(saved.has_value()) << saved.error();
     const auto loaded = load_store(accented);
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
     EXPECT_EQ(text_of(*loaded), text_of(sample_store(3)));
