@@ -6,7 +6,7 @@ from pathlib import Path
 
 import pytest
 
-from accessibility import Listener, find, read_tree, start_accessibility_bus
+from accessibility import Listener, find, nodes, read_tree, start_accessibility_bus
 from harness import Quillbox, wait_for
 
 AXE = Path(__file__).resolve().parents[2] / "web" / "node_modules" / "axe-core" / "axe.min.js"
@@ -136,6 +136,10 @@ def test_the_screen_reader_hears_names_roles_and_dialogs(heard):
     selected = hook.eval("main", "return document.querySelector('.list__item--active .list__abbr').textContent")
     [snippets] = find(tree, role="list box", name="Snippets")
     assert [n["name"].split(" ")[0] for n in find(snippets, role="list item") if "selected" in n["states"]] == [selected]
+    # A row's group as written, though its style shows it in capitals.
+    groups = hook.eval("main", "return [...document.querySelectorAll('.list__group')].map((e) => e.textContent)")
+    rows = [n["name"] for n in find(snippets, role="list item")]
+    assert len(rows) == len(groups) and all(row.endswith(" " + group) for row, group in zip(rows, groups)), rows
     for name in ("Abreviatura", "Grupo", "Nombre", "Contenido"):
         assert [n["role"] for n in find(tree, name=name) if n["role"] == "entry"] == ["entry"], name
     # The engine's clear button would be announced in English.
@@ -145,7 +149,7 @@ def test_the_screen_reader_hears_names_roles_and_dialogs(heard):
     shown(hook, "main", ".modal__meta")
     version = hook.eval("main", "return document.querySelector('.modal__meta span').textContent")
     tree = tree_of(env, lambda t: find(t, role="dialog"), "the About dialog in the tree")
-    assert [d["name"] for d in find(tree, role="dialog")] == ["Hecho para resolver, compartido para ayudar."]
+    assert [d["name"] for d in find(tree, role="dialog")] == ["Acerca de Quillbox"]
     texts = [n["text"] or "" for n in find(find(tree, role="dialog")[0], )]
     for line in (version, "Licencia:"):
         assert any(line in text for text in texts), (line, texts)
@@ -155,6 +159,10 @@ def test_the_screen_reader_hears_names_roles_and_dialogs(heard):
     shown(hook, "main", ".help__title")
     tree = tree_of(env, lambda t: [d for d in find(t, role="dialog") if d["name"] == "Cómo se usa"], "Help in the tree")
     assert [d["name"] for d in find(tree, role="dialog")] == ["Cómo se usa"]
+    # The placeholders' list keeps its role without its bullets.
+    lists = [n for n in find(tree, role="list") if len(find(n, role="list item")) == 4]
+    assert len(lists) == 1, [n["role"] for n in nodes(tree) if n["role"] in ("list", "section", "panel")]
+    assert "la fecha de hoy" in json.dumps(lists[0], ensure_ascii=False)
 
 
 def test_a_screen_reader_started_after_quillbox_hears_focus_and_selection(heard):
@@ -165,8 +173,9 @@ def test_a_screen_reader_started_after_quillbox_hears_focus_and_selection(heard)
     listener = Listener(program.desktop, env, ["object:state-changed:focused", "object:state-changed:selected"])
     x.run("xdotool", "windowactivate", "--sync", str(hook.xid("main")))
     wait_for(lambda: hook.eval("main", "return document.hasFocus()"), "the manager focused")
-    # The header's three buttons and the search box, into the list, then the second row selected.
-    x.run("xdotool", "key", "--delay", "80", "Tab", "Tab", "Tab", "Tab", "Tab", "Down", "Return")
+    # Round from the search box through the footer link and the header's three buttons, into the
+    # list, then the second row selected.
+    x.run("xdotool", "key", "--delay", "80", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Down", "Return")
     second = hook.eval("main", "return document.querySelectorAll('.list__abbr')[1].textContent")
     wait_for(lambda: [e for e in listener.heard(type="object:state-changed:selected", detail1=1, role="list item")
                       if e["name"].startswith(second + " ")], "the selected row heard")
@@ -174,6 +183,11 @@ def test_a_screen_reader_started_after_quillbox_hears_focus_and_selection(heard)
     for expected in [("push button", "Cómo se usa"), ("entry", "Buscar abreviatura, nombre o grupo…"),
                      ("list box", "Snippets")]:
         assert expected in focused, focused
+
+    # Quick search's box, focused while its window was hidden, is heard taking the focus as it opens.
+    hook.ok(op="toggle_quick")
+    wait_for(lambda: listener.heard(type="object:state-changed:focused", detail1=1, role="combo box",
+                                    name="Busca abreviatura o nombre…"), "quick's box focused")
 
 
 def test_quick_tells_the_highlighted_row(heard):
@@ -285,6 +299,9 @@ return {tag: e.tagName.toLowerCase(), role: e.getAttribute('role'), label: e.get
         row: e.getAttribute('aria-activedescendant') &&
              document.getElementById(e.getAttribute('aria-activedescendant')).querySelector('.list__name').textContent,
         title: document.querySelector('.editor__title')?.textContent ?? null,
+        focused: document.hasFocus(),
+        searchInView: document.querySelector('.search__input').getBoundingClientRect().top >=
+                      document.querySelector('.sidebar').getBoundingClientRect().top,
         dialog: document.querySelector('[role=dialog]')?.getAttribute('aria-labelledby') ?? null};
 """
 
@@ -310,9 +327,11 @@ def test_a_keyboard_alone_reaches_edits_and_selects_snippets_and_walks_help(quil
         except AssertionError as error:
             raise AssertionError(f"{error}; the focus is on {seen}") from None
 
-    # Header buttons, the search box, then the list: one stop for all its rows.
-    key(*["Tab"] * 5)
-    focus_is("the list after five Tabs", role="listbox", row=names[0])
+    # The manager opens with the focus in the search box; one Tab on, the list: one stop for all its
+    # rows, and the search box above it stays in view.
+    focus_is("the search box at the start", tag="input", role=None)
+    key("Tab")
+    focus_is("the list after one Tab", role="listbox", row=names[0], searchInView=True)
     key("Down", "Down", "Return")
     focus_is("the third snippet selected", role="listbox", row=names[2], title=names[2])
 
@@ -343,3 +362,10 @@ def test_a_keyboard_alone_reaches_edits_and_selects_snippets_and_walks_help(quil
     key("Escape")
     key("Return")
     focus_is("Cómo se usa again, Help closed", text="Cómo se usa", dialog=None)
+
+    # The ends of the page meet: no stop on nothing between the footer link and the first button.
+    link = hook.eval("main", "return document.querySelector('.footer__link').textContent")
+    key("shift+Tab")
+    focus_is("the footer link, before the first button", text=link, focused=True)
+    key("Tab")
+    focus_is("the first button, after the footer link", text="Cómo se usa", focused=True)

@@ -35,7 +35,7 @@ describe('About', () => {
 
     const modal = container.querySelector('.modal')!;
     expect(modal.className).toBe('modal');
-    expect(screen.getByRole('dialog', { name: 'Hecho para resolver, compartido para ayudar.' })).toBe(modal);
+    expect(screen.getByRole('dialog', { name: 'Acerca de Quillbox' })).toBe(modal);
     expect(modal.firstElementChild?.outerHTML).toBe(
       '<div class="brand" aria-hidden="true"><span class="brand__text">quill<span class="brand__accent">box</span>' +
         '</span><span class="brand__dot"></span></div>',

@@ -36,6 +36,8 @@ export function About({ onClose, returnFocus }: Props) {
   return (
     <Modal
       titleId="about-title"
+      // Its title is a slogan: a screen reader announces the dialog for what it is.
+      label="Acerca de Quillbox"
       link={{ text: `Ver en ${makerDomain}`, url: info.website }}
       onClose={onClose}
       returnFocus={returnFocus}

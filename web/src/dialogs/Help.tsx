@@ -71,7 +71,8 @@ export function Help({ onClose, returnFocus, platform = pagePlatform }: Props) {
           <em>huecos</em>
           {' en el contenido del snippet:'}
         </p>
-        <ul class="help__list">
+        {/* Without bullets the engine would no longer call it a list. */}
+        <ul class="help__list" role="list">
           <li>
             <code>{'{fecha}'}</code>
             {' — la fecha de hoy.'}

@@ -5,8 +5,10 @@ import { BrandText } from '../Brand';
 
 interface Props {
   wide?: boolean;
-  /** The id of the dialog's title, which names it for assistive technology. */
+  /** The id of the dialog's title, which names it for assistive technology unless `label` does. */
   titleId: string;
+  /** The dialog's name for assistive technology, where its title is not one. */
+  label?: string;
   link: { text: string; url: string };
   onClose: () => void;
   /** Where the focus goes back to when this dialog closes and no other dialog is left open. */
@@ -26,7 +28,7 @@ function upperBox(): HTMLElement | null {
  * Frame shared by About and Help: backdrop, box, brand mark and the two buttons. A modal dialog to
  * assistive technology; the keyboard stays inside the upper dialog while it is open. No key closes it.
  */
-export function Modal({ wide, titleId, link, onClose, returnFocus, children }: Props) {
+export function Modal({ wide, titleId, label, link, onClose, returnFocus, children }: Props) {
   const box = useRef<HTMLDivElement>(null);
   const opened = useRef(returnFocus);
   opened.current = returnFocus;
@@ -80,7 +82,8 @@ export function Modal({ wide, titleId, link, onClose, returnFocus, children }: P
         class={wide ? 'modal modal--wide' : 'modal'}
         role="dialog"
         aria-modal="true"
-        aria-labelledby={titleId}
+        aria-label={label}
+        aria-labelledby={label === undefined ? titleId : undefined}
         tabIndex={-1}
         onClick={(event) => event.stopPropagation()}
       >

@@ -82,6 +82,12 @@ describe.each([
       ]);
       expect(container.querySelector('footer > span')?.textContent).toBe('3 snippets');
       expect(screen.getByText('Selecciona un snippet o crea uno nuevo para empezar.').style.marginTop).toBe('60px');
+      // The group as written: its style shows it in capitals, which a screen reader would spell out.
+      expect(screen.getAllByRole('option').map((row) => row.getAttribute('aria-label'))).toEqual([
+        ';email Correo General',
+        ';dir Dirección Personal',
+        '— Sin nombre Trabajo',
+      ]);
     });
 
     it('shows an empty group as empty and counts one snippet in the singular', async () => {
@@ -144,19 +150,22 @@ describe.each([
   });
 
   describe('search', () => {
+    // The last column is what the live region says, which is never shown.
     it.each([
-      ['   ', ['Correo', 'Dirección', 'Sin nombre']],
-      ['gen', ['Correo']], // only the group "General" holds it
-      ['  GEN ', ['Correo']],
-      ['traba', ['Sin nombre']],
-      [';D', ['Dirección']],
-      ['DIRECCIÓN', ['Dirección']],
-      ['direccion', []], // accents are not folded
-      ['zzz', []],
-    ])('%j lists %j', async (text, names) => {
+      ['   ', ['Correo', 'Dirección', 'Sin nombre'], ''],
+      ['gen', ['Correo'], '1 resultado'], // only the group "General" holds it
+      ['  GEN ', ['Correo'], '1 resultado'],
+      ['traba', ['Sin nombre'], '1 resultado'],
+      [';D', ['Dirección'], '1 resultado'],
+      ['DIRECCIÓN', ['Dirección'], '1 resultado'],
+      ['e', ['Correo', 'Dirección'], '2 resultados'],
+      ['direccion', [], 'Sin resultados.'], // accents are not folded
+      ['zzz', [], 'Sin resultados.'],
+    ])('%j lists %j', async (text, names, said) => {
       const { container } = await renderManager([email, address, blank]);
       fireEvent.input(search(), { target: { value: text } });
       expect(listNames(container)).toEqual(names);
+      expect(screen.getByRole('status').textContent).toBe(said);
       if (names.length === 0) {
         expect(container.querySelector('.sidebar .empty')?.textContent).toBe('Sin resultados.');
         expect(container.querySelector('.list')).toBeNull();
@@ -463,6 +472,26 @@ describe.each([
       expect(cursorRow()).toBe('Sin nombre');
     });
 
+    it('starts in the search box; Tab goes into the list, and round from the footer link to the first button', async () => {
+      await renderManager([email]);
+      expect(document.activeElement).toBe(search());
+      const first = screen.getByText('Cómo se usa');
+      const last = screen.getByText('harrowlake.com', { exact: false });
+      last.focus();
+      expect(fireEvent.keyDown(last, { key: 'Tab' })).toBe(false);
+      expect(document.activeElement).toBe(first);
+      // GTK hands Shift+Tab over as a key the engine cannot name; its code is still Tab.
+      expect(fireEvent.keyDown(first, { key: 'Unidentified', code: 'Tab', shiftKey: true })).toBe(false);
+      expect(document.activeElement).toBe(last);
+      // Into the list without the engine's scroll, which would push the search box out of view.
+      search().focus();
+      expect(fireEvent.keyDown(search(), { key: 'Tab' })).toBe(false);
+      expect(document.activeElement).toBe(listbox());
+      // Elsewhere Tab is the engine's own.
+      first.focus();
+      expect(fireEvent.keyDown(first, { key: 'Tab' })).toBe(true);
+    });
+
     it('puts the focus in "Abreviatura" after "+ Nuevo snippet"', async () => {
       await renderManager([email]);
       fireEvent.click(screen.getByText('+ Nuevo snippet'));
@@ -521,13 +550,16 @@ describe.each([
       : { key: 'Tab', code: 'Tab' });
 
     it('moves the focus into a dialog, keeps Tab inside it and gives the focus back to its opener', async () => {
-      await renderManager([email]);
+      const { container } = await renderManager([email]);
+      const columnsScroll = () => !container.querySelector('.app')!.classList.contains('app--dialog');
       const opener = screen.getByText('Cómo se usa');
       opener.focus();
       fireEvent.click(opener);
       const help = dialog('Cómo se usa');
       expect(help.getAttribute('aria-modal')).toBe('true');
       expect(document.activeElement).toBe(help);
+      // Under the backdrop the columns hold still (their scroll bars would be drawn over it).
+      expect(columnsScroll()).toBe(false);
 
       const [manual, close] = [...help.querySelectorAll('button')];
       close.focus();
@@ -545,6 +577,7 @@ describe.each([
       fireEvent.click(screen.getByText('Cerrar'));
       expect(screen.queryByRole('dialog')).toBeNull();
       expect(document.activeElement).toBe(opener);
+      expect(columnsScroll()).toBe(true);
     });
 
     it('hands the focus to the dialog beneath, then to the search box when the tray opened About', async () => {
@@ -552,7 +585,7 @@ describe.each([
       fireEvent.click(screen.getByText('Cómo se usa'));
       const help = dialog('Cómo se usa');
       host.emit('quillbox://show-about', null);
-      const about = await screen.findByRole('dialog', { name: 'Hecho para resolver, compartido para ayudar.' });
+      const about = await screen.findByRole('dialog', { name: 'Acerca de Quillbox' });
       // About opened beneath Help: the keys stay with Help.
       expect(document.activeElement).toBe(help);
       const closeHelp = [...help.querySelectorAll('button')].pop()!;

@@ -25,6 +25,38 @@ function loadNotice(error: string, saved: boolean): string {
     : 'No se pudo leer snippets.json. Al guardar, se conservará una copia junto a él.';
 }
 
+const tabStopSelector =
+  'a[href], button:not([disabled]), input:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+/**
+ * Tab and Shift+Tab, where the engine's own move goes wrong: from the last stop to the first and
+ * back (left to the engine, the focus would leave the page for one stop on nothing), and into the
+ * list (which the engine would scroll so that the search box leaves the view). An open dialog keeps
+ * the keys to itself.
+ */
+function moveTab(event: KeyboardEvent, root: HTMLElement | null, list: RowList | null): void {
+  // GTK turns Shift+Tab into another key, which the engine names "Unidentified": its code stays Tab.
+  const tab = event.key === 'Tab' || event.code === 'Tab';
+  if (!tab || !root || event.ctrlKey || event.altKey || event.metaKey || root.querySelector('.modal')) return;
+  const stops = [...root.querySelectorAll<HTMLElement>(tabStopSelector)];
+  const at = stops.indexOf(document.activeElement as HTMLElement);
+  if (at < 0) return;
+  const next = stops[(at + (event.shiftKey ? stops.length - 1 : 1)) % stops.length];
+  const wraps = event.shiftKey ? at === 0 : at === stops.length - 1;
+  const intoList = list !== null && next.getAttribute('role') === 'listbox';
+  if (!wraps && !intoList) return;
+  event.preventDefault();
+  if (intoList) list.focusList();
+  else next.focus();
+}
+
+/** What the search found, as a screen reader says it; nothing while there is no search. */
+export function searchStatus(search: string, found: number): string {
+  if (search.trim() === '') return '';
+  if (found === 0) return 'Sin resultados.';
+  return found === 1 ? '1 resultado' : `${found} resultados`;
+}
+
 interface TextFieldProps {
   label: string;
   value: string;
@@ -70,6 +102,7 @@ export function Manager({ listLimit }: ManagerProps = {}) {
   const aboutOpener = useRef<HTMLElement | null>(null);
   const helpOpener = useRef<HTMLElement | null>(null);
   const aboutShown = useRef(false);
+  const app = useRef<HTMLDivElement>(null);
   const searchBox = useRef<HTMLInputElement>(null);
   const rowList = useRef<RowList>(null);
   const abbreviationBox = useRef<HTMLInputElement>(null);
@@ -104,9 +137,14 @@ export function Manager({ listLimit }: ManagerProps = {}) {
     // The tray opened it: the focus comes back to the search box.
     const stop = listen('quillbox://show-about', () => openAbout(searchBox.current));
     stop.catch((error: unknown) => console.error('listen', error));
+    // The keyboard starts where a user starts: in the search box.
+    searchBox.current?.focus();
+    const onKey = (event: KeyboardEvent) => moveTab(event, app.current, rowList.current);
+    document.addEventListener('keydown', onKey);
     return () => {
       mounted = false;
       release(stop);
+      document.removeEventListener('keydown', onKey);
     };
   }, []);
 
@@ -209,7 +247,8 @@ export function Manager({ listLimit }: ManagerProps = {}) {
   const input = (field: EditableField) => (event: Event) => edit(field, (event.currentTarget as HTMLInputElement).value);
 
   return (
-    <div class="app">
+    // While a dialog is open the columns do not scroll: the engine would draw their scroll bars over the backdrop.
+    <div class={aboutOpen || helpOpen ? 'app app--dialog' : 'app'} ref={app}>
       <header class="header">
         <div class="brand" aria-label="Quillbox">
           <BrandText />
@@ -250,6 +289,10 @@ export function Manager({ listLimit }: ManagerProps = {}) {
                 rowList.current.focusRow(0);
               }}
             />
+            {/* Read out as the search changes; not shown. */}
+            <div class="search__status" role="status">
+              {searchStatus(search, filtered.length)}
+            </div>
           </div>
           {filtered.length === 0 ? (
             <p class="empty">{snippets.length === 0 ? 'Aún no hay snippets. Crea el primero.' : 'Sin resultados.'}</p>

@@ -50,11 +50,15 @@ class Row extends Component<RowProps> {
         aria-selected={active}
         aria-posinset={index + 1}
         aria-setsize={count}
+        // The group is shown in capitals by its style; a screen reader gets it as written.
+        aria-label={[snippet.abbreviation || '—', snippet.name || 'Sin nombre', snippet.group].filter(Boolean).join(' ')}
         data-index={index}
         onClick={() => onSelect(snippet.id)}
       >
-        <span class="list__abbr">{snippet.abbreviation || '—'}</span>
-        <span class="list__name">{snippet.name || 'Sin nombre'}</span>
+        {/* The spaces are not laid out in the row's column; they part its three lines for anything
+            that reads the row as text, as its name does. */}
+        <span class="list__abbr">{snippet.abbreviation || '—'}</span>{' '}
+        <span class="list__name">{snippet.name || 'Sin nombre'}</span>{' '}
         <span class="list__group">{snippet.group}</span>
       </li>
     );
@@ -243,10 +247,20 @@ export class RowList extends Component<RowListProps, RowListState> {
       return;
     }
     const { snippets, selectedId } = this.props;
-    if (this.state.cursor !== null && this.state.cursor < snippets.length) return;
-    const selected = snippets.findIndex((s) => s.id === selectedId);
-    this.moveTo(selected >= 0 ? selected : 0);
+    if (this.state.cursor === null || this.state.cursor >= snippets.length) {
+      const selected = snippets.findIndex((s) => s.id === selectedId);
+      this.moveTo(selected >= 0 ? selected : 0);
+    }
   };
+
+  /**
+   * Gives the list the focus as Tab would, without the engine's scroll: the list is taller than the
+   * view, and the engine would bring its top to the sidebar's, pushing the search box out of sight.
+   * The keyboard's row is brought into view all the same.
+   */
+  focusList(): void {
+    this.list.current?.focus({ preventScroll: true });
+  }
 
   private onMouseDown = (event: MouseEvent): void => {
     const row = event.target instanceof Element ? event.target.closest<HTMLElement>('.list__item') : null;

@@ -61,6 +61,9 @@ describe('results', () => {
     fireEvent.input(input, { target: { value: query } });
     expect(rows(container).map(([, name]) => name)).toEqual(names);
     expect(container.querySelector('.quick__empty')?.textContent).toBe(names.length ? undefined : 'Sin resultados');
+    // Said as the results change, by a live region that is never shown.
+    const said = { 0: 'Sin resultados', 1: '1 resultado', 8: '8 resultados' }[names.length];
+    expect(screen.getByRole('status').textContent).toBe(said);
   });
 
   it('shows the fallbacks for an empty abbreviation and name, and "Sin resultados" when the load fails', async () => {
@@ -290,6 +293,17 @@ describe('window focus', () => {
     expect(active(container)).toBe(0);
     expect(host.callsOf('load_snippets')).toHaveLength(2);
     expect(hides(host)).toBe(0);
+  });
+
+  it('gives the box a fresh focus on a gain even when it kept the focus while hidden', async () => {
+    // Otherwise no focus event reaches assistive technology, and a screen reader says only the title.
+    const { host, input } = await renderQuick();
+    expect(document.activeElement).toBe(input);
+    const focused = vi.fn();
+    input.addEventListener('focus', focused);
+    host.emit('window.focus', true);
+    expect(focused).toHaveBeenCalledTimes(1);
+    expect(document.activeElement).toBe(input);
   });
 
   it('hides the window when it loses focus, copying nothing', async () => {

@@ -13,6 +13,12 @@ function typesText(event: KeyboardEvent): boolean {
   return [...event.key].length === 1 && !event.ctrlKey && !event.metaKey && !event.altKey;
 }
 
+/** How many results there are, as a screen reader says it. */
+export function resultCount(count: number): string {
+  if (count === 0) return 'Sin resultados';
+  return count === 1 ? '1 resultado' : `${count} resultados`;
+}
+
 export function Quick() {
   const [snippets, setSnippets] = useState<Snippet[]>([]);
   const [query, setQuery] = useState('');
@@ -84,6 +90,15 @@ export function Quick() {
   const keys = useRef(onKeyDown);
   keys.current = onKeyDown;
 
+  // The box already has the focus while the window is hidden: focused again, it would tell
+  // assistive technology nothing, and a screen reader would hear only the window's title.
+  const focusBox = () => {
+    const input = box.current;
+    if (!input) return;
+    if (document.activeElement === input) input.blur();
+    input.focus();
+  };
+
   // A layout effect runs with the first render; a plain one waits for a painted frame, and the
   // hidden window never paints, so the first load would wait for Preact's fallback timer.
   useLayoutEffect(() => {
@@ -101,7 +116,7 @@ export function Quick() {
       load();
       setQuery('');
       select(0);
-      box.current?.focus();
+      focusBox();
     });
     stop.catch((error: unknown) => console.error('listen', error));
     box.current?.focus();
@@ -169,6 +184,10 @@ export function Quick() {
           select(0);
         }}
       />
+      {/* Read out as the results change; not shown. */}
+      <div class="quick__status" role="status">
+        {resultCount(results.length)}
+      </div>
       {results.length === 0 ? (
         <div class="quick__empty">Sin resultados</div>
       ) : (
