@@ -140,6 +140,10 @@ def test_kills_during_saves_leave_a_whole_store(desktop, capsys):
                  == f"{BASE + 1} snippets", "the store in the manager")
         assert temporaries(path.parent) == [], "a temporary file survived the start"
         assert path.read_text(encoding="utf-8") == before
+        # The manager opens with the focus in its search box, where keys of the previous round's
+        # typist still land now and then: the box lets go of the focus and shows every snippet again.
+        hook.eval("main", "const box = document.querySelector('.search__input'); box.blur(); box.value = '';"
+                          "box.dispatchEvent(new Event('input', {bubbles: true})); return null;")
         hook.eval("main", "[...document.querySelectorAll('.list__name')].find(e => e.textContent === 'Kill 0')"
                           ".click(); return null;")
         wait_for(lambda: hook.eval("main", "return document.querySelector('.field__textarea') !== null"),
