@@ -35,7 +35,7 @@ test_packages=(
   weston wl-clipboard                                                    # a Wayland session
   gnome-shell gnome-shell-extension-appindicator gnome-settings-daemon xwayland  # GNOME on Wayland, for real
   kwin-wayland plasma-desktop plasma-workspace kded5 kactivitymanagerd qtwayland5 # KDE Plasma on Wayland,
-  xdg-desktop-portal xdg-desktop-portal-kde plasma-wayland-protocols libwayland-dev # for real
+  xdg-desktop-portal xdg-desktop-portal-kde plasma-wayland-protocols libwayland-dev gir1.2-gtk-3.0 # for real
   g++-mingw-w64-x86-64-posix wine wine64 nsis                            # the Windows build, its tests, its installer
   chromium                                                               # the pages in WebView2's engine
   python3-pyatspi                                                        # the accessibility tree, read as a screen reader does

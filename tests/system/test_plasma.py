@@ -4,6 +4,8 @@ up, KWin's key reaches quick search, the tray's left click brings the manager fo
 panel's activation token, and a key someone else holds is reported."""
 
 import json
+import subprocess
+import sys
 
 import pytest
 
@@ -12,7 +14,18 @@ from plasma_desktop import PlasmaDesktop, unavailable
 
 pytestmark = pytest.mark.skipif(unavailable() is not None, reason=unavailable() or "")
 
-MAIN, QUICK = "Quillbox", "Quillbox · Búsqueda rápida"
+MAIN, QUICK, OTHER = "Quillbox", "Quillbox · Búsqueda rápida", "Otro programa"
+# Another program's window over the whole screen, the one the user is working in.
+OTHER_PROGRAM = f"""
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+window = Gtk.Window(title={OTHER!r})
+window.set_default_size(1280, 800)
+window.connect("destroy", Gtk.main_quit)
+window.show_all()
+Gtk.main()
+"""
 CONFLICT = ("Quillbox: Ctrl+Espacio ya lo usa otro programa (KWin: Toggle Overview) y el escritorio dejó la búsqueda rápida sin atajo; libera "
             "la tecla o elige otra en los atajos del escritorio; la búsqueda rápida sigue disponible en el menú del "
             "icono de Quillbox en la bandeja\n")
@@ -53,13 +66,31 @@ def quillbox(plasma):
     program.stop()
 
 
+@pytest.fixture(scope="module")
+def other(plasma, quillbox):
+    """Another program's window, started after Quillbox and covering it; `other()` gives it the
+    focus with a click, as the user would."""
+    process = plasma.spawn(sys.executable, "-c", OTHER_PROGRAM, stderr=subprocess.DEVNULL)
+    window = wait_for(lambda: plasma.window(OTHER), "the other program's window")
+
+    def focus():
+        # Near its left edge, which the manager (centred, narrower) leaves uncovered.
+        plasma.click(window["x"] + 40, window["y"] + window["height"] // 2)
+        wait_for(lambda: shown(plasma, OTHER), "the other program focused")
+    yield focus
+    process.terminate()
+    process.wait()
+
+
 def shown(desktop, caption):
     window = desktop.window(caption)
     return window if window and window["shown"] and window["active"] else None
 
 
-def test_ctrl_space_is_bound_through_the_portal_and_toggles_quick_search_borderless_and_focused(plasma, quillbox):
+def test_ctrl_space_is_bound_through_the_portal_and_toggles_quick_search_borderless_and_focused(plasma, quillbox,
+                                                                                                other):
     assert quillbox.hook.ok(op="display") == "wayland"
+    other()
     plasma.keys("ctrl", "space")
     quick = wait_for(lambda: shown(plasma, QUICK), "quick shown and focused")
     # No title bar from KWin: the frame is the page's own size.
@@ -76,11 +107,14 @@ def test_ctrl_space_is_bound_through_the_portal_and_toggles_quick_search_borderl
     assert plasma.settings_opened() == []
 
 
-def test_a_left_click_on_the_tray_icon_brings_the_minimised_manager_forward(plasma, quillbox):
+@pytest.mark.parametrize("hidden_by", ["another window", "minimising"])
+def test_a_left_click_on_the_tray_icon_brings_the_manager_forward(plasma, quillbox, other, hidden_by):
     items = wait_for(lambda: plasma.watcher_property("RegisteredStatusNotifierItems"), "the icon in Plasma's tray")
     assert [item.split("/")[0] for item in items] == [f"org.kde.StatusNotifierItem-{quillbox.process.pid}-1"]
-    plasma.kwin(f"workspace.clientList().filter(c => c.caption === {MAIN!r}).map(c => {{ c.minimized = true; }})")
-    wait_for(lambda: plasma.window(MAIN)["minimized"], "the manager minimised")
+    other()
+    if hidden_by == "minimising":
+        plasma.kwin(f"workspace.clientList().filter(c => c.caption === {MAIN!r}).map(c => {{ c.minimized = true; }})")
+        wait_for(lambda: plasma.window(MAIN)["minimized"], "the manager minimised")
 
     panel = next(w for w in plasma.windows() if w["caption"] == "Plasma")
     x, y, _, height = json.loads(plasma.plasma(TRAY_CELL))
