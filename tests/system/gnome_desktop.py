@@ -16,6 +16,7 @@ import json
 import os
 import shutil
 import subprocess
+import time
 
 from gi.repository import Gio, GLib
 
@@ -132,8 +133,15 @@ class GnomeDesktop(Desktop):
     def window(self, title):
         return next((w for w in self.windows() if w["title"] == title), None)
 
+    # Quillbox takes a desktop action's calls less than 100 ms apart for one (a held key, a flood):
+    # presses of the same keys come at least this far apart, as a person's do.
+    PRESS_SPACING = 0.15
+
     def keys(self, *keysyms):
         """Presses the keys in turn, then lets them go in reverse, on a virtual keyboard."""
+        last = getattr(self, "last_press", {}).get(keysyms, -1.0)
+        time.sleep(max(0.0, last + self.PRESS_SPACING - time.monotonic()))
+        self.last_press = {**getattr(self, "last_press", {}), keysyms: time.monotonic()}
         names = json.dumps(list(keysyms))
         self.shell(f"""
             const {{Clutter, GLib}} = imports.gi;
