@@ -145,6 +145,11 @@ void Bridge::receive(platform::PageCall call) {
 }
 
 void Bridge::serve(platform::PageCall call) {
+    const CallKind kind = kind_of(call);
+    if (kind == CallKind::save || kind == CallKind::patched_save) {
+        serve_save(std::move(call), kind == CallKind::patched_save);
+        return;
+    }
     writer_.submit([this, call = std::move(call)]() mutable {
         WriterResult result = serve_on_writer(call);
         // The message's bytes go now; only the answer waits for the UI thread.
@@ -163,6 +168,48 @@ void Bridge::serve(platform::PageCall call) {
     });
 }
 
+void Bridge::serve_save(platform::PageCall call, bool patched) {
+    std::string window = call.window_label;
+    writer_.submit(std::move(window), [this, call = std::move(call), patched](bool superseded) mutable {
+        const std::string& window = call.window_label;
+        std::string reply;
+        if (patched) {
+            auto whole = patched_save_text(window, call.number, call.text);
+            if (!whole) {
+                reply = std::move(whole.error());
+            } else if (superseded) {
+                // A newer save of this window is next in the queue: its list is written instead,
+                // and this call is answered with how that went.
+                superseded_[window].push_back(std::move(call.answer));
+                return;
+            } else {
+                reply = save_reply(window, **whole);
+            }
+        } else {
+            // What the page's next save may be sent as a change against.
+            if (call.number != 0) {
+                last_saves_[window] = {call.number, std::make_shared<const std::string>(call.text)};
+            }
+            if (superseded) {
+                superseded_[window].push_back(std::move(call.answer));
+                return;
+            }
+            reply = save_reply(window, call.text);
+        }
+        std::vector<std::function<void(std::string reply)>> answers;
+        if (auto found = superseded_.find(window); found != superseded_.end()) {
+            answers = std::move(found->second);
+            superseded_.erase(found);
+        }
+        answers.push_back(std::move(call.answer));
+        call.text = {};
+        call.keep.reset();
+        host_.post_to_ui([answers = std::move(answers), reply = std::move(reply)]() mutable {
+            for (auto& answer : answers) answer(reply);
+        });
+    });
+}
+
 Bridge::WriterResult Bridge::serve_on_writer(const platform::PageCall& call) {
     switch (kind_of(call)) {
         case CallKind::too_large:
@@ -170,13 +217,8 @@ Bridge::WriterResult Bridge::serve_on_writer(const platform::PageCall& call) {
                         "el mensaje", call.too_large ? std::nullopt : std::optional<std::uint64_t>(call.text.size())))),
                     {}};
         case CallKind::patched_save:
-            return {patched_save_reply(call.window_label, call.number, call.text), {}};
         case CallKind::save:
-            // What the page's next save may be sent as a change against.
-            if (call.number != 0) {
-                last_saves_[call.window_label] = {call.number, std::make_shared<const std::string>(call.text)};
-            }
-            return {save_reply(call.window_label, call.text), {}};
+            break;  // serve_save
         case CallKind::since:
             return since_reply(call);
         case CallKind::general:
@@ -213,7 +255,8 @@ Bridge::WriterResult Bridge::serve_general(const platform::PageRef& page, std::s
     return {encode_reply(std::unexpected(core::command_not_found_text(call->op))), {}};
 }
 
-std::string Bridge::patched_save_reply(const std::string& window, std::uint64_t number, std::string_view text) {
+std::expected<std::shared_ptr<const std::string>, std::string> Bridge::patched_save_text(
+    const std::string& window, std::uint64_t number, std::string_view text) {
     const auto found = last_saves_.find(window);
     auto whole = [&]() -> std::expected<std::string, std::string> {
         const auto patch = read_save_patch(text);
@@ -228,7 +271,7 @@ std::string Bridge::patched_save_reply(const std::string& window, std::uint64_t 
     if (!whole) {
         // Every later change of this page would be made against a save the shell does not have.
         if (found != last_saves_.end()) last_saves_.erase(found);
-        return resend_reply(whole.error());
+        return std::unexpected(resend_reply(whole.error()));
     }
     auto saved = std::make_shared<const std::string>(std::move(*whole));
     if (number != 0) {
@@ -236,7 +279,7 @@ std::string Bridge::patched_save_reply(const std::string& window, std::uint64_t 
     } else if (found != last_saves_.end()) {
         last_saves_.erase(found);
     }
-    return save_reply(window, *saved);
+    return saved;
 }
 
 Bridge::WriterResult Bridge::since_reply(const platform::PageCall& call) {
@@ -350,6 +393,7 @@ void Bridge::forget_page(std::string_view window_label) {
     writer_.submit([this, window = std::string(window_label)] {
         last_loads_.erase(window);
         last_saves_.erase(window);
+        superseded_.erase(window);
     });
     // The next page numbers its calls from 1 again; what the old one left waiting is answered.
     if (auto found = call_orders_.find(window_label); found != call_orders_.end()) {

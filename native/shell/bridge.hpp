@@ -94,12 +94,16 @@ private:
 
     // A call in its turn: to the writer, then its reply to the UI thread.
     void serve(platform::PageCall call);
+    // A save, as a job that a newer save of the same window queued right behind it supersedes.
+    void serve_save(platform::PageCall call, bool patched);
     // On the writer thread.
     WriterResult serve_on_writer(const platform::PageCall& call);
     WriterResult serve_general(const platform::PageRef& page, std::string_view text);
     std::string save_reply(std::string_view window, std::string_view text);
-    // A save sent as a change against the page's previous save.
-    std::string patched_save_reply(const std::string& window, std::uint64_t number, std::string_view text);
+    // The whole save that a save sent as a change against the page's previous save stands for, or
+    // the reply that asks for it again whole.
+    std::expected<std::shared_ptr<const std::string>, std::string> patched_save_text(
+        const std::string& window, std::uint64_t number, std::string_view text);
     // A call that asks for its reply as a change against an earlier one of its page.
     WriterResult since_reply(const platform::PageCall& call);
 
@@ -142,6 +146,9 @@ private:
         std::shared_ptr<const std::string> text;
     };
     std::map<std::string, LastSave, std::less<>> last_saves_;
+    // On the writer thread: the answers of each window's saves that a newer one superseded, given
+    // that one's reply once it is written.
+    std::map<std::string, std::vector<std::function<void(std::string reply)>>, std::less<>> superseded_;
     // Last member: its destructor writes what is still queued before anything else goes.
     SaveWriter writer_;
 };

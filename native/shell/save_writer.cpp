@@ -21,9 +21,13 @@ SaveWriter::~SaveWriter() {
 }
 
 void SaveWriter::submit(std::function<void()> job) {
+    submit({}, [job = std::move(job)](bool) { job(); });
+}
+
+void SaveWriter::submit(std::string key, std::function<void(bool superseded)> job) {
     {
         std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(job));
+        jobs_.push_back({std::move(key), std::move(job)});
         if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     }
     wake_.notify_one();
@@ -42,12 +46,13 @@ void SaveWriter::run() {
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
         if (jobs_.empty()) return;  // stopping, and nothing left
-        auto job = std::move(jobs_.front());
+        Job job = std::move(jobs_.front());
         jobs_.pop_front();
+        const bool superseded = !job.key.empty() && !jobs_.empty() && jobs_.front().key == job.key;
         busy_ = true;
         lock.unlock();
-        job();
-        job = nullptr;  // what it held goes before the memory is given back
+        job.run(superseded);
+        job.run = nullptr;  // what it held goes before the memory is given back
         lock.lock();
         busy_ = false;
         if (!jobs_.empty()) continue;

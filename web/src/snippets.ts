@@ -57,6 +57,8 @@ const surrogates = /[\uD800-\uDBFF][\uDC00-\uDFFF]|[\uD800-\uDFFF]/g;
 
 /** The text with every lone surrogate replaced by U+FFFD: JSON carries it, but UTF-8 cannot. */
 export function wellFormed(text: string): string {
+  // The engine's own check costs a fraction of the search below, which a big content would pay per key.
+  if ((text as { isWellFormed?: () => boolean }).isWellFormed?.()) return text;
   return text.replace(surrogates, (found) => (found.length === 2 ? found : '\uFFFD'));
 }
 

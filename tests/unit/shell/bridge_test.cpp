@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -205,6 +206,70 @@ TEST(BridgeWriter, AnswersEveryCallInOrderOnTheUiThreadAfterTheSavesBeforeIt) {
     }
     const std::string written = home.store_text();
     EXPECT_NE(written.find("\"texto 0\""), std::string::npos);
+}
+
+// Saves of one window queued behind a slow one: only the newest list reaches the disk, and every
+// superseded call is answered with that one's outcome, in order. A save of another window, or
+// any other call, in between keeps the one before it from being superseded.
+TEST(BridgeWriter, WritesOnlyTheNewestOfTheSavesQueuedBehindASlowOneAndAnswersThemAllWithIt) {
+    const TempDataHome home;
+    const auto save_of = [](const std::string& content) {
+        const core::SnippetStore store{{{"a1", ";h", content, "n", "General", true, "t", "t"}}};
+        return R"({"op":"save_snippets","args":{"store":)" + core::store_to_json(store).dump() + "}}";
+    };
+    // Every save asks where the store is: the first one is held there, as by a slow disk.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex mutex;
+    int asked = 0;
+    std::promise<void> holding;
+    const auto inner = home.folders();
+    const core::Store::FolderResolver slow = [&, inner] {
+        std::unique_lock lock(mutex);
+        if (++asked == 1) {
+            holding.set_value();
+            lock.unlock();
+            released.wait();
+        }
+        return inner();
+    };
+    config::Configuration config = config::make_configuration();
+    FakeApplication app;
+    FakePageHost host;
+    Bridge bridge{config, app, host, slow};
+    std::vector<std::shared_ptr<std::optional<std::string>>> replies;
+    const auto send = [&](const platform::PageRef& page, std::string text, std::uint64_t number) {
+        replies.push_back(std::make_shared<std::optional<std::string>>());
+        testing::send_call(bridge, page, std::move(text), replies.back(), number);
+    };
+    send(main_page, save_of("uno"), 1);
+    holding.get_future().wait();
+    std::uint64_t number = 2;
+    for (const char* content : {"dos", "tres", "cuatro"}) send(main_page, save_of(content), number++);
+    send(quick_page, R"({"op":"load_snippets","args":{}})", 1);
+    send(main_page, save_of("cinco"), number++);
+    // The newest is refused: the calls it superseded hear so too; the page's next save carries them.
+    send(main_page, R"({"op":"save_snippets","args":{"store":{"snippets":[{"id":"a1"}]}}})", number++);
+    const int asked_before = [&] { std::lock_guard lock(mutex); return asked; }();
+    release.set_value();
+    ASSERT_TRUE(host.ui.run_until([&] {
+        return std::all_of(replies.begin(), replies.end(), [](const auto& reply) { return reply->has_value(); });
+    }));
+    EXPECT_EQ(**replies[0], R"({"ok":null})");
+    EXPECT_EQ(**replies[1], R"({"ok":null})");
+    EXPECT_EQ(**replies[2], R"({"ok":null})");
+    EXPECT_EQ(**replies[3], R"({"ok":null})");
+    // The quick page's load came after "cuatro" and reads it: that save was not superseded.
+    EXPECT_NE(replies[4]->value().find("\"cuatro\""), std::string::npos) << **replies[4];
+    const std::string refused = **replies[6];
+    EXPECT_TRUE(refused.starts_with(R"({"err":)")) << refused;
+    EXPECT_EQ(**replies[5], refused);
+    EXPECT_NE(home.store_text().find("\"cuatro\""), std::string::npos);
+    // The store was looked for by "uno" (held), "cuatro" and the load; "dos", "tres" and "cinco" were
+    // never written, and the refused list never reached the disk.
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(asked_before, 1);
+    EXPECT_EQ(asked, 3);
 }
 
 // Calls that arrive numbered are served in the page's order, whatever order they came in.
