@@ -39,6 +39,9 @@ about 200, some of several lines, some not ASCII), starts the test-only build on
                   judges; floor: the bare two-window program showing the same pages, both its
                   windows hidden, over the same two windows
   Ctrl+Space      until the quick window shows the freshly loaded list (bench/hotkey, run as it is)
+  slow disk       keys at 8 a second into "Contenido" at 1,000 snippets with every flush slowed by
+                  100 ms (a FUSE file system, slow_disk.py): until the file holds the last key,
+                  beside a plain frame and a plain write on the same file system
   big content     after the sizes: keys typed at the start of one snippet of 1, 4 and 60 MiB among a
                   hundred, until the frame after each and until the store file holds it, beside the
                   same keys into a plain input (big_content.py, which also runs on its own)
@@ -812,10 +815,13 @@ def main():
     parser.add_argument("--idle-settle", type=float, default=5,
                         help="seconds hidden before the first window; the engine's tidying after a hide lasts "
                              "about a minute, so the second window is the tray at rest")
-    import big_content  # it builds on this file
+    import big_content  # these build on this file
+    import slow_disk
     big_content.add_arguments(parser)
+    slow_disk.add_arguments(parser)
     args = parser.parse_args()
     args.pages = args.pages or default_pages(args.bare)
+    args.coarse_fs = slow_disk.default_coarse_fs(args)
     if args.sizes is None:
         limit = full_list_limit(args.pages)
         args.sizes = f"{limit},{limit + 1},1000,10000"
@@ -827,6 +833,8 @@ def main():
         measure_size(args, count, table)
     for mib in (int(size) for size in args.big_contents.split(",") if size):
         big_content.big_content_figures(args, mib, table)
+    if args.slow_fsync_ms:
+        slow_disk.slow_disk_figures(args, table)
     for figure, count in table.unjudged(sizes):
         print(f"  goal of {figure} at {count} snippets not judged: this run did not measure it")
     print(f"\nload average at end {load_average()}")
