@@ -201,7 +201,8 @@ def store_path_in(data_home):
 
 
 # The desktop's session bus: only what a test puts in its service folder can be started on it, never
-# a service the machine has installed (a portal there would answer a test about having none).
+# a service the machine has installed (a portal there would answer a test about having none). The
+# accessibility bus is there from the start, as on every desktop.
 SESSION_BUS = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -232,6 +233,7 @@ SESSION_BUS = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Confi
 """
 
 INSTALLED_SERVICES = Path("/usr/share/dbus-1/services")
+DESKTOP_SERVICES = ("org.a11y.Bus",)
 
 
 class Desktop:
@@ -326,6 +328,8 @@ class Desktop:
 
         self.services = self.root / "dbus-services"
         self.services.mkdir(exist_ok=True)
+        for name in DESKTOP_SERVICES:
+            shutil.copy(INSTALLED_SERVICES / f"{name}.service", self.services)
         config = self.root / "session-bus.conf"
         config.write_text(SESSION_BUS.format(services=self.services))
         bus = self.spawn_logged("dbus-daemon", f"--config-file={config}", "--nofork", "--nopidfile",
