@@ -81,6 +81,11 @@ struct HotkeyHandlers {
     std::function<void()> hears_x_programs_only;
 };
 
+// What register_hotkey fails with when another program already holds Ctrl+Space, on every system
+// that can tell.
+inline constexpr std::string_view hotkey_taken_text =
+    "Ctrl+Espacio ya lo usa otro programa (u otra copia de Quillbox); no se pudo registrar el atajo";
+
 // The tray icon or the hotkey registration: it lasts as long as its handle.
 class Handle {
 public:

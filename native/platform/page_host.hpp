@@ -39,12 +39,21 @@ struct PageResponse {
     std::optional<std::string> content_security_policy;
 };
 
+// How a page's web process ended, as a backend can tell; the shell words it.
+enum class PageProcessEnd {
+    crashed,           // or ended for a reason the engine does not say
+    out_of_memory,     // the engine ended it for going over its memory limit
+    ended_on_request,  // something asked the engine to end it
+    unresponsive,      // it stopped answering
+    browser_ended,     // the engine's own browser process ended, and the page's with it
+};
+
 struct PageService {
     // Answers a request by its path ("/index.html", "/assets/…"); fails only on a broken table.
     std::function<std::expected<PageResponse, std::string>(std::string_view path)> serve;
-    // The web process behind these windows' pages ended (the pages that reported it together);
-    // `cause` is the backend's words for how. The shell decides whether to reload them.
-    std::function<void(const std::vector<std::string>& window_labels, std::string_view cause)> process_ended;
+    // The web process behind these windows' pages ended (the pages that reported it together), and
+    // how. The shell decides whether to reload them.
+    std::function<void(const std::vector<std::string>& window_labels, PageProcessEnd how)> process_ended;
     // The reply for a message while no shell listens.
     std::string not_listening_reply;
     // The largest message a page may post: a transport reads no further (PageCall::too_large).

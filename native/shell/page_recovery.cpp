@@ -12,8 +12,20 @@ PageRecovery::Action PageRecovery::web_process_died(Clock::time_point now) {
     return Action::reload;
 }
 
-std::string page_recovery_report(PageRecovery::Action action, std::string_view cause) {
-    const std::string what = "Quillbox: el proceso de las páginas terminó (" + std::string(cause) + ")";
+std::string_view page_process_end_text(platform::PageProcessEnd how) {
+    using End = platform::PageProcessEnd;
+    switch (how) {
+        case End::out_of_memory: return "superó el límite de memoria";
+        case End::ended_on_request: return "se le pidió terminar";
+        case End::unresponsive: return "dejó de responder";
+        case End::browser_ended: return "se cerró el proceso del navegador";
+        case End::crashed: break;
+    }
+    return "se cerró inesperadamente";
+}
+
+std::string page_recovery_report(PageRecovery::Action action, platform::PageProcessEnd how) {
+    const std::string what = "Quillbox: el proceso de las páginas terminó (" + std::string(page_process_end_text(how)) + ")";
     switch (action) {
         case PageRecovery::Action::reload:
             return what + "; se cargan de nuevo";
@@ -26,7 +38,8 @@ std::string page_recovery_report(PageRecovery::Action action, std::string_view c
 }
 
 PageRecoveries::Outcome PageRecoveries::process_ended(const std::vector<std::string>& window_labels,
-                                                      std::string_view cause, PageRecovery::Clock::time_point now) {
+                                                      platform::PageProcessEnd how,
+                                                      PageRecovery::Clock::time_point now) {
     Outcome outcome;
     bool gave_up = false;
     for (const auto& label : window_labels) {
@@ -34,8 +47,8 @@ PageRecoveries::Outcome PageRecoveries::process_ended(const std::vector<std::str
         if (action == PageRecovery::Action::reload) outcome.reload.push_back(label);
         gave_up = gave_up || action == PageRecovery::Action::give_up;
     }
-    if (!outcome.reload.empty()) outcome.lines.push_back(page_recovery_report(PageRecovery::Action::reload, cause));
-    if (gave_up) outcome.lines.push_back(page_recovery_report(PageRecovery::Action::give_up, cause));
+    if (!outcome.reload.empty()) outcome.lines.push_back(page_recovery_report(PageRecovery::Action::reload, how));
+    if (gave_up) outcome.lines.push_back(page_recovery_report(PageRecovery::Action::give_up, how));
     return outcome;
 }
 

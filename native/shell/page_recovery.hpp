@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/page_host.hpp"
+
 namespace quillbox::shell {
 
 class PageRecovery {
@@ -27,9 +29,11 @@ private:
     bool given_up_ = false;
 };
 
+// How a page's web process ended, in Quillbox's words, whichever backend told it.
+std::string_view page_process_end_text(platform::PageProcessEnd how);
+
 // The line for standard error that says what happened and what the shell does about it.
-// `cause` is the platform's words for how the process ended.
-std::string page_recovery_report(PageRecovery::Action action, std::string_view cause);
+std::string page_recovery_report(PageRecovery::Action action, platform::PageProcessEnd how);
 
 // The rule above for each window. The pages start out sharing one process, so one death is
 // reported by several pages together: they are handled together, with one line for all.
@@ -39,7 +43,7 @@ public:
         std::vector<std::string> reload;  // the windows whose pages load again
         std::vector<std::string> lines;   // for standard error, at most one per action
     };
-    Outcome process_ended(const std::vector<std::string>& window_labels, std::string_view cause,
+    Outcome process_ended(const std::vector<std::string>& window_labels, platform::PageProcessEnd how,
                           PageRecovery::Clock::time_point now);
 
 private:

@@ -48,8 +48,8 @@ platform::PageService page_service(const config::Configuration& config, const co
                                    platform::Backend& backend, PageRecoveries& recoveries, std::ostream& errors) {
     return {
         [&config, &pages](std::string_view path) { return serve_page_asset(path, config, pages); },
-        [&backend, &recoveries, &errors](const std::vector<std::string>& labels, std::string_view cause) {
-            const auto outcome = recoveries.process_ended(labels, cause, PageRecovery::Clock::now());
+        [&backend, &recoveries, &errors](const std::vector<std::string>& labels, platform::PageProcessEnd how) {
+            const auto outcome = recoveries.process_ended(labels, how, PageRecovery::Clock::now());
             for (const auto& label : outcome.reload) (void)backend.reload_page(label);
             for (const auto& line : outcome.lines) errors << line << '\n';
             errors.flush();

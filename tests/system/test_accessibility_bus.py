@@ -6,6 +6,21 @@ import subprocess
 
 from harness import TIMEOUT, Quillbox, wait_for
 
+# A session bus that offers no services at all, so nothing can provide org.a11y.Bus.
+BARE_BUS = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
 def gdbus(*args, env):
     done = subprocess.run(["gdbus", "call", *args], env=env, capture_output=True, text=True, timeout=TIMEOUT)
     assert done.returncode == 0, done.stderr
@@ -18,7 +33,11 @@ def start(desktop):
 
 
 def test_without_an_accessibility_bus_nothing_is_said(desktop):
-    # The desktop's bus starts nothing it was not given, so nothing can provide org.a11y.Bus.
+    config = desktop.root / "bare-bus.conf"
+    config.write_text(BARE_BUS)
+    bus = desktop.spawn("dbus-daemon", "--config-file", str(config), "--nofork", "--print-address=1",
+                        stdout=subprocess.PIPE, text=True)
+    desktop.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
     program = start(desktop)
     try:
         assert program.hook.ok(op="ping") == ["main", "quick"]
@@ -28,7 +47,6 @@ def test_without_an_accessibility_bus_nothing_is_said(desktop):
 
 
 def test_where_the_bus_can_start_a_screen_reader_finds_quillbox(desktop):
-    desktop.allow_activation("org.a11y.Bus")
     program = start(desktop)
     try:
         address = gdbus("--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",

@@ -29,18 +29,18 @@
 
 namespace quillbox::gtk {
 
-void finish_scheme_request(WebKitURISchemeRequest* request, std::string body, const std::string& mime_type,
-                           const std::vector<std::pair<const char*, std::string>>& headers) {
+void finish_scheme_request(WebKitURISchemeRequest* request, int status, std::string body, const std::string& mime_type,
+                           const std::vector<std::pair<std::string, std::string>>& headers) {
     auto* owned = new std::string(std::move(body));
     const GBytesPtr bytes(g_bytes_new_with_free_func(
         owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, owned));
     const GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
     const GObjectPtr<WebKitURISchemeResponse> response(
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
-    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response.get(), mime_type.c_str());
     SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name, value.c_str());
+    for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -49,14 +49,13 @@ namespace {
 
 void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* backend = static_cast<GtkBackend*>(data);
-    const GUriPtr uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr));
-    const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
-    if (host == nullptr || config::page_host != host || !backend->page_service().serve) {
+    const auto path = platform::own_page_path(webkit_uri_scheme_request_get_uri(request));
+    if (!path) {
         const GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "solo se sirve quillbox://localhost"));
         webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
-    if (config::bridge_path == webkit_uri_scheme_request_get_path(request)) {
+    if (config::bridge_path == *path) {
         // Only a page in one of our own windows calls the bridge; the window checks the rest.
         if (WebWindow* window = backend->web_window_of(webkit_uri_scheme_request_get_web_view(request))) {
             window->serve_posted_call(request);
@@ -67,16 +66,8 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
         }
         return;
     }
-    auto page = backend->page_service().serve(webkit_uri_scheme_request_get_path(request));
-    if (!page) {
-        const GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, page.error().c_str()));
-        webkit_uri_scheme_request_finish_error(request, error.get());
-        return;
-    }
-    // Headers as a web server would send them, so that the page sees them too.
-    std::vector<std::pair<const char*, std::string>> headers{{"Content-Type", page->content_type}};
-    if (page->content_security_policy) headers.emplace_back("Content-Security-Policy", *page->content_security_policy);
-    finish_scheme_request(request, std::move(page->body), page->content_type, headers);
+    auto answer = platform::answer_page_request(backend->page_service(), *path);
+    finish_scheme_request(request, answer.status, std::move(answer.body), answer.content_type, answer.headers);
 }
 
 // The displays the session names, for the failure text only: which one GDK opens is its choice.
@@ -262,13 +253,11 @@ platform::Outcome GtkBackend::init() {
 }
 
 platform::Outcome GtkBackend::create_window(const config::WindowDefinition& definition) {
-    if (windows_.contains(definition.label)) {
-        return std::unexpected("la ventana " + definition.label + " ya existe");
-    }
-    WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->web_view();
+    if (auto fresh = windows_.check_new(definition.label); !fresh) return fresh;
+    WebKitWebView* related = windows_.empty() ? nullptr : windows_.windows().begin()->second->web_view();
     auto window = WebWindow::create(*this, definition, related);
     if (!window) return std::unexpected(window.error());
-    windows_.emplace(definition.label, std::move(*window));
+    windows_.add(definition.label, std::move(*window));
     return {};
 }
 
@@ -316,16 +305,13 @@ std::optional<bool> GtkBackend::run_app_action(std::string_view name, const Laun
     return done;
 }
 
-platform::Window* GtkBackend::find_window(std::string_view label) { return find_web_window(label); }
+platform::Window* GtkBackend::find_window(std::string_view label) { return windows_.find(label); }
 
-WebWindow* GtkBackend::find_web_window(std::string_view label) {
-    const auto found = windows_.find(label);
-    return found != windows_.end() ? found->second.get() : nullptr;
-}
+WebWindow* GtkBackend::find_web_window(std::string_view label) { return windows_.find(label); }
 
 WebWindow* GtkBackend::web_window_of(WebKitWebView* view) {
     if (view == nullptr) return nullptr;
-    for (const auto& [label, window] : windows_) {
+    for (const auto& [label, window] : windows_.windows()) {
         if (window->web_view() == view) return window.get();
     }
     return nullptr;
@@ -367,7 +353,7 @@ void GtkBackend::request_exit(int status) {
 }
 
 platform::Activation GtkBackend::activation_now() {
-    for (const auto& [label, window] : windows_) {
+    for (const auto& [label, window] : windows_.windows()) {
         GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window->gtk_window()));
         if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
             return platform::XServerTime{gdk_x11_get_server_time(gdk_window)};
@@ -377,18 +363,10 @@ platform::Activation GtkBackend::activation_now() {
 }
 
 platform::Outcome GtkBackend::send_to_page(std::string_view window_label, std::string_view text) {
-    WebWindow* window = find_web_window(window_label);
-    if (window == nullptr) return std::unexpected("no existe la ventana " + std::string(window_label));
-    window->dispatch_bridge_event(text);
-    return {};
+    return windows_.send(window_label, text);
 }
 
-platform::Outcome GtkBackend::reload_page(std::string_view window_label) {
-    WebWindow* window = find_web_window(window_label);
-    if (window == nullptr) return std::unexpected("no existe la ventana " + std::string(window_label));
-    window->reload_page();
-    return {};
-}
+platform::Outcome GtkBackend::reload_page(std::string_view window_label) { return windows_.reload(window_label); }
 
 platform::Outcome GtkBackend::open_url(std::string_view url) {
     GError* error = nullptr;
@@ -424,17 +402,12 @@ void GtkBackend::report_dead_pages() {
         if (find_web_window(label) != nullptr) labels.push_back(label);
     }
     if (labels.empty() || !page_service_.process_ended) return;
-    const char* cause = death_reason_ == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "superó el límite de memoria"
-                        : death_reason_ == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "se le pidió terminar"
-                                                                                 : "se cerró inesperadamente";
-    page_service_.process_ended(labels, cause);
+    using End = platform::PageProcessEnd;
+    page_service_.process_ended(labels, death_reason_ == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? End::out_of_memory
+                                        : death_reason_ == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? End::ended_on_request
+                                                                                                 : End::crashed);
 }
 
-void GtkBackend::window_destroyed(std::string_view label) {
-    if (messages_ != nullptr) messages_->forget_page(label);
-    if (auto found = windows_.find(label); found != windows_.end()) windows_.erase(found);
-    // The last window gone ends the program; hidden windows still count as there.
-    if (windows_.empty()) request_exit(0);
-}
+void GtkBackend::window_destroyed(std::string_view label) { windows_.destroyed(label); }
 
 }  // namespace quillbox::gtk

@@ -21,16 +21,16 @@
 #include "platform/gtk/bus.hpp"
 #include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/page_accessibility.hpp"
+#include "platform/gtk/web_window.hpp"
 #include "platform/page_host.hpp"
+#include "platform/window_host.hpp"
 #include "platform/ui_queue.hpp"
 
 namespace quillbox::gtk {
 
-// Answers a request to Quillbox's scheme with `body`, status 200 and these response headers.
-void finish_scheme_request(WebKitURISchemeRequest* request, std::string body, const std::string& mime_type,
-                           const std::vector<std::pair<const char*, std::string>>& headers);
-
-class WebWindow;
+// Answers a request to Quillbox's scheme with `body`, the status and these response headers.
+void finish_scheme_request(WebKitURISchemeRequest* request, int status, std::string body, const std::string& mime_type,
+                           const std::vector<std::pair<std::string, std::string>>& headers);
 
 class GtkBackend final : public platform::Backend {
 public:
@@ -42,7 +42,7 @@ public:
     // platform::Backend
     platform::InstanceClaim claim_instance(platform::DesktopActions actions) override;
     bool run_desktop_action(std::string_view name, const platform::Activation& activation) override;
-    void set_page_messages(platform::PageMessages* messages) override { messages_ = messages; }
+    void set_page_messages(platform::PageMessages* messages) override { windows_.set_messages(messages); }
     void set_page_service(platform::PageService service) override { page_service_ = std::move(service); }
     platform::Outcome init() override;
     platform::Outcome create_window(const config::WindowDefinition& definition) override;
@@ -65,7 +65,7 @@ public:
 
     const config::Configuration& config() const { return config_; }
     // Where the windows hand page messages and focus changes; null while no shell listens.
-    platform::PageMessages* page_messages() const { return messages_; }
+    platform::PageMessages* page_messages() const { return windows_.messages(); }
     const platform::PageService& page_service() const { return page_service_; }
     // GDK came up on Wayland (rather than X11 or XWayland).
     bool on_wayland() const { return on_wayland_; }
@@ -78,6 +78,8 @@ public:
 
     // Called by a window whose widget is being destroyed.
     void window_destroyed(std::string_view label);
+    // A window's web view committed a new document.
+    void page_replaced(std::string_view label) const { windows_.page_replaced(label); }
     // A page's web process ended. The pages start out sharing one process, so both report the
     // same death: the deaths reported together go to the shell together, when the main loop is
     // next idle. Once reloaded, each page has a process of its own.
@@ -94,7 +96,6 @@ private:
 
     const config::Configuration& config_;
     SessionBus bus_;  // opened once, at start-up
-    platform::PageMessages* messages_ = nullptr;
     platform::PageService page_service_;
     platform::DesktopActions desktop_actions_;
     // Woken by an idle source on the default main context; the loop does not run once the backend
@@ -115,7 +116,7 @@ private:
     GObjectPtr<WebKitWebContext> context_;
     GObjectListPtr icons_;  // of GdkPixbuf
     // After the context and the icons, so that the windows go before what they use.
-    std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
+    platform::WindowHost<WebWindow> windows_{*this};
 
     std::set<std::string, std::less<>> dead_pages_;  // reported, not yet handed to the shell
     guint recovery_source_ = 0;

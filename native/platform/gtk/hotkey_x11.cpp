@@ -102,8 +102,7 @@ std::expected<std::unique_ptr<X11Hotkey>, std::string> X11Hotkey::grab(GdkDispla
         hotkey->ungrab_all();
         hotkey->keycode_ = 0;
         if (error == BadAccess) {
-            return std::unexpected(
-                "Ctrl+Espacio ya lo usa otro programa (u otra copia de Quillbox); no se pudo registrar el atajo");
+            return std::unexpected(std::string(platform::hotkey_taken_text));
         }
         char text[256] = {};
         XGetErrorText(xdisplay, error, text, sizeof text);

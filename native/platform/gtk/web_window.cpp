@@ -12,9 +12,9 @@
 #include <gdk/gdkx.h>
 #include <libsoup/soup.h>
 
-#include "config/grants.hpp"
 #include "config/origin.hpp"
 #include "platform/page_transport.hpp"
+#include "platform/window_host.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/window_drag.hpp"
 
@@ -39,7 +39,7 @@ void give_reply(const PendingReply& pending) {
 
 // Finishes a posted bridge call with its reply text; on the UI thread.
 void finish_posted_call(WebKitURISchemeRequest* request, std::string text) {
-    finish_scheme_request(request, std::move(text), "application/json",
+    finish_scheme_request(request, 200, std::move(text), "application/json",
                           {{"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}});
 }
 
@@ -103,14 +103,24 @@ void write_initial_wm_state(GtkWindow* window, const config::WindowDefinition& d
                     reinterpret_cast<const unsigned char*>(states.data()), count);
 }
 
-void centre_on_screen(GtkWindow* window, int width, int height) {
+// Centred on the primary monitor's work area, by the rule both backends place by.
+void centre_on_screen(GtkWindow* window, const config::WindowDefinition& definition) {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
     if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
     if (monitor == nullptr) return;
     GdkRectangle area{};
     gdk_monitor_get_workarea(monitor, &area);
-    gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    const int width = logical(definition.inner_size.width);
+    const int height = logical(definition.inner_size.height);
+    std::optional<std::pair<int, int>> least;
+    if (definition.min_inner_size) {
+        least = std::pair{logical(definition.min_inner_size->width), logical(definition.min_inner_size->height)};
+    }
+    const auto placed = platform::place_window({area.x, area.y, area.width, area.height}, {0, 0, width, height}, true,
+                                               least);
+    if (placed.width != width || placed.height != height) gtk_window_resize(window, placed.width, placed.height);
+    gtk_window_move(window, placed.x, placed.y);
 }
 
 // Whether the X input focus is on `window` (or on the child GDK gives it for focus).
@@ -259,9 +269,7 @@ void WebWindow::realize(const config::WindowDefinition& definition) {
         gdk_window_set_functions(gtk_widget_get_window(GTK_WIDGET(window_)), static_cast<GdkWMFunction>(functions));
     }
     // Centred once, here; afterwards the window stays wherever it was left.
-    if (definition.centered) {
-        centre_on_screen(window_, logical(definition.inner_size.width), logical(definition.inner_size.height));
-    }
+    if (definition.centered) centre_on_screen(window_, definition);
 }
 
 WebWindow::~WebWindow() {
@@ -316,7 +324,7 @@ platform::Outcome WebWindow::set_focus(const platform::Activation& activation) {
 
 std::expected<bool, std::string> WebWindow::is_visible() { return gtk_widget_get_visible(GTK_WIDGET(window_)) != 0; }
 
-void WebWindow::dispatch_bridge_event(std::string_view text) {
+void WebWindow::post_to_page(std::string_view text) {
     const std::string owned(text);
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
@@ -448,26 +456,23 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string_view target = uri != nullptr ? uri : "";
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && config::is_own_page(target)) {
+    const auto verdict = platform::decide_navigation(
+        {target, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+             webkit_navigation_action_is_user_gesture(action)});
+    if (verdict == platform::NavigationVerdict::load) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }
-    // A page never leaves Quillbox's origin and never opens windows of its own. A link the user
-    // clicked goes to the system's browser instead, within the opener's scope; anything else
-    // (script, a dropped file) just stays where it is.
     webkit_policy_decision_ignore(decision);
-    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-        webkit_navigation_action_is_user_gesture(action)) {
-        window->backend_.open_external(target);
-    }
+    if (verdict == platform::NavigationVerdict::open_in_browser) window->backend_.open_external(target);
     return TRUE;
 }
 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     // A new document starts with no listeners; the old one's are gone with it.
     auto* window = static_cast<WebWindow*>(self);
-    if (event != WEBKIT_LOAD_COMMITTED) return;
-    if (auto* messages = window->backend_.page_messages()) messages->forget_page(window->label_);
+    if (event == WEBKIT_LOAD_COMMITTED) window->backend_.page_replaced(window->label_);
 }
 
 void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -475,9 +480,6 @@ void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
     window->backend_.web_process_terminated(window->label_, reason);
 }
 
-void WebWindow::reload_page() {
-    if (auto* messages = backend_.page_messages()) messages->forget_page(label_);
-    webkit_web_view_reload(view_);
-}
+void WebWindow::reload_page() { webkit_web_view_reload(view_); }
 
 }  // namespace quillbox::gtk

@@ -40,7 +40,7 @@ public:
     GtkWindow* gtk_window() const { return window_; }
     WebKitWebView* web_view() const { return view_; }
 
-    // Loads the page again, after its web process died.
+    // Loads the page again, after its web process died (the window host forgets the old one).
     void reload_page();
 
     // Serves a bridge call the page posted to Quillbox's own origin (a request whose web view is
@@ -48,7 +48,7 @@ public:
     void serve_posted_call(WebKitURISchemeRequest* request);
 
     // Dispatches a "quillbox:bridge" event carrying `text` on the page's window object.
-    void dispatch_bridge_event(std::string_view text);
+    void post_to_page(std::string_view text);
 
     // Runs `body` as the body of an async function in the page and hands its JSON result
     // (or the error) to `done`. Used by the test hook only.

@@ -15,8 +15,7 @@ std::expected<std::unique_ptr<Hotkey>, std::string> Hotkey::register_for(Message
     if (!::RegisterHotKey(owner.hwnd(), hotkey_id, MOD_CONTROL | MOD_NOREPEAT, VK_SPACE)) {
         const DWORD code = ::GetLastError();
         if (code == ERROR_HOTKEY_ALREADY_REGISTERED) {
-            return std::unexpected(
-                std::string("Ctrl+Espacio ya lo usa otro programa (u otra copia de Quillbox); no se pudo registrar el atajo"));
+            return std::unexpected(std::string(platform::hotkey_taken_text));
         }
         return std::unexpected("no se pudo registrar el atajo Ctrl+Espacio: " + system_text(code));
     }

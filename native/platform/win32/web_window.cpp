@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "config/grants.hpp"
 #include "config/origin.hpp"
 #include "platform/win32/icon.hpp"
 #include "platform/page_transport.hpp"
+#include "platform/window_host.hpp"
 #include "platform/win32/text.hpp"
 #include "platform/win32/win32_backend.hpp"
 #include "platform/win32/webview2.hpp"
@@ -32,18 +34,17 @@ using NavigationStarting = Handler<ICoreWebView2NavigationStartingEventHandler,
 using NewWindowRequested = Handler<ICoreWebView2NewWindowRequestedEventHandler,
                                    IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
                                    ICoreWebView2NewWindowRequestedEventArgs*>;
+using ContentLoading = Handler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler,
+                               ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>;
 using ProcessFailed = Handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
                               ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
 
 std::string page_prefix() { return std::string(config::page_origin) + "/"; }
 
-bool own_page(std::string_view uri) { return uri.starts_with(page_prefix()); }
-
-// The path of an address on Quillbox's origin, without query or fragment.
-std::string path_of(std::string_view uri) {
-    std::string_view path = uri.substr(std::string_view(config::page_origin).size());
-    if (const auto end = path.find_first_of("?#"); end != std::string_view::npos) path = path.substr(0, end);
-    return std::string(path.empty() ? "/" : path);
+// The navigation policy's verdict carried out: false when the navigation is to be cancelled.
+bool carry_out(Win32Backend& backend, std::string_view address, platform::NavigationVerdict verdict) {
+    if (verdict == platform::NavigationVerdict::open_in_browser) backend.open_external(address);
+    return verdict == platform::NavigationVerdict::load;
 }
 
 DWORD style_of(const config::WindowDefinition& definition) {
@@ -104,32 +105,25 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(Win32Ba
 
     // Sized for the monitor the system put it on; WM_DPICHANGED keeps it so when it moves.
     const UINT dpi = ::GetDpiForWindow(window->hwnd_);
-    SIZE size = outer_size(window->hwnd_, definition.inner_size, dpi);
+    const SIZE size = outer_size(window->hwnd_, definition.inner_size, dpi);
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
     ::GetMonitorInfoW(::MonitorFromWindow(window->hwnd_, MONITOR_DEFAULTTOPRIMARY), &monitor);
     const RECT& work = monitor.rcWork;
     // On a screen too small for it (or at a large scale), as much as fits, never below its least
-    // size, so that its title bar stays on the screen.
-    size.cx = std::min<LONG>(size.cx, work.right - work.left);
-    size.cy = std::min<LONG>(size.cy, work.bottom - work.top);
+    // size, so that its title bar stays on the screen: the window host's placement.
+    std::optional<std::pair<int, int>> least;
     if (definition.min_inner_size) {
-        const SIZE least = outer_size(window->hwnd_, *definition.min_inner_size, dpi);
-        size.cx = std::max(size.cx, least.cx);
-        size.cy = std::max(size.cy, least.cy);
+        const SIZE outer = outer_size(window->hwnd_, *definition.min_inner_size, dpi);
+        least = std::pair{static_cast<int>(outer.cx), static_cast<int>(outer.cy)};
     }
-    RECT placed{};
-    ::GetWindowRect(window->hwnd_, &placed);
-    int x = placed.left;
-    int y = placed.top;
-    if (definition.centered) {
-        x = work.left + (work.right - work.left - size.cx) / 2;
-        y = work.top + (work.bottom - work.top - size.cy) / 2;
-    } else {
-        x = std::max<int>(work.left, std::min<int>(x, work.right - size.cx));
-        y = std::max<int>(work.top, std::min<int>(y, work.bottom - size.cy));
-    }
-    ::SetWindowPos(window->hwnd_, nullptr, x, y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT proposed{};
+    ::GetWindowRect(window->hwnd_, &proposed);
+    const auto placed = platform::place_window(
+        {work.left, work.top, work.right - work.left, work.bottom - work.top},
+        {proposed.left, proposed.top, static_cast<int>(size.cx), static_cast<int>(size.cy)}, definition.centered, least);
+    ::SetWindowPos(window->hwnd_, nullptr, placed.x, placed.y, placed.width, placed.height,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
 
     window->set_icons(dpi);
 
@@ -221,56 +215,59 @@ void WebWindow::watch_page() {
             ComPtr<ICoreWebView2WebResourceRequest> request;
             CoString uri;
             if (FAILED(args->get_Request(request.put())) || FAILED(request->get_Uri(uri.put()))) return S_OK;
-            const std::string address = narrow(uri.text ? uri.text : L"");
-            if (!own_page(address)) return S_OK;
-            auto response = backend_.serve_page(path_of(address));
-            int status = 200;
-            std::wstring reason = L"OK";
+            const auto path = platform::own_page_path(narrow(uri.text ? uri.text : L""));
+            if (!path) return S_OK;
+            const auto page = platform::answer_page_request(backend_.page_service(), *path);
             std::wstring headers;
-            std::string body;
-            if (response) {
-                headers = L"Content-Type: " + wide(response->content_type);
-                if (response->content_security_policy) {
-                    headers += L"\r\nContent-Security-Policy: " + wide(*response->content_security_policy);
-                }
-                body = std::move(response->body);
-            } else {
-                status = 500;
-                reason = L"Internal Server Error";
-                headers = L"Content-Type: text/plain";
-                body = response.error();
+            for (const auto& [name, value] : page.headers) {
+                if (!headers.empty()) headers += L"\r\n";
+                headers += wide(name) + L": " + wide(value);
             }
-            auto stream = ComPtr<IStream>::adopt(
-                ::SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
+            auto stream = ComPtr<IStream>::adopt(::SHCreateMemStream(reinterpret_cast<const BYTE*>(page.body.data()),
+                                                                     static_cast<UINT>(page.body.size())));
             ComPtr<ICoreWebView2WebResourceResponse> answer;
             if (SUCCEEDED(backend_.web_environment().get()->CreateWebResourceResponse(
-                    stream.get(), status, reason.c_str(), headers.c_str(), answer.put()))) {
+                    stream.get(), page.status, wide(page.reason).c_str(), headers.c_str(), answer.put()))) {
                 args->put_Response(answer.get());
             }
             return S_OK;
         }).get(),
         &token);
 
-    // Only Quillbox's own pages load here; a link elsewhere goes to the browser, within the scope.
+    // By the window host's policy: only Quillbox's own pages load here, never in a window of their
+    // own, and only a link the user clicked goes to the browser, within the opener's scope.
     web_view_->add_NavigationStarting(
         NavigationStarting::make([this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
             CoString uri;
-            if (FAILED(args->get_Uri(uri.put()))) return S_OK;
+            BOOL user = FALSE;
+            if (FAILED(args->get_Uri(uri.put())) || FAILED(args->get_IsUserInitiated(&user))) {
+                args->put_Cancel(TRUE);
+                return S_OK;
+            }
             const std::string address = narrow(uri.text ? uri.text : L"");
-            if (own_page(address)) return S_OK;
-            args->put_Cancel(TRUE);
-            backend_.open_external(address);
+            if (!carry_out(backend_, address, platform::decide_navigation({address, false, user != FALSE}))) {
+                args->put_Cancel(TRUE);
+            }
             return S_OK;
         }).get(),
         &token);
     web_view_->add_NewWindowRequested(
         NewWindowRequested::make([this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
             CoString uri;
+            BOOL user = FALSE;
             args->put_Handled(TRUE);
-            if (SUCCEEDED(args->get_Uri(uri.put()))) backend_.open_external(narrow(uri.text ? uri.text : L""));
+            if (FAILED(args->get_Uri(uri.put())) || FAILED(args->get_IsUserInitiated(&user))) return S_OK;
+            const std::string address = narrow(uri.text ? uri.text : L"");
+            static_cast<void>(carry_out(backend_, address, platform::decide_navigation({address, true, user != FALSE})));
             return S_OK;
         }).get(),
         &token);
+    // A new document is about to show: what the shell held for the old one goes.
+    web_view_->add_ContentLoading(ContentLoading::make([this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                                      backend_.page_replaced(label_);
+                                      return S_OK;
+                                  }).get(),
+                                  &token);
 
     web_view_->add_WebMessageReceived(
         MessageReceived::make([this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -279,7 +276,7 @@ void WebWindow::watch_page() {
             if (FAILED(args->get_Source(source.put()))) return S_OK;
             const std::string page_uri = narrow(source.text ? source.text : L"");
             // Messages from any page but Quillbox's own are not heard.
-            if (!own_page(page_uri)) return S_OK;
+            if (!config::is_own_page(page_uri)) return S_OK;
             if (FAILED(args->TryGetWebMessageAsString(text.put())) || text.text == nullptr) return S_OK;
             auto request = platform::open_envelope(narrow(text.text));
             if (!request) return S_OK;

@@ -39,11 +39,11 @@ std::optional<std::filesystem::path> local_app_data() {
     return path;
 }
 
-const char* failure_cause(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+platform::PageProcessEnd process_end_of(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     switch (kind) {
-        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: return "dejó de responder";
-        case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: return "se cerró el proceso del navegador";
-        default: return "se cerró inesperadamente";
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: return platform::PageProcessEnd::unresponsive;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: return platform::PageProcessEnd::browser_ended;
+        default: return platform::PageProcessEnd::crashed;
     }
 }
 
@@ -141,10 +141,10 @@ LRESULT Win32Backend::own_message(UINT message, WPARAM, LPARAM, bool& handled) {
 }
 
 platform::Outcome Win32Backend::create_window(const config::WindowDefinition& definition) {
-    if (windows_.contains(definition.label)) return std::unexpected("la ventana " + definition.label + " ya existe");
+    if (auto fresh = windows_.check_new(definition.label); !fresh) return fresh;
     auto window = WebWindow::create(*this, definition);
     if (!window) return std::unexpected(window.error());
-    windows_.emplace(definition.label, std::move(*window));
+    windows_.add(definition.label, std::move(*window));
     return {};
 }
 
@@ -181,10 +181,7 @@ int Win32Backend::run(std::function<void()> on_ready) {
     return exit_status_;
 }
 
-platform::Window* Win32Backend::find_window(std::string_view label) {
-    const auto found = windows_.find(label);
-    return found != windows_.end() ? found->second.get() : nullptr;
-}
+platform::Window* Win32Backend::find_window(std::string_view label) { return windows_.find(label); }
 
 void Win32Backend::request_exit(int status) {
     if (exit_requested_) return;
@@ -194,10 +191,7 @@ void Win32Backend::request_exit(int status) {
 }
 
 platform::Outcome Win32Backend::send_to_page(std::string_view window_label, std::string_view text) {
-    const auto found = windows_.find(window_label);
-    if (found == windows_.end()) return std::unexpected("no existe la ventana " + std::string(window_label));
-    found->second->post_to_page(text);
-    return {};
+    return windows_.send(window_label, text);
 }
 
 platform::Outcome Win32Backend::open_url(std::string_view url) {
@@ -209,17 +203,7 @@ platform::Outcome Win32Backend::open_url(std::string_view url) {
     return {};
 }
 
-std::expected<platform::PageResponse, std::string> Win32Backend::serve_page(std::string_view path) const {
-    if (!service_.serve) return std::unexpected(std::string("Quillbox aún no sirve sus páginas"));
-    return service_.serve(path);
-}
-
-platform::Outcome Win32Backend::reload_page(std::string_view window_label) {
-    const auto found = windows_.find(window_label);
-    if (found == windows_.end()) return std::unexpected("no existe la ventana " + std::string(window_label));
-    found->second->reload_page();
-    return {};
-}
+platform::Outcome Win32Backend::reload_page(std::string_view window_label) { return windows_.reload(window_label); }
 
 void Win32Backend::open_external(std::string_view url) {
     if (!config::check_open_url(config_.permissions, url)) return;
@@ -228,15 +212,11 @@ void Win32Backend::open_external(std::string_view url) {
 
 // The shell decides whether to load the page again (its reload rule).
 void Win32Backend::page_process_failed(std::string_view label, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-    if (service_.process_ended) service_.process_ended({std::string(label)}, failure_cause(kind));
+    if (service_.process_ended) service_.process_ended({std::string(label)}, process_end_of(kind));
 }
 
-void Win32Backend::window_destroyed(std::string_view label) {
-    if (messages_ != nullptr) messages_->forget_page(label);
-    // Called from the window's own WM_DESTROY, which touches nothing of it afterwards.
-    if (const auto found = windows_.find(label); found != windows_.end()) windows_.erase(found);
-    if (windows_.empty()) request_exit(0);
-}
+// Called from the window's own WM_DESTROY, which touches nothing of it afterwards.
+void Win32Backend::window_destroyed(std::string_view label) { windows_.destroyed(label); }
 
 void Win32Backend::notify(std::string_view summary, std::string_view body) {
     show_balloon(summary, body);

@@ -17,6 +17,7 @@
 #include "config/configuration.hpp"
 #include "platform/backend.hpp"
 #include "platform/ui_queue.hpp"
+#include "platform/window_host.hpp"
 #include "platform/win32/message_window.hpp"
 #include "platform/win32/web_window.hpp"
 #include "platform/win32/webview2.hpp"
@@ -33,7 +34,7 @@ public:
     // platform::Backend
     platform::InstanceClaim claim_instance(platform::DesktopActions actions) override;
     bool run_desktop_action(std::string_view name, const platform::Activation& activation) override;
-    void set_page_messages(platform::PageMessages* messages) override { messages_ = messages; }
+    void set_page_messages(platform::PageMessages* messages) override { windows_.set_messages(messages); }
     void set_page_service(platform::PageService service) override { service_ = std::move(service); }
     platform::Outcome init() override;
     platform::Outcome create_window(const config::WindowDefinition& definition) override;
@@ -55,21 +56,22 @@ public:
     platform::Outcome reload_page(std::string_view window_label) override;
     void post_to_ui(std::function<void()> task) override { ui_tasks_.post(std::move(task)); }
 
-    platform::PageMessages* page_messages() const { return messages_; }
+    platform::PageMessages* page_messages() const { return windows_.messages(); }
     WebViewEnvironment& web_environment() { return *environment_; }
-    std::expected<platform::PageResponse, std::string> serve_page(std::string_view path) const;
+    const platform::PageService& page_service() const { return service_; }
     // The reply for a page message while no shell listens.
     const std::string& not_listening_reply() const { return service_.not_listening_reply; }
     // A link away from Quillbox's pages: to the browser, when the opener's scope allows it.
     void open_external(std::string_view url);
     void page_process_failed(std::string_view label, COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+    // A window's web view began to show a new document.
+    void page_replaced(std::string_view label) const { windows_.page_replaced(label); }
     void window_destroyed(std::string_view label);
 
 private:
     LRESULT own_message(UINT message, WPARAM wparam, LPARAM lparam, bool& handled);
 
     const config::Configuration& config_;
-    platform::PageMessages* messages_ = nullptr;
     platform::PageService service_;
     platform::DesktopActions actions_;
     HANDLE instance_mutex_ = nullptr;
@@ -81,7 +83,7 @@ private:
         [this] { ::PostMessageW(message_window_.hwnd(), MessageWindow::ui_tasks_message, 0, 0); }};
     std::unique_ptr<WebViewEnvironment> environment_;
     // After the environment, so that the windows go first.
-    std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
+    platform::WindowHost<WebWindow> windows_{*this};
     std::function<void()> on_ready_;
     int exit_status_ = 0;
     bool exit_requested_ = false;

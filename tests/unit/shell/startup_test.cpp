@@ -181,8 +181,8 @@ TEST_F(StartupTest, TheBackendGetsItsContentAsDataAndHandlers) {
         // The pages' process ended: both pages load again, with one line; soon after, it ends
         // again and the shell gives up, again with one line.
         app.log.clear();
-        backend.pages.process_ended({"main", "quick"}, "se cerró inesperadamente");
-        backend.pages.process_ended({"main", "quick"}, "se cerró inesperadamente");
+        backend.pages.process_ended({"main", "quick"}, platform::PageProcessEnd::crashed);
+        backend.pages.process_ended({"main", "quick"}, platform::PageProcessEnd::crashed);
         EXPECT_EQ(backend.log, (Log{"reload main", "reload quick"}));
         EXPECT_EQ(backend.pages.not_listening_reply, R"({"err":"Quillbox aún no atiende a las páginas"})");
     };

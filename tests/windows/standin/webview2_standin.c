@@ -621,6 +621,7 @@ static void build_tables(void) {
     web_view_table.add_ProcessFailed = web_view_add_process_failed;
     web_view_table.add_NavigationStarting = (void*)web_view_add_any;
     web_view_table.add_NewWindowRequested = (void*)web_view_add_any;
+    web_view_table.add_ContentLoading = (void*)web_view_add_any;
     web_view_table.PostWebMessageAsString = web_view_post_string;
 
     fill_stubs(&controller_table, sizeof controller_table);
