@@ -39,6 +39,18 @@ PageAnswer answer_page_request(const PageService& service, std::string_view path
     return answer;
 }
 
+Outcome check_web_view_settings(const config::WindowDefinition& definition) {
+    const auto refuse = [&](std::string_view what) {
+        return std::unexpected("la ventana " + definition.label + " pide " + std::string(what));
+    };
+    if (definition.browser_extensions) return refuse("extensiones del navegador, y Quillbox no carga ninguna");
+    if (definition.private_browsing) return refuse("navegación privada, y sus páginas no guardan nada que ocultar");
+    if (definition.theme && *definition.theme != "light" && *definition.theme != "dark") {
+        return refuse("el tema «" + *definition.theme + "», y solo hay «light» y «dark»");
+    }
+    return {};
+}
+
 ScreenRect place_window(ScreenRect work, ScreenRect wanted, bool centred, std::optional<std::pair<int, int>> least) {
     ScreenRect placed = wanted;
     placed.width = std::min(placed.width, work.width);

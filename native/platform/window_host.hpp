@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/configuration.hpp"
 #include "platform/page_host.hpp"
 #include "platform/window.hpp"
 
@@ -128,6 +129,13 @@ struct PageAnswer {
     std::string body;
 };
 PageAnswer answer_page_request(const PageService& service, std::string_view path);
+
+// ---- the web view's settings
+
+// What a window asks of its web view that no backend makes: browser extensions (Quillbox loads
+// none), private browsing (its pages keep nothing in the web view to hide), a theme other than
+// "light" or "dark". Checked where each web view is made; transparency and a theme are applied there.
+Outcome check_web_view_settings(const config::WindowDefinition& definition);
 
 // ---- placement
 

@@ -150,6 +150,9 @@ WebWindow::WebWindow(GtkBackend& backend, std::string label) : backend_(backend)
 std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(GtkBackend& backend,
                                                                          const config::WindowDefinition& definition,
                                                                          WebKitWebView* related) {
+    if (auto settings = platform::check_web_view_settings(definition); !settings) {
+        return std::unexpected(settings.error());
+    }
     std::unique_ptr<WebWindow> self(new WebWindow(backend, definition.label));
     self->build_window(definition);
     self->build_web_view(definition, related);
@@ -211,6 +214,20 @@ void WebWindow::build_web_view(const config::WindowDefinition& definition, WebKi
                                                     "settings", settings.get(), "user-content-manager",
                                                     content_manager_.get(), nullptr));
     view_ = WEBKIT_WEB_VIEW(view);
+    if (definition.transparent) {
+        // The page's own background shows through to the desktop where it leaves any.
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window_)))) {
+            gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
+        }
+        gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    }
+    // The pages follow the GTK theme's preference (prefers-color-scheme); without a theme, the system's.
+    if (definition.theme) {
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", *definition.theme == "dark",
+                     nullptr);
+    }
     // A window that can't be resized takes its child's requested size, not the default size.
     if (!definition.resizable) {
         gtk_widget_set_size_request(view, logical(definition.inner_size.width), logical(definition.inner_size.height));

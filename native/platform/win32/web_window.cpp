@@ -95,6 +95,9 @@ WebWindow::WebWindow(Win32Backend& backend, const config::WindowDefinition& defi
 
 std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(Win32Backend& backend,
                                                                          const config::WindowDefinition& definition) {
+    if (auto settings = platform::check_web_view_settings(definition); !settings) {
+        return std::unexpected(settings.error());
+    }
     std::unique_ptr<WebWindow> window(new WebWindow(backend, definition));
     const bool shadow = definition.shadow && !definition.decorations;
     const std::wstring title = wide(definition.title);
@@ -203,6 +206,20 @@ void WebWindow::configure_settings() {
     }
     if (auto fourth = controller_.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4)) {
         fourth->put_AllowExternalDrop(definition_.accepts_dropped_files ? TRUE : FALSE);
+    }
+    if (definition_.transparent) {
+        if (auto second = controller_.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
+            second->put_DefaultBackgroundColor({0, 0, 0, 0});
+        }
+    }
+    // Without a theme the pages follow the system's (prefers-color-scheme).
+    if (definition_.theme) {
+        ComPtr<ICoreWebView2Profile> profile;
+        if (auto thirteenth = web_view_.query<ICoreWebView2_13>(IID_ICoreWebView2_13);
+            thirteenth && SUCCEEDED(thirteenth->get_Profile(profile.put())) && profile) {
+            profile->put_PreferredColorScheme(*definition_.theme == "dark" ? COREWEBVIEW2_PREFERRED_COLOR_SCHEME_DARK
+                                                                            : COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT);
+        }
     }
 }
 

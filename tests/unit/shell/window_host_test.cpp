@@ -132,6 +132,26 @@ TEST(PageAnswers, PathsOfOwnPagesOnlyAndEveryAnswerWithItsHeaders) {
     EXPECT_EQ(unserved.body, "Quillbox aún no sirve sus páginas");
 }
 
+TEST(WebViewSettings, WhatNoBackendMakesIsRefusedByName) {
+    config::WindowDefinition definition;
+    definition.label = "main";
+    EXPECT_TRUE(check_web_view_settings(definition));
+    definition.theme = "dark";
+    definition.transparent = true;
+    EXPECT_TRUE(check_web_view_settings(definition));
+    const auto refused = [&](auto change) {
+        config::WindowDefinition asked = definition;
+        change(asked);
+        const auto checked = check_web_view_settings(asked);
+        return checked ? std::string() : checked.error();
+    };
+    EXPECT_EQ(refused([](auto& d) { d.browser_extensions = true; }),
+              "la ventana main pide extensiones del navegador, y Quillbox no carga ninguna");
+    EXPECT_EQ(refused([](auto& d) { d.private_browsing = true; }),
+              "la ventana main pide navegación privada, y sus páginas no guardan nada que ocultar");
+    EXPECT_EQ(refused([](auto& d) { d.theme = "sepia"; }), "la ventana main pide el tema «sepia», y solo hay «light» y «dark»");
+}
+
 TEST(Placement, AWindowStaysOnTheWorkAreaAndNeverBelowItsLeastSize) {
     const ScreenRect work{0, 40, 1280, 984};  // a panel on top
     struct Case {
