@@ -2,6 +2,7 @@
 
     /usr/bin/python3 tests/system/screenshots.py build/bin/quillbox-testhook docs/screenshots
 """
+import json
 import sys
 import time
 from contextlib import contextmanager
@@ -14,6 +15,7 @@ gi.require_version("GdkX11", "3.0")
 from gi.repository import Gdk, GdkX11  # noqa: E402
 
 from harness import Quillbox, desktop_session, wait_for  # noqa: E402
+import pages  # noqa: E402
 
 
 def capture(desktop, hook, page, xid, path, shows):
@@ -59,11 +61,10 @@ def main(binary, out):
     click = "document.querySelectorAll({!r})[{}].click(); return null;"
     with session(binary) as (desktop, hook):
         main_window = hook.xid("main")
-        wait_for(lambda: hook.eval("main", "return document.querySelectorAll('.list__item').length"),
+        wait_for(lambda: hook.eval("main", f"return document.querySelectorAll({json.dumps(pages.ROW)}).length"),
                  "the manager's list")
-        hook.eval("main", click.format(".list__item", 1))
-        capture(desktop, hook, "main", main_window, out / "manager.png",
-                "document.querySelector('.editor__title')")
+        hook.eval("main", click.format(pages.ROW, 1))
+        capture(desktop, hook, "main", main_window, out / "manager.png", pages.query(pages.EDITOR_TITLE))
         hook.eval("main", click.format(".header__actions button", 1))
         capture(desktop, hook, "main", main_window, out / "about.png", "document.querySelector('.modal__title')")
         hook.eval("main", click.format(".modal__cta .btn--ghost", 0))
@@ -74,13 +75,13 @@ def main(binary, out):
         wait_for(lambda: hook.eval("quick", "return document.hasFocus()"), "quick to take focus")
         desktop.x.type("a", delay=60)
         capture(desktop, hook, "quick", hook.xid("quick"), out / "quick.png",
-                "document.querySelector('.quick__input').value === 'a'")
+                f"{pages.query(pages.QUICK_INPUT)}.value === 'a'")
     with session(binary, '{"snippets": []}') as (desktop, hook):
         capture(desktop, hook, "main", hook.xid("main"), out / "empty.png",
-                "document.querySelector('footer span')?.textContent === '0 snippets'")
+                f"{pages.query(pages.COUNT)}?.textContent === '0 snippets'")
     with session(binary, '\ufeff{"snippets": []}') as (desktop, hook):
         capture(desktop, hook, "main", hook.xid("main"), out / "unreadable.png",
-                "document.querySelector('.sidebar > .notice')")
+                pages.query(pages.NOTICE))
 
 
 if __name__ == "__main__":

@@ -8,6 +8,8 @@ import pytest
 
 from accessibility import Listener, find, nodes, read_tree, start_accessibility_bus
 from harness import Quillbox, wait_for
+import pages
+from pages import Manager, Quick
 
 AXE = Path(__file__).resolve().parents[2] / "web" / "node_modules" / "axe-core" / "axe.min.js"
 
@@ -68,7 +70,7 @@ def click(hook, selector, index=0):
 
 
 def shown(hook, window, selector):
-    wait_for(lambda: hook.eval(window, f"return document.querySelector({json.dumps(selector)}) !== null"), selector)
+    wait_for(lambda: hook.eval(window, pages.exists(selector)), selector)
 
 
 def test_axe_finds_nothing_beyond_the_specified_palette(desktop):
@@ -88,10 +90,10 @@ def test_axe_finds_nothing_beyond_the_specified_palette(desktop):
     program = Quillbox(desktop).connect()
     try:
         hook = program.hook
-        shown(hook, "main", ".list__item")
+        shown(hook, "main", pages.ROW)
         found = {"manager, demo store": beyond_the_palette(axe_violations(hook, "main"))}
         click(hook, ".list__item", 1)
-        shown(hook, "main", ".editor__title")
+        shown(hook, "main", pages.EDITOR_TITLE)
         found["manager, editor open"] = beyond_the_palette(axe_violations(hook, "main"))
         click(hook, ".header__actions button", 1)
         shown(hook, "main", ".modal__meta")
@@ -100,7 +102,7 @@ def test_axe_finds_nothing_beyond_the_specified_palette(desktop):
         click(hook, ".header__actions button", 0)
         shown(hook, "main", ".help__title")
         found["Help open"] = beyond_the_palette(axe_violations(hook, "main"))
-        shown(hook, "quick", ".quick__item")
+        shown(hook, "quick", pages.QUICK_ROW)
         found["quick, results"] = beyond_the_palette(axe_violations(hook, "quick"))
         assert found == {name: [] for name in found}
     finally:
@@ -128,9 +130,9 @@ def tree_of(env, wait_until, what):
 def test_the_screen_reader_hears_names_roles_and_dialogs(heard):
     program, env = heard
     hook = program.hook
-    shown(hook, "main", ".list__item")
+    shown(hook, "main", pages.ROW)
     click(hook, ".list__item", 1)
-    shown(hook, "main", ".editor__title")
+    shown(hook, "main", pages.EDITOR_TITLE)
 
     tree = tree_of(env, lambda t: find(t, name="Contenido"), "the editor in the tree")
     selected = hook.eval("main", "return document.querySelector('.list__item--active .list__abbr').textContent")
@@ -196,9 +198,9 @@ def test_quick_tells_the_highlighted_row(heard):
     quick = hook.xid("quick")
     hook.ok(op="toggle_quick")
     wait_for(lambda: x.is_viewable(quick) and hook.eval("quick", "return document.hasFocus()"), "quick focused")
-    shown(hook, "quick", ".quick__item")
+    shown(hook, "quick", pages.QUICK_ROW)
     x.run("xdotool", "key", "Down")
-    second = hook.eval("quick", "return document.querySelectorAll('.quick__abbr')[1].textContent")
+    second = Quick(hook).abbreviations()[1]
     wait_for(lambda: hook.eval("quick", "return document.querySelector('.quick__item--active .quick__abbr').textContent")
              == second, "the second row highlighted")
 
@@ -259,9 +261,9 @@ def test_long_texts_and_large_fonts_move_nothing_sideways(desktop, dpi_scale):
     program = Quillbox(desktop, extra_env={"GDK_DPI_SCALE": dpi_scale}).connect()
     try:
         hook, x = program.hook, desktop.x
-        shown(hook, "main", ".list__item")
+        shown(hook, "main", pages.ROW)
         click(hook, ".list__item", 0)
-        shown(hook, "main", ".editor__title")
+        shown(hook, "main", pages.EDITOR_TITLE)
         x.run("xdotool", "windowsize", "--sync", str(hook.xid("main")), "720", "520")
         # Scaled text zooms the page: 720 pixels are 720 / scale CSS pixels.
         zoom = float(dpi_scale)
@@ -308,8 +310,8 @@ return {tag: e.tagName.toLowerCase(), role: e.getAttribute('role'), label: e.get
 
 def test_a_keyboard_alone_reaches_edits_and_selects_snippets_and_walks_help(quillbox, desktop):
     hook, x = quillbox.hook, desktop.x
-    shown(hook, "main", ".list__item")
-    names = hook.eval("main", "return [...document.querySelectorAll('.list__name')].map((e) => e.textContent)")
+    shown(hook, "main", pages.ROW)
+    names = Manager(hook).names()
     x.run("xdotool", "windowactivate", "--sync", str(hook.xid("main")))
     wait_for(lambda: hook.eval("main", "return document.hasFocus()"), "the manager focused")
 

@@ -4,8 +4,9 @@ snippets.json, quick search finds it on its next focus gain, Enter copies, Escap
 import json
 
 from harness import Quillbox, wait_for
+import pages
+from pages import Manager, Quick
 
-QUICK_ROWS = "return [...document.querySelectorAll('.quick__abbr')].map(e => e.textContent)"
 CONTENT = "Hola {fecha}\nchao"
 BEFORE = "lo que había antes"
 
@@ -21,20 +22,19 @@ def add_snippet_in_manager(quillbox, desktop):
     hook, x = quillbox.hook, desktop.x
     demo = wait_for(lambda: stored_snippets(quillbox), "the seeded store")
     # Both pages hold the seeded store before anything changes.
-    wait_for(lambda: hook.eval("main", "return document.querySelector('footer span')?.textContent")
-             == f"{len(demo)} snippets", "the store in the manager")
-    quick_rows = wait_for(lambda: hook.eval("quick", QUICK_ROWS), "the store in quick")
+    manager, quick = Manager(hook), Quick(hook)
+    wait_for(lambda: manager.count() == f"{len(demo)} snippets", "the store in the manager")
+    quick_rows = wait_for(quick.abbreviations, "the store in quick")
     assert quick_rows == [s["abbreviation"] for s in demo[:8]]
 
-    hook.eval("main", "document.querySelector('.btn--primary').click(); return null;")
-    wait_for(lambda: hook.eval("main", "return document.querySelector('.editor__title')?.textContent")
-             == "Nuevo snippet", "the new snippet in the editor")
+    manager.click(pages.NEW_SNIPPET)
+    wait_for(lambda: manager.title() == "Nuevo snippet", "the new snippet in the editor")
     x.run("xdotool", "windowactivate", "--sync", str(hook.xid("main")))
-    hook.eval("main", "document.querySelector(\"input[placeholder=';email']\").focus(); return null;")
+    manager.focus(pages.ABBREVIATION)
     x.type(";e2e")
     # Keys reach the web process later than xdotool returns: wait before moving focus.
     wait_for(lambda: hook.eval("main", "return document.activeElement.value") == ";e2e", "';e2e' typed")
-    hook.eval("main", "document.querySelector('.field__textarea').focus(); return null;")
+    manager.focus(pages.CONTENT)
     x.type(CONTENT)
     wait_for(lambda: (stored_snippets(quillbox) or [{}])[0].get("content") == CONTENT,
              f"the typed content on disk ({quillbox.store_path})")
@@ -60,12 +60,12 @@ def test_manager_typing_reaches_the_store_file(quillbox, desktop):
 
 def test_quick_finds_it_on_focus_and_enter_copies_it(quillbox, desktop):
     add_snippet_in_manager(quillbox, desktop)
-    hook, x = quillbox.hook, desktop.x
+    x, page = desktop.x, Quick(quillbox.hook)
     quick = show_quick(quillbox, desktop)
-    wait_for(lambda: ";e2e" in hook.eval("quick", QUICK_ROWS), "the manager's snippet in quick")
+    wait_for(lambda: ";e2e" in page.abbreviations(), "the manager's snippet in quick")
 
     x.type("e2e", delay=60)
-    wait_for(lambda: hook.eval("quick", QUICK_ROWS) == [";e2e"], "one result")
+    wait_for(lambda: page.abbreviations() == [";e2e"], "one result")
     x.run("xdotool", "key", "Return")
 
     wait_for(lambda: not x.is_viewable(quick), "quick hidden after the copy")
@@ -73,20 +73,19 @@ def test_quick_finds_it_on_focus_and_enter_copies_it(quillbox, desktop):
 
 
 def test_escape_hides_quick_without_copying(quillbox, desktop):
-    hook, x = quillbox.hook, desktop.x
+    x, page = desktop.x, Quick(quillbox.hook)
     desktop.own_clipboard(BEFORE)
     quick = show_quick(quillbox, desktop)
     x.type("firma", delay=60)
     # ";firma" matches and is highlighted, so Enter would copy it: Escape must not.
-    wait_for(lambda: hook.eval("quick", "return document.querySelector('.quick__input').value") == "firma"
-             and hook.eval("quick", QUICK_ROWS)[:1] == [";firma"], "the query's match")
+    wait_for(lambda: page.search_text() == "firma" and page.abbreviations()[:1] == [";firma"], "the query's match")
     x.run("xdotool", "key", "Escape")
     wait_for(lambda: not x.is_viewable(quick), "quick hidden by Escape")
     assert x.clipboard() == BEFORE
 
     # The next focus gain empties the query left over from the last use.
     show_quick(quillbox, desktop)
-    assert hook.eval("quick", "return document.querySelector('.quick__input').value") == ""
+    assert page.search_text() == ""
 
 
 def test_quick_hides_when_another_window_takes_focus(quillbox, desktop):
@@ -99,20 +98,19 @@ def test_quick_hides_when_another_window_takes_focus(quillbox, desktop):
 
 
 def test_after_tab_typing_still_reaches_the_box_and_escape_hides(quillbox, desktop):
-    hook, x = quillbox.hook, desktop.x
+    x, page = desktop.x, Quick(quillbox.hook)
     quick = show_quick(quillbox, desktop)
     x.run("xdotool", "key", "Tab")
-    wait_for(lambda: hook.eval("quick", "return document.activeElement !== document.querySelector('.quick__input')"),
-             "Tab to take the focus off the box")
+    wait_for(lambda: not page.focused(pages.QUICK_INPUT), "Tab to take the focus off the box")
     x.type("hola", delay=60)
-    wait_for(lambda: hook.eval("quick", QUICK_ROWS) == [";hola"], "the match for 'hola'")
+    wait_for(lambda: page.abbreviations() == [";hola"], "the match for 'hola'")
     x.run("xdotool", "key", "Escape")
     wait_for(lambda: not x.is_viewable(quick), "quick hidden by Escape")
 
 def test_arrow_keys_keep_the_highlighted_row_in_view_under_a_resting_pointer(quillbox, desktop):
     hook, x = quillbox.hook, desktop.x
     quick = hook.xid("quick")
-    wait_for(lambda: len(hook.eval("quick", QUICK_ROWS)) == 8, "eight rows of the demo store")
+    wait_for(lambda: len(Quick(hook).abbreviations()) == 8, "eight rows of the demo store")
     # The pointer rests over the list where quick will show; the list scrolls under it.
     x.run("xdotool", "mousemove", "--sync", "640", "560")
     x.run("xdotool", "key", "ctrl+space")
@@ -120,14 +118,14 @@ def test_arrow_keys_keep_the_highlighted_row_in_view_under_a_resting_pointer(qui
 
     x.run("xdotool", "key", "--delay", "80", *["Down"] * 7)
     geometry = """
-        const rows = [...document.querySelectorAll('.quick__item')];
+        const rows = [...document.querySelectorAll('%s')];
         const active = rows.findIndex((r) => r.classList.contains('quick__item--active'));
         const row = rows[active].getBoundingClientRect();
         const element = document.querySelector('.quick__list');
         const list = element.getBoundingClientRect();
         return {active, row: [row.top, row.bottom], list: [list.top, list.bottom], height: innerHeight,
                 overflows: element.scrollHeight > element.clientHeight};
-    """
+    """ % pages.QUICK_ROW
     seen = wait_for(lambda: (lambda g: g if g["active"] == 7 else None)(hook.eval("quick", geometry)),
                     "the eighth row highlighted")
     assert seen["overflows"], "eight rows must not fit, or nothing here needs scrolling"
@@ -137,17 +135,18 @@ def test_arrow_keys_keep_the_highlighted_row_in_view_under_a_resting_pointer(qui
 def test_manager_fits_its_minimum_size_without_sideways_scrolling(quillbox, desktop):
     hook, x = quillbox.hook, desktop.x
     main = hook.xid("main")
-    hook.eval("main", "document.querySelector('.list__item').click(); return null;")
-    wait_for(lambda: hook.eval("main", "return document.querySelector('.field__row') !== null"), "the editor")
+    manager = Manager(hook)
+    manager.click(pages.ROW)
+    wait_for(lambda: manager.has(".field__row"), "the editor")
     x.run("xdotool", "windowsize", "--sync", str(main), "720", "520")
     wait_for(lambda: hook.eval("main", "return [innerWidth, innerHeight]") == [720, 520], "the page at 720 × 520")
     widths = hook.eval("main", """
         const root = document.documentElement;
-        const editor = document.querySelector('.editor');
+        const editor = document.querySelector('%s');
         const group = document.querySelectorAll('.field__row .field__input')[1].getBoundingClientRect();
         return {scroll: root.scrollWidth, client: root.clientWidth, editorScroll: editor.scrollWidth,
                 editorClient: editor.clientWidth, groupRight: group.right};
-    """)
+    """ % pages.EDITOR)
     assert widths["scroll"] == widths["client"] == 720, widths
     # The editor scrolls by itself: it must not scroll sideways either, and "Grupo" ends inside its padding.
     assert widths["editorScroll"] == widths["editorClient"], widths
@@ -164,23 +163,22 @@ def test_a_store_with_a_byte_order_mark_is_told_and_kept_aside_by_the_first_save
     program = Quillbox(desktop).connect()
     try:
         hook, x = program.hook, desktop.x
-        notice = wait_for(lambda: hook.eval("main", "return document.querySelector('.sidebar > .notice')?.textContent"),
-                          "the notice")
+        manager = Manager(hook)
+        notice = wait_for(lambda: manager.text(pages.NOTICE), "the notice")
         assert notice == ("No se pudo leer snippets.json. Al guardar, se conservará una copia junto a él. "
                           "(el texto empieza con una marca de orden de bytes (BOM), que no se admite "
                           "en la línea 1, columna 1)")
         assert hook.eval("quick", "return document.querySelector('.quick__empty')?.textContent") == "Sin resultados"
 
-        hook.eval("main", "document.querySelector('.btn--primary').click(); return null;")
+        manager.click(pages.NEW_SNIPPET)
         x.run("xdotool", "windowactivate", "--sync", str(hook.xid("main")))
-        hook.eval("main", "document.querySelector(\"input[placeholder=';email']\").focus(); return null;")
+        manager.focus(pages.ABBREVIATION)
         x.type(";nuevo")
         wait_for(lambda: json.loads(store.read_text(encoding="utf-8"))["snippets"][0]["abbreviation"] == ";nuevo",
                  "the change on disk")
         copies = sorted(store.parent.glob("snippets.invalid-*.json"))
         assert len(copies) == 1 and copies[0].read_text(encoding="utf-8") == original
-        assert wait_for(lambda: "Se conservó una copia" in hook.eval(
-            "main", "return document.querySelector('.sidebar > .notice')?.textContent"), "the notice to say so")
+        assert wait_for(lambda: "Se conservó una copia" in manager.text(pages.NOTICE), "the notice to say so")
     finally:
         program.stop()
 

@@ -7,6 +7,8 @@ import time
 import pytest
 
 from harness import wait_for
+import pages
+from pages import Quick
 
 CENTRED = ((1280 - 560) // 2, (1024 - 360) // 2)
 
@@ -78,7 +80,7 @@ def test_presses_outside_the_region_or_on_a_control_in_it_do_not_move_quick(quil
         document.querySelector('.quick__head').appendChild(field);
         return null;
     """)
-    for selector in (".quick__input", ".in-head"):
+    for selector in (pages.QUICK_INPUT, ".in-head"):
         left, top, width, height = box_of(quillbox, selector)
         drag(quillbox, x, (CENTRED[0] + left + width // 2, CENTRED[1] + top + height // 2), (-120, -90))
         time.sleep(0.3)  # a move the window manager had started would have shown by now
@@ -91,7 +93,7 @@ def test_the_page_cannot_reach_the_drag_handler(quillbox):
 
 
 def focused_on_the_box(quillbox):
-    return quillbox.hook.eval("quick", "return document.activeElement === document.querySelector('.quick__input')")
+    return Quick(quillbox.hook).focused(pages.QUICK_INPUT)
 
 
 def test_after_a_click_on_the_head_escape_still_hides_quick(quillbox, desktop, quick):
@@ -113,8 +115,7 @@ def test_after_a_drag_typing_finds_and_enter_copies(quillbox, desktop, quick):
     assert focused_on_the_box(quillbox)
 
     x.type("hola", delay=60)
-    wait_for(lambda: quillbox.hook.eval("quick", "return [...document.querySelectorAll('.quick__abbr')]"
-                                                 ".map(e => e.textContent)") == [";hola"], "the match for 'hola'")
+    wait_for(lambda: Quick(quillbox.hook).abbreviations() == [";hola"], "the match for 'hola'")
     x.run("xdotool", "key", "Return")
     wait_for(lambda: not x.is_viewable(quick), "quick hidden after the copy")
     stored = json.loads(quillbox.store_path.read_text(encoding="utf-8"))["snippets"]

@@ -14,12 +14,9 @@ import uuid
 import pytest
 
 from harness import Quillbox, pss_kib, wait_for, web_processes
+from pages import Manager, Quick
 
-FOOTER = "return document.querySelector('footer span')?.textContent"
 NOTICE_START = "No se pudo guardar. Los cambios siguen en pantalla y se guardarán con el próximo cambio. ("
-# The failed-save notice; an unreadable store has a notice of its own beside it.
-NOTICE = ("return [...document.querySelectorAll('.sidebar > .notice')].map(n => n.textContent)"
-          f".find(t => t.startsWith({json.dumps(NOTICE_START)})) ?? null")
 
 
 def snippet(n):
@@ -37,23 +34,23 @@ def start(desktop):
 
 
 def manager_count(quillbox):
-    return quillbox.hook.eval("main", FOOTER)
+    return Manager(quillbox.hook).count()
 
 
 def new_snippet_and_type(quillbox, text):
     """"+ Nuevo snippet", then `text` into its content, as the page's input events."""
-    hook = quillbox.hook
-    hook.eval("main", "document.querySelector('.btn--primary').click(); return null;")
-    wait_for(lambda: hook.eval("main", "return document.querySelector('.field__textarea') !== null"), "the editor")
-    type_content(quillbox, text)
+    manager = Manager(quillbox.hook)
+    manager.new_snippet()
+    manager.set_content(text)
 
 
 def type_content(quillbox, text):
-    quillbox.hook.eval("main", f"""
-        const area = document.querySelector('.field__textarea');
-        area.value = {json.dumps(text)};
-        area.dispatchEvent(new Event('input', {{bubbles: true}}));
-        return null;""")
+    Manager(quillbox.hook).set_content(text)
+
+
+def notice_starting(quillbox, start):
+    """The manager's notice that begins with `start`; nothing while there is none."""
+    return next((text for text in Manager(quillbox.hook).notices() if text.startswith(start)), None)
 
 
 def kept_aside(folder, kind):
@@ -76,8 +73,7 @@ def test_store_repaired_while_running_is_kept_aside_before_the_manager_saves(des
         repaired = store_text(40).encode()
         path.write_bytes(repaired)  # fixed in an editor while Quillbox runs
         quillbox.hook.ok(op="toggle_quick")
-        wait_for(lambda: len(quillbox.hook.eval("quick", "return [...document.querySelectorAll('.quick__abbr')]"
-                                                         ".map(e => e.textContent)")) == 8, "quick showing the repaired store")
+        wait_for(lambda: len(Quick(quillbox.hook).abbreviations()) == 8, "quick showing the repaired store")
         new_snippet_and_type(quillbox, "x")
         wait_for(lambda: [s["content"] for s in stored(path)] == ["x"], "the manager's one snippet saved")
         copies = kept_aside(path.parent, "replaced")
@@ -140,8 +136,6 @@ def test_nul_after_the_document_is_refused_by_store_and_bridge(desktop):
 
 # What stands in place of the store and is no store: never waited on, read whole or written over.
 
-UNREADABLE = ("return [...document.querySelectorAll('.sidebar > .notice')].map(n => n.textContent)"
-              ".find(t => t.startsWith('No se pudo leer snippets.json.')) ?? null")
 MAX_STORE_BYTES = 64 * 1024 * 1024
 
 
@@ -181,7 +175,8 @@ def test_no_store_in_place_of_the_store_is_waited_on_read_or_written_over(deskto
         started = time.monotonic()
         assert quillbox.hook.ok(op="ping") == ["main", "quick"]
         assert time.monotonic() - started < 1.0  # the UI thread is not stuck in an open or a read
-        assert wait_for(lambda: quillbox.hook.eval("main", UNREADABLE), "the notice").endswith(f"({reason})")
+        assert wait_for(lambda: notice_starting(quillbox, "No se pudo leer snippets.json."), "the notice").endswith(
+            f"({reason})")
         assert manager_count(quillbox) == "0 snippets"
         after = os.lstat(path)
         assert (after.st_ino, after.st_mode, after.st_size) == (before.st_ino, before.st_mode, before.st_size)
@@ -218,7 +213,7 @@ def page_answers(quillbox, window):
 def pages_show(quillbox, count):
     def shown():
         try:
-            return (quillbox.hook.eval("main", FOOTER) == f"{count} snippets"
+            return (manager_count(quillbox) == f"{count} snippets"
                     and quillbox.hook.eval("quick", "return document.getElementById('root').childElementCount > 0"))
         except AssertionError:  # the page is not there yet
             return False
@@ -245,8 +240,7 @@ def test_dead_web_process_is_replaced_with_the_store_read_afresh(desktop):
         assert quillbox.stderr().splitlines() == [RELOADED]
         # Ctrl+Space's window works again.
         quillbox.hook.ok(op="toggle_quick")
-        wait_for(lambda: quillbox.hook.eval("quick", "return document.querySelectorAll('.quick__abbr').length") == 3,
-                 "quick showing the store")
+        wait_for(lambda: len(Quick(quillbox.hook).abbreviations()) == 3, "quick showing the store")
     finally:
         quillbox.stop()
 
@@ -272,7 +266,8 @@ def test_pages_dying_again_right_after_a_reload_are_not_reloaded_again(desktop):
 # Failed saves are shown, and nothing on disk changes.
 
 def notice(quillbox):
-    return quillbox.hook.eval("main", NOTICE)
+    """The failed-save notice; an unreadable store has a notice of its own beside it."""
+    return notice_starting(quillbox, NOTICE_START)
 
 
 def expect_failed_then_recovered(quillbox, path, fault_text, break_it, mend_it):

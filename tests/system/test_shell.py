@@ -7,6 +7,8 @@ import subprocess
 import pytest
 
 from harness import TIMEOUT, Quillbox, binary, record_events, wait_for, web_processes
+import pages
+from pages import Manager
 
 ABOVE = "_NET_WM_STATE_ABOVE"
 SKIP_TASKBAR = "_NET_WM_STATE_SKIP_TASKBAR"
@@ -107,7 +109,7 @@ def test_calls_posted_to_the_bridge_need_post_a_number_in_turn_and_a_bounded_bod
     # None of that took a turn from the page: its next call, a new snippet's save, still lands.
     quillbox.hook.bridge("main", json.dumps({"op": "load_snippets", "args": {}}))
     count = len(json.loads(quillbox.store_path.read_text(encoding="utf-8"))["snippets"])
-    quillbox.hook.eval("main", "document.querySelector('.btn--primary').click(); return null;")
+    Manager(quillbox.hook).click(pages.NEW_SNIPPET)
     wait_for(lambda: len(json.loads(quillbox.store_path.read_text(encoding="utf-8"))["snippets"]) == count + 1,
              "the new snippet saved")
 

@@ -10,6 +10,7 @@ import time
 import pytest
 
 from harness import TIMEOUT, Quillbox, binary, desktop_session, record_events, wait_for
+from pages import Quick
 from wayland_desktop import FakePortal, WestonDesktop
 
 APP_ID = "com.harrowlake.quillbox"
@@ -181,8 +182,7 @@ def test_ctrl_space_through_the_portal_copies_a_snippet_to_the_wayland_clipboard
     portal.send("activate quick-search")
     wait_quick(program, shown=True)
     weston.x.type("wl")
-    wait_for(lambda: program.hook.eval("quick", "return document.querySelector('.quick__input').value") == "wl",
-             "the typed query in quick")
+    wait_for(lambda: Quick(program.hook).search_text() == "wl", "the typed query in quick")
     weston.x.run("xdotool", "key", "Return")
     wait_quick(program, shown=False)
     assert wait_for(weston.wayland_clipboard, "the snippet on the Wayland clipboard") == "hola desde Wayland"
