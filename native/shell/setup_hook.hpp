@@ -21,6 +21,8 @@ public:
     // Builds the tray icon with its menu, then registers Ctrl+Space. Each step runs only when the
     // one before succeeded; the first failure ends the hook with its cause.
     platform::Outcome run();
+    // After a failed run: whether the tray was built, so that it was the hotkey that failed.
+    bool tray_built() const { return tray_ != nullptr; }
 
 private:
     void notice(const std::string& line);

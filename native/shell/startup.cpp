@@ -21,9 +21,46 @@ void report(std::ostream& errors, std::string_view cause) {
 }
 
 // Started from the menu or at login, nobody reads standard error: the desktop says it too.
-void report_and_notify(std::ostream& errors, platform::Backend& backend, std::string_view cause) {
+void report_and_notify(std::ostream& errors, platform::Backend& backend, StartupFault fault, std::string_view cause) {
     report(errors, cause);
-    backend.notify("Quillbox", std::string(startup_failure_prefix) + std::string(cause));
+    const StartupNotice notice = startup_notice(fault, cause);
+    backend.notify(notice.summary, notice.body);
+}
+
+constexpr std::string_view no_manager_cause = "Quillbox ya está en marcha en esta sesión, pero su gestor se cerró";
+constexpr std::string_view no_manager_remedy =
+    "elige \"Salir\" en su icono de la bandeja y vuelve a abrir Quillbox para tenerlo de nuevo";
+
+// A failure text as a sentence: its first letter a capital (they all begin in ASCII), a full stop
+// at its end.
+std::string sentence(std::string_view text) {
+    std::string said(text);
+    if (!said.empty() && said[0] >= 'a' && said[0] <= 'z') said[0] = static_cast<char>(said[0] - 'a' + 'A');
+    if (!said.empty() && said.back() != '.' && said.back() != '!' && said.back() != '?') said += '.';
+    return said;
+}
+
+// What to do, by where it failed.
+std::string_view remedy(StartupFault fault) {
+    switch (fault) {
+        case StartupFault::running_copy_silent:
+            return "Espera unos segundos y vuelve a abrir Quillbox; si sigue sin responder, cierra la sesión y "
+                   "vuelve a entrar.";
+        case StartupFault::running_copy_no_manager:
+            return "";  // the cause carries it
+        case StartupFault::hotkey:
+            return "Cierra el programa que usa Ctrl+Espacio, o cámbiale ese atajo en su configuración, y vuelve a "
+                   "abrir Quillbox.";
+        case StartupFault::tray:
+            return "Quillbox vive en la bandeja del sistema: comprueba que el panel del escritorio está en marcha "
+                   "y tiene un área de notificación, y vuelve a abrir Quillbox.";
+        case StartupFault::instance_claim:
+        case StartupFault::application:
+        case StartupFault::window:
+            break;
+    }
+    return "Vuelve a abrir Quillbox; si vuelve a fallar, reinstálalo, y si aun así no arranca, ejecuta "
+           "«quillbox» en una terminal para ver el detalle.";
 }
 
 // The backend outlives the bridge and the page service: it must stop calling them first.
@@ -66,11 +103,18 @@ std::string second_start_text(const platform::InstanceClaim& claim) {
     if (claim.role == platform::InstanceClaim::Role::silent) {
         return "Quillbox ya está en marcha en esta sesión, pero no respondió: " + claim.detail;
     }
-    if (!claim.action_done) {
-        return "Quillbox ya está en marcha en esta sesión, pero su gestor se cerró: elige \"Salir\" en su icono "
-               "de la bandeja y vuelve a abrir Quillbox para tenerlo de nuevo";
-    }
+    if (!claim.action_done) return std::string(no_manager_cause) + ": " + std::string(no_manager_remedy);
     return "Quillbox ya está en marcha en esta sesión; se muestra su gestor";
+}
+
+StartupNotice startup_notice(StartupFault fault, std::string_view cause) {
+    StartupNotice notice{"Quillbox no pudo arrancar", {}};
+    if (fault == StartupFault::running_copy_no_manager) {
+        notice.body = sentence(no_manager_cause) + " " + sentence(no_manager_remedy);
+        return notice;
+    }
+    notice.body = sentence(cause) + " " + std::string(remedy(fault));
+    return notice;
 }
 
 int run_application(const config::Configuration& config, const config::AssetTable& pages,
@@ -83,12 +127,19 @@ int run_application(const config::Configuration& config, const config::AssetTabl
     if (claim.role != platform::InstanceClaim::Role::first) {
         // The ordinary second start shows the running copy's manager: that says it all.
         const bool shown = claim.role == platform::InstanceClaim::Role::answered && claim.action_done;
-        if (shown) report(errors, second_start_text(claim));
-        else report_and_notify(errors, backend, second_start_text(claim));
+        if (shown) {
+            report(errors, second_start_text(claim));
+        } else {
+            const StartupFault fault = claim.role == platform::InstanceClaim::Role::failed ? StartupFault::instance_claim
+                                       : claim.role == platform::InstanceClaim::Role::silent
+                                           ? StartupFault::running_copy_silent
+                                           : StartupFault::running_copy_no_manager;
+            report_and_notify(errors, backend, fault, second_start_text(claim));
+        }
         return startup_failure_status;
     }
     if (auto built = backend.init(); !built) {
-        report_and_notify(errors, backend, built.error());
+        report_and_notify(errors, backend, StartupFault::application, built.error());
         return startup_failure_status;
     }
     SetupHook setup_hook(config, backend, bridge, errors);
@@ -96,14 +147,18 @@ int run_application(const config::Configuration& config, const config::AssetTabl
         for (const config::WindowDefinition& definition : config.windows) {
             if (!definition.create_at_startup) continue;
             if (auto created = backend.create_window(definition); !created) {
-                report_and_notify(errors, backend,
+                report_and_notify(errors, backend, StartupFault::window,
                                   "no se pudo crear la ventana " + definition.label + ": " + created.error());
                 backend.request_exit(startup_failure_status);
                 return;
             }
         }
         if (auto prepared = setup_hook.run(); !prepared) {
-            report_and_notify(errors, backend, "falló la preparación: " + prepared.error());
+            const StartupFault fault = setup_hook.tray_built() ? StartupFault::hotkey : StartupFault::tray;
+            report(errors, "falló la preparación: " + prepared.error());
+            // The cause alone: "falló la preparación" tells a person nothing.
+            const StartupNotice notice = startup_notice(fault, prepared.error());
+            backend.notify(notice.summary, notice.body);
             backend.request_exit(startup_failure_status);
         }
     });

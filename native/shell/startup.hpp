@@ -19,6 +19,26 @@ inline constexpr int startup_failure_status = 1;
 // could not be made.
 std::string second_start_text(const platform::InstanceClaim& claim);
 
+// Where start-up failed, for what the user is told to do about it.
+enum class StartupFault {
+    running_copy_silent,     // another Quillbox holds the session and did not answer
+    running_copy_no_manager, // another Quillbox holds the session and its manager was closed
+    instance_claim,          // the session's single instance could not be claimed
+    application,             // the display, the window icons, the web engine's set-up
+    window,                  // a window could not be created
+    tray,                    // the tray icon or its menu could not be built
+    hotkey,                  // Ctrl+Space could not be registered
+};
+
+// What the desktop's notification says of a start-up failure, which a person reads rather than a
+// script: a title that says Quillbox could not start, and a body with the cause as a sentence and
+// what to do about it. (Standard error keeps its one line.)
+struct StartupNotice {
+    std::string summary;
+    std::string body;
+};
+StartupNotice startup_notice(StartupFault fault, std::string_view cause);
+
 // Owns the page bridge and the setup hook's tray and hotkey for the life of the loop; the pages
 // are served from `pages`. Returns the process's exit status. Every start-up failure (a second
 // start among them) is written to `errors` as one line beginning with startup_failure_prefix,

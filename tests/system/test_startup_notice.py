@@ -60,9 +60,14 @@ def test_ctrl_space_held_by_another_program_is_told_by_the_desktop_too(desktop, 
     assert started.returncode == 1
     [line] = without_sandbox_notice(started.stderr).splitlines()
     assert line.startswith("error al arrancar Quillbox: falló la preparación: ") and "Ctrl+Espacio" in line
-    assert notifications.received() == [{"app_name": "Quillbox", "app_icon": "com.harrowlake.quillbox",
-                                         "summary": "Quillbox", "body": line,
-                                         "desktop-entry": "com.harrowlake.quillbox"}]
+    # Standard error keeps its line; the notification is written for a person: a title, the cause,
+    # what to do.
+    [sent] = notifications.received()
+    cause = line.removeprefix("error al arrancar Quillbox: falló la preparación: ")
+    assert sent == {"app_name": "Quillbox", "app_icon": "com.harrowlake.quillbox",
+                    "summary": "Quillbox no pudo arrancar", "body": sent["body"],
+                    "desktop-entry": "com.harrowlake.quillbox"}
+    assert sent["body"].startswith(cause[0].upper() + cause[1:] + ". Cierra el programa que usa Ctrl+Espacio"), sent
 
 
 def test_the_ordinary_second_start_tells_nothing_through_the_desktop(quillbox, desktop, notifications):
@@ -82,4 +87,7 @@ def test_a_second_start_whose_manager_was_closed_says_how_to_get_it_back(quillbo
     line = ("error al arrancar Quillbox: Quillbox ya está en marcha en esta sesión, pero su gestor se cerró: "
             "elige \"Salir\" en su icono de la bandeja y vuelve a abrir Quillbox para tenerlo de nuevo")
     assert second.stderr == line + "\n"
-    assert [n["body"] for n in notifications.received()] == [line]
+    assert [(n["summary"], n["body"]) for n in notifications.received()] == [(
+        "Quillbox no pudo arrancar",
+        "Quillbox ya está en marcha en esta sesión, pero su gestor se cerró. Elige \"Salir\" en su icono de la "
+        "bandeja y vuelve a abrir Quillbox para tenerlo de nuevo.")]

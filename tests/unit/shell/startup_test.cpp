@@ -50,7 +50,12 @@ TEST_F(StartupTest, ABuildFailureIsReportedAndNothingRuns) {
     EXPECT_NE(outcome.status, 0);
     EXPECT_EQ(outcome.errors, "error al arrancar Quillbox: no se pudo abrir la pantalla\n");
     EXPECT_EQ(backend.log, (Log{"attach messages", "init", "detach messages"}));
-    EXPECT_EQ(backend.notifications, (Log{"Quillbox: error al arrancar Quillbox: no se pudo abrir la pantalla"}));
+    ASSERT_EQ(backend.notifications.size(), 1u);
+    EXPECT_EQ(backend.notifications[0].rfind("Quillbox no pudo arrancar: No se pudo abrir la pantalla. Vuelve a abrir "
+                                             "Quillbox",
+                                             0),
+              0u)
+        << backend.notifications[0];
 }
 
 TEST_F(StartupTest, AReadyStepFailureNamesWhatFailedStopsThereAndEndsTheLoop) {
@@ -58,13 +63,16 @@ TEST_F(StartupTest, AReadyStepFailureNamesWhatFailedStopsThereAndEndsTheLoop) {
         std::string failing_window, tray_failure, hotkey_failure;
         std::string error;
         std::string last_step;
+        // The notification: its body's cause as a sentence, then what to do.
+        std::string cause, remedy;
     };
     const Case cases[] = {
-        {"quick", "", "", "no se pudo crear la ventana quick: sin motor web", "create quick"},
+        {"quick", "", "", "no se pudo crear la ventana quick: sin motor web", "create quick",
+         "No se pudo crear la ventana quick: sin motor web.", "Vuelve a abrir Quillbox"},
         {"", "no se encontró el recurso \"tray icon\"", "", "falló la preparación: no se encontró el recurso \"tray icon\"",
-         "tray 16x16"},
+         "tray 16x16", "No se encontró el recurso \"tray icon\".", "comprueba que el panel del escritorio"},
         {"", "", "Ctrl+Espacio ya lo usa otro programa", "falló la preparación: Ctrl+Espacio ya lo usa otro programa",
-         "hotkey"},
+         "hotkey", "Ctrl+Espacio ya lo usa otro programa.", "Cierra el programa que usa Ctrl+Espacio"},
     };
     for (const Case& c : cases) {
         app.log.clear();
@@ -75,7 +83,10 @@ TEST_F(StartupTest, AReadyStepFailureNamesWhatFailedStopsThereAndEndsTheLoop) {
         EXPECT_EQ(outcome.status, startup_failure_status) << c.error;
         EXPECT_EQ(outcome.errors, "error al arrancar Quillbox: " + std::string(c.error) + "\n");
         // Nobody reads standard error of a program started from the menu: the desktop says it too.
-        EXPECT_EQ(backend.notifications, (Log{"Quillbox: error al arrancar Quillbox: " + c.error})) << c.error;
+        ASSERT_EQ(backend.notifications.size(), 1u) << c.error;
+        const std::string& notice = backend.notifications[0];
+        EXPECT_EQ(notice.rfind("Quillbox no pudo arrancar: " + c.cause + " ", 0), 0u) << notice;
+        EXPECT_NE(notice.find(c.remedy), std::string::npos) << notice;
         backend.notifications.clear();
         const auto last = std::find(backend.log.begin(), backend.log.end(), c.last_step);
         ASSERT_NE(last, backend.log.end()) << c.error;
@@ -134,15 +145,19 @@ TEST_F(StartupTest, ASecondStartHandsItselfOnAndEnds) {
         bool action_done;
         std::string_view detail;
         std::string_view error;
-        bool notified;  // only a start that shows nothing says so through the desktop as well
+        // Only a start that shows nothing says so through the desktop as well, with this body.
+        std::string_view notified;
     } cases[] = {
-        {Role::answered, true, "", "Quillbox ya está en marcha en esta sesión; se muestra su gestor", false},
+        {Role::answered, true, "", "Quillbox ya está en marcha en esta sesión; se muestra su gestor", ""},
         {Role::answered, false, "",
          "Quillbox ya está en marcha en esta sesión, pero su gestor se cerró: elige \"Salir\" en su icono de la "
          "bandeja y vuelve a abrir Quillbox para tenerlo de nuevo",
-         true},
+         "Quillbox ya está en marcha en esta sesión, pero su gestor se cerró. Elige \"Salir\" en su icono de la "
+         "bandeja y vuelve a abrir Quillbox para tenerlo de nuevo."},
         {Role::silent, false, "Timeout was reached",
-         "Quillbox ya está en marcha en esta sesión, pero no respondió: Timeout was reached", true},
+         "Quillbox ya está en marcha en esta sesión, pero no respondió: Timeout was reached",
+         "Quillbox ya está en marcha en esta sesión, pero no respondió: Timeout was reached. Espera unos segundos y "
+         "vuelve a abrir Quillbox; si sigue sin responder, cierra la sesión y vuelve a entrar."},
     };
     for (const auto& c : cases) {
         app.log.clear();
@@ -153,7 +168,7 @@ TEST_F(StartupTest, ASecondStartHandsItselfOnAndEnds) {
         EXPECT_EQ(outcome.errors, "error al arrancar Quillbox: " + std::string(c.error) + "\n");
         EXPECT_EQ(backend.log, (Log{"attach messages", "second start", "detach messages"}));
         EXPECT_EQ(backend.notifications,
-                  c.notified ? Log{"Quillbox: error al arrancar Quillbox: " + std::string(c.error)} : Log{})
+                  c.notified.empty() ? Log{} : Log{"Quillbox no pudo arrancar: " + std::string(c.notified)})
             << c.error;
     }
 }
