@@ -54,6 +54,10 @@ struct PageService {
     // The web process behind these windows' pages ended (the pages that reported it together), and
     // how. The shell decides whether to reload them.
     std::function<void(const std::vector<std::string>& window_labels, PageProcessEnd how)> process_ended;
+    // The web engine cannot go on (a web process that could not start at all, WebKit's fatal
+    // error): the shell says why in its own words and ends the program, with `message` the
+    // engine's. Where it returns, the backend ends the program all the same.
+    std::function<void(std::string_view message)> engine_failed;
     // The reply for a message while no shell listens.
     std::string not_listening_reply;
     // The largest message a page may post: a transport reads no further (PageCall::too_large).

@@ -91,6 +91,14 @@ platform::PageService page_service(const config::Configuration& config, const co
             for (const auto& line : outcome.lines) errors << line << '\n';
             errors.flush();
         },
+        [&backend, &errors](std::string_view message) {
+            // Said in full once, and through the desktop too: it ends the program.
+            const std::string cause = "no se pudo iniciar el proceso de las páginas (WebKit: " +
+                                      std::string(message.substr(0, message.find('\n'))) + ")";
+            report(errors, cause);
+            const StartupNotice notice = startup_notice(StartupFault::application, cause);
+            backend.notify(notice.summary, notice.body);
+        },
         encode_reply(std::unexpected(std::string("Quillbox aún no atiende a las páginas"))),
         core::max_store_bytes,
     };

@@ -3,6 +3,7 @@ that a Quillbox started from the menu or at login does not end unexplained; the 
 start, which shows the running copy's manager, tells nothing there."""
 
 import json
+import os
 import queue
 import subprocess
 import threading
@@ -11,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import TIMEOUT, Quillbox, binary, wait_for, without_sandbox_notice
+from harness import NO_SANDBOX_NOTICE, TIMEOUT, Quillbox, binary, wait_for, without_sandbox_notice
 
 FAKE_NOTIFICATIONS = Path(__file__).with_name("fake_notifications.py")
 
@@ -91,3 +92,31 @@ def test_a_second_start_whose_manager_was_closed_says_how_to_get_it_back(quillbo
         "Quillbox no pudo arrancar",
         "Quillbox ya está en marcha en esta sesión, pero su gestor se cerró. Elige \"Salir\" en su icono de la "
         "bandeja y vuelve a abrir Quillbox para tenerlo de nuevo.")]
+
+
+def test_pages_whose_process_cannot_start_end_quillbox_with_its_report(desktop, notifications):
+    # An X server reachable through its abstract socket alone: Quillbox reaches it, but the pages'
+    # process, in a network namespace of its own in WebKit's sandbox, cannot.
+    read_end, write_end = os.pipe()
+    desktop.spawn("Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-nolisten", "unix", "-noreset",
+                  "-screen", "0", "1024x768x24", pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as numbers:
+        display = numbers.readline().strip()
+    program = subprocess.Popen([binary("QUILLBOX_BIN")], env=dict(desktop.env, DISPLAY=f":{display}"),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        status = program.wait(timeout=TIMEOUT * 2)
+    except subprocess.TimeoutExpired:
+        program.kill()
+        status = None
+    said = program.stderr.read()
+    if NO_SANDBOX_NOTICE in said:
+        pytest.skip("WebKit's sandbox cannot run here: its pages reach this display")
+    # Not WebKit's SIGTRAP (status 133 from a shell): Quillbox's own line and failure status.
+    assert status == 1, said
+    [line] = [line for line in said.splitlines() if line.startswith("error al arrancar Quillbox")]
+    assert line.startswith("error al arrancar Quillbox: no se pudo iniciar el proceso de las páginas (WebKit: "), said
+    [sent] = notifications.received()
+    assert sent["summary"] == "Quillbox no pudo arrancar"
+    assert sent["body"].startswith("No se pudo iniciar el proceso de las páginas"), sent

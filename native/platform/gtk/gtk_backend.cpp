@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_backend.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -146,6 +148,31 @@ GObjectPtr<WebKitWebContext> new_web_context() {
 
 }  // namespace
 
+namespace {
+
+// GLib's fatal errors end the process with SIGTRAP, and WebKit raises one in this process when a
+// web process ends before it has started (it could not reach the display, say): the shell says
+// so in its own words instead, and the program ends with its failure status.
+GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+    if ((level & G_LOG_LEVEL_ERROR) != 0) {
+        std::string message;
+        for (gsize i = 0; i < count; ++i) {
+            if (std::strcmp(fields[i].key, "MESSAGE") != 0 || fields[i].value == nullptr) continue;
+            const auto* text = static_cast<const char*>(fields[i].value);
+            message = fields[i].length < 0 ? std::string(text) : std::string(text, static_cast<std::size_t>(fields[i].length));
+        }
+        static_cast<GtkBackend*>(data)->engine_failed(message);
+    }
+    return g_log_writer_default(level, fields, count, nullptr);
+}
+
+}  // namespace
+
+void GtkBackend::engine_failed(std::string_view message) {
+    if (page_service_.engine_failed) page_service_.engine_failed(message);
+    _exit(1);
+}
+
 // Where WebKit takes the web processes' accessibility bus address from, ahead of its own search.
 constexpr const char* web_accessibility_bus_variable = "WEBKIT_A11Y_BUS_ADDRESS";
 
@@ -183,6 +210,8 @@ void GtkBackend::notify(std::string_view summary, std::string_view body) {
 }
 
 platform::Outcome GtkBackend::init() {
+    // Before GTK or WebKit say anything; once per process.
+    g_log_set_writer_func(write_log, this, nullptr);
     // The sandbox's check starts a process and waits for it, and the larger window icons take a
     // few milliseconds to draw: both are done while GTK and WebKit start.
     auto sandbox_unavailable = std::async(std::launch::async, [] { return web_sandbox_unavailable(); });

@@ -84,6 +84,8 @@ public:
     // same death: the deaths reported together go to the shell together, when the main loop is
     // next idle. Once reloaded, each page has a process of its own.
     void web_process_terminated(std::string_view label, WebKitWebProcessTerminationReason reason);
+    // A fatal error of GLib's in this process: the shell reports it, and the program ends.
+    [[noreturn]] void engine_failed(std::string_view message);
     // A page asked to go to an address outside Quillbox's origin by a link: hand it to the
     // system's browser when the opener's scope allows it.
     void open_external(std::string_view url);
