@@ -1,7 +1,7 @@
 """Quillbox on a private desktop: what the system tests, the benchmarks and the screenshot script
 share.
 
-  desktop_session()  a fresh Xvfb display (free number via -displayfd), openbox and a private
+  desktop_session()  a fresh Xvfb display (a free number at random), openbox and a private
             session D-Bus, plus an own HOME and XDG_DATA_HOME, as a context manager that yields a
             Desktop and takes it all down afterwards. `desktop.env` is the environment to run
             programs in, `desktop.home_env(name)` the same with another home of its own,
@@ -27,6 +27,7 @@ openbox) that ends while the desktop starts fails it with its own output.
 
 import json
 import os
+import random
 import shutil
 import signal
 import socket
@@ -47,6 +48,25 @@ NO_SANDBOX_NOTICE = "Quillbox: las páginas se ejecutan sin el aislamiento de We
 
 def without_sandbox_notice(text):
     return "".join(line for line in text.splitlines(keepends=True) if not line.startswith(NO_SANDBOX_NOTICE))
+
+
+DISPLAY_TRIES = 20
+# X display numbers picked from: above those desktops and remote sessions number from, below the
+# largest a local socket name takes.
+DISPLAY_RANGE = (100, 30000)
+
+
+def random_free_display():
+    """A display number whose lock file and socket are not there."""
+    while True:
+        number = random.randrange(*DISPLAY_RANGE)
+        if not os.path.exists(f"/tmp/.X{number}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{number}"):
+            return number
+
+
+def display_was_taken(log):
+    """Whether an X server that ended at start said its display number was in use."""
+    return "already active" in log or "Cannot establish any listening sockets" in log
 
 
 def binary(name):
@@ -316,15 +336,25 @@ class Desktop:
         # -noreset: by default an X server starts over whenever its last client leaves, and drops a
         # client still connecting at that moment. A probe such as xprop is such a last client while
         # the window manager is still starting, which then fails with "Failed to open the display".
-        read_end, write_end = os.pipe()
-        xvfb = self.spawn_logged("Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen,
-                                 "-nolisten", "tcp", "-noreset", pass_fds=(write_end,))
-        os.close(write_end)
-        with os.fdopen(read_end) as numbers:
-            number = numbers.readline().strip()
-        if not number:
+        # A display number at random among the free ones: the lowest free one is what every other
+        # program starting a server on a shared machine takes too, and a sandboxed start that loses
+        # that race fails with "cannot open display". Taken in between, another one is tried.
+        for _ in range(DISPLAY_TRIES):
+            number = random_free_display()
+            read_end, write_end = os.pipe()
+            xvfb = self.spawn_logged("Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", self.screen,
+                                     "-nolisten", "tcp", "-noreset", pass_fds=(write_end,))
+            os.close(write_end)
+            with os.fdopen(read_end) as numbers:
+                ready = numbers.readline().strip()
+            if ready:
+                break
+            xvfb.wait(timeout=TIMEOUT)
+            if not display_was_taken((self.root / "Xvfb.log").read_text(errors="replace")):
+                self.ended(xvfb)
+        else:
             self.ended(xvfb)
-        self.env["DISPLAY"] = f":{number}"
+        self.env["DISPLAY"] = f":{ready}"
 
         self.services = self.root / "dbus-services"
         self.services.mkdir(exist_ok=True)

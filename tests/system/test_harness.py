@@ -66,3 +66,29 @@ def test_helper_ending_early_says_why():
         with desktop_session(screen="huge"):
             pass
     assert "Xvfb ended" in str(failure.value) and "Invalid screen configuration huge" in str(failure.value)
+
+
+def test_display_number_is_taken_at_random_and_another_tried_when_it_is_in_use(monkeypatch):
+    """Two desktops started at once get numbers from across the range, not the lowest free one; a
+    number another server holds by the time Xvfb starts is passed over for the next one."""
+    import harness
+    read_end, write_end = os.pipe()
+    other = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp"], pass_fds=(write_end,),
+                             stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    try:
+        with os.fdopen(read_end) as numbers:
+            held = int(numbers.readline().strip())
+        # The first pick is the number the other server holds, as if it had started right after the look.
+        picks = []
+        real = harness.random_free_display
+        monkeypatch.setattr(harness, "random_free_display", lambda: picks.append(real() if picks else held) or picks[-1])
+        with desktop_session() as desktop:
+            assert len(picks) == 2 and desktop.env["DISPLAY"] == f":{picks[1]}" != f":{held}"
+    finally:
+        other.terminate()
+        other.wait()
+    monkeypatch.undo()
+    with desktop_session() as first, desktop_session() as second:
+        numbers = [int(d.env["DISPLAY"][1:]) for d in (first, second)]
+    assert numbers[0] != numbers[1] and all(n >= harness.DISPLAY_RANGE[0] for n in numbers)
