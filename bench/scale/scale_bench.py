@@ -31,7 +31,7 @@ about 200, some of several lines, some not ASCII), starts the test-only build on
                   process spends on each such edit
   memory          PSS of the whole process tree 20 s after start, after 1,000 saves made through
                   the editor, and after 300 show/hide cycles of the quick window, each 3 s after
-                  the work and again after 20 s idle; beside each its private part, which other WebKit
+                  the work and again after 20 s idle; beside each its private dirty part, which other WebKit
                   programs running on the machine do not move
   idle CPU        CPU time of the whole process tree over two 60 s windows with both windows
                   hidden, one after the other: the first from 5 s after the hide (the engine tidies
@@ -161,9 +161,11 @@ def load_average():
 
 
 def memory_mib(root_pid):
-    """The tree's proportional set size, and its private memory alone. Pages of the engine's
-    libraries are shared with every other WebKit program on the machine, and their share in the
-    first figure moves as those start and end; the second does not."""
+    """The tree's proportional set size, and its private dirty memory alone: what it wrote itself
+    (heaps, the engines' caches). Pages of the engine's libraries are shared with every other
+    WebKit program on the machine, and their share in the first figure moves as those start and
+    end; so do clean private pages (a library page mapped by this program alone until another
+    maps it, by ~45 MiB between runs here); the second figure moves with neither."""
     pss = private = 0
     for pid, _ in process_tree(root_pid):
         try:
@@ -171,7 +173,7 @@ def memory_mib(root_pid):
                 for line in f:
                     if line.startswith("Pss:"):
                         pss += int(line.split()[1])
-                    elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    elif line.startswith("Private_Dirty:"):
                         private += int(line.split()[1])
         except OSError:
             pass
