@@ -295,12 +295,13 @@ Bridge::WriterResult Bridge::since_reply(const platform::PageCall& call) {
         if (found != last_loads_.end()) last_loads_.erase(found);
         return {encode_reply(std::unexpected(store.error())), {}};
     }
+    StoreDigest digest = digest_store(*store);
     std::string reply;
     if (found != last_loads_.end() && since->base != 0 && found->second.number == since->base) {
-        reply = store_patch_reply(since->base, found->second.store, *store);
+        reply = store_patch_reply(since->base, found->second.digest, *store, digest);
     }
     if (reply.empty()) reply = ok_reply(core::store_json_text(*store));
-    last_loads_[call.window_label] = {call.number, std::move(*store)};
+    last_loads_[call.window_label] = {call.number, std::move(digest)};
     return {std::move(reply), {}};
 }
 

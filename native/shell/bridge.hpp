@@ -13,6 +13,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <functional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +23,7 @@
 #include "core/snippet.hpp"
 #include "core/store_file.hpp"
 #include "platform/window.hpp"
+#include "shell/list_changes.hpp"
 #include "shell/save_writer.hpp"
 
 namespace quillbox::shell {
@@ -132,11 +135,11 @@ private:
 
     // Touched only by the writer's jobs, which run one at a time, in order: the store;
     core::Store store_;
-    // the last store each window's page was given by a load that asked for changes, and that
-    // call's number: what the next such load's reply is a change against;
+    // the digest of the last store each window's page was given by a load that asked for changes,
+    // and that call's number: what the next such load's reply is a change against;
     struct LastLoad {
         std::uint64_t number = 0;
-        core::SnippetStore store;
+        StoreDigest digest;
     };
     std::map<std::string, LastLoad, std::less<>> last_loads_;
     // the text of each window's last numbered save, and its number: what the page's next save may

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <functional>
 #include <span>
 
 #include "core/store_format.hpp"
@@ -71,9 +72,39 @@ std::expected<SinceCall, std::string> read_since_call(std::string_view text) {
     return SinceCall{numbers[0], text.substr(*body)};
 }
 
-std::string store_patch_reply(std::uint64_t base, const core::SnippetStore& before, const core::SnippetStore& after) {
-    const std::span<const core::Snippet> old_list(before.snippets);
-    const std::span<const core::Snippet> new_list(after.snippets);
+namespace {
+
+// FNV-1a, 64 bits: independent of std::hash, so that both would have to collide at once.
+std::uint64_t fnv1a(std::uint64_t hash, std::string_view bytes) {
+    for (const unsigned char byte : bytes) hash = (hash ^ byte) * 0x100000001b3ULL;
+    return hash;
+}
+
+SnippetDigest digest_snippet(const core::Snippet& snippet) {
+    SnippetDigest digest{0x9e3779b97f4a7c15ULL, 0xcbf29ce484222325ULL};
+    for (const core::SnippetField& field : core::snippet_fields) {
+        // A field's length goes in too: "ab"+"c" and "a"+"bc" differ.
+        const std::string_view text = field.text ? std::string_view(snippet.*field.text)
+                                                 : (snippet.*field.flag ? std::string_view("1") : std::string_view("0"));
+        digest.first = (digest.first ^ std::hash<std::string_view>{}(text)) * 0x100000001b3ULL + text.size();
+        digest.second = fnv1a(digest.second ^ text.size(), text);
+    }
+    return digest;
+}
+
+}  // namespace
+
+StoreDigest digest_store(const core::SnippetStore& store) {
+    StoreDigest digest;
+    digest.reserve(store.snippets.size());
+    for (const core::Snippet& snippet : store.snippets) digest.push_back(digest_snippet(snippet));
+    return digest;
+}
+
+std::string store_patch_reply(std::uint64_t base, const StoreDigest& before, const core::SnippetStore& after,
+                              const StoreDigest& after_digest) {
+    const std::span<const SnippetDigest> old_list(before);
+    const std::span<const SnippetDigest> new_list(after_digest);
     const std::size_t shorter = std::min(old_list.size(), new_list.size());
     std::size_t head = 0;
     while (head < shorter && old_list[head] == new_list[head]) ++head;
@@ -82,8 +113,8 @@ std::string store_patch_reply(std::uint64_t base, const core::SnippetStore& befo
         ++tail;
     }
     core::SnippetStore changed;
-    changed.snippets.assign(new_list.begin() + static_cast<std::ptrdiff_t>(head),
-                            new_list.end() - static_cast<std::ptrdiff_t>(tail));
+    changed.snippets.assign(after.snippets.begin() + static_cast<std::ptrdiff_t>(head),
+                            after.snippets.end() - static_cast<std::ptrdiff_t>(tail));
     std::string reply = "{\"patch\":{\"base\":" + std::to_string(base) + ",\"from\":" + std::to_string(head) +
                         ",\"to\":" + std::to_string(old_list.size() - tail) + ",\"store\":";
     if (!core::append_store_json(reply, changed)) return {};

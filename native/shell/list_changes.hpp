@@ -16,6 +16,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/snippet.hpp"
 
@@ -47,8 +48,22 @@ struct SinceCall {
 // `text` starts with since_start; refuses a malformed head.
 std::expected<SinceCall, std::string> read_since_call(std::string_view text);
 
-// The reply that turns the store `before` (the page's call `base`) into `after`: the first and last
-// snippets they share are left out. Empty when a text is not valid UTF-8 (send the whole store).
-std::string store_patch_reply(std::uint64_t base, const core::SnippetStore& before, const core::SnippetStore& after);
+// What a window's last load reply is remembered by, for the next one to be sent as a change: two
+// independent 64-bit digests of each snippet's fields, in order, instead of the parsed store (at
+// ten thousand snippets, megabytes held per window for as long as it lives).
+struct SnippetDigest {
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    bool operator==(const SnippetDigest&) const = default;
+};
+using StoreDigest = std::vector<SnippetDigest>;
+
+StoreDigest digest_store(const core::SnippetStore& store);
+
+// The reply that turns the store the page was given as its call `base` (remembered as `before`)
+// into `after` (whose digest is `after_digest`): the first and last snippets they share are left
+// out. Empty when a text is not valid UTF-8 (send the whole store).
+std::string store_patch_reply(std::uint64_t base, const StoreDigest& before, const core::SnippetStore& after,
+                              const StoreDigest& after_digest);
 
 }  // namespace quillbox::shell

@@ -401,6 +401,30 @@ TEST_F(BridgeTest, SavesSentAsChangesAgainstThePagesPreviousSave) {
     EXPECT_EQ(home.store_text(), core::write_store_text(third).value());
 }
 
+// A window's last load is remembered by digests alone: any change of any one field, a field's text
+// moved into its neighbour, or the flag, tells the snippet apart; the same snippet digests the same.
+TEST(StoreDigest, TellsEverySnippetChangeApart) {
+    const core::Snippet base{"a1", ";ab", "c", "Nombre", "General", true, "t1", "t2"};
+    const auto digest = [](const core::Snippet& snippet) { return digest_store(core::SnippetStore{{snippet}})[0]; };
+    EXPECT_EQ(digest(base), digest(core::Snippet(base)));
+    const std::vector<std::pair<const char*, std::function<void(core::Snippet&)>>> changes{
+        {"id", [](core::Snippet& s) { s.id = "a2"; }},
+        {"abbreviation", [](core::Snippet& s) { s.abbreviation = ";aB"; }},
+        {"content", [](core::Snippet& s) { s.content += " "; }},
+        {"name", [](core::Snippet& s) { s.name = ""; }},
+        {"group", [](core::Snippet& s) { s.group = "Trabajo"; }},
+        {"enabled", [](core::Snippet& s) { s.enabled = false; }},
+        {"created", [](core::Snippet& s) { s.created = "t3"; }},
+        {"modified", [](core::Snippet& s) { s.modified = "t3"; }},
+        {"text moved between fields", [](core::Snippet& s) { s.abbreviation = ";a"; s.content = "bc"; }},
+    };
+    for (const auto& [what, change] : changes) {
+        core::Snippet changed = base;
+        change(changed);
+        EXPECT_NE(digest(changed), digest(base)) << what;
+    }
+}
+
 // A load that says which reply its page holds is answered with what changed since: the snippets
 // both ends share at the start and the end are left out.
 TEST_F(BridgeTest, LoadsAnsweredAsChangesAgainstThePagesLastReply) {
