@@ -33,9 +33,9 @@ bool valid_identifiers(std::string_view dotted) {
 }
 
 std::string content_security_policy() {
-    // connect-src: the bridge is a script message handler plus script run by the shell, and
-    // neither is a fetch, so no source is needed for it (it works under connect-src 'none').
-    // 'self' is quillbox://localhost; the bare scheme "quillbox:" would only add other hosts.
+    // connect-src 'self': on WebKit the bridge is a fetch, a POST to quillbox://localhost/bridge
+    // (WebView2's string messages and the events the shell sends need no source). 'self' is
+    // quillbox://localhost; the bare scheme "quillbox:" would only add other hosts.
     return std::string("default-src 'self'; ") + "style-src 'self' 'unsafe-inline' " +
            std::string(font_style_origin) + "; " + "font-src " + std::string(font_file_origin) + "; " +
            "img-src 'self' data:; connect-src 'self'";

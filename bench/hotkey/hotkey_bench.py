@@ -29,7 +29,7 @@ import uuid
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "system"))
-from harness import Quillbox, desktop_session, wait_for  # noqa: E402
+from harness import HookClient, Quillbox, desktop_session, wait_for  # noqa: E402
 
 TIMEOUT = 30.0
 
@@ -154,24 +154,22 @@ watch.observe(document, { childList: true, subtree: true, characterData: true })
 return null;
 """
 
-BURST = """
-const store = window.benchStore;
-store.snippets[0].name = %s;
-const text = JSON.stringify({ op: 'save_snippets', args: { store } });
-for (let i = 0; i < %d; i++) window.webkit.messageHandlers.quillbox.postMessage(text);
-return null;
-"""
+def burst_texts(store, marker, count):
+    """A burst of saves of the store with the first snippet renamed, as the manager's page sends them."""
+    store["snippets"][0]["name"] = marker
+    text = json.dumps({"op": "save_snippets", "args": {"store": store}}, ensure_ascii=False, separators=(",", ":"))
+    return [text] * count
 
 
-# A whole load_snippets and its parse, timed in the page: what a fresh list would cost if the whole
-# store crossed. (The page itself posts its loads to the shell and is answered with what changed.)
-LOAD = """
-const started = performance.now();
-const reply = await window.webkit.messageHandlers.quillbox.postMessage(JSON.stringify({ op: 'load_snippets', args: {} }));
-const count = JSON.parse(reply).ok.snippets.length;
-if (count < 1) throw new Error('empty store');
-return performance.now() - started;
-"""
+def timed_load(hook):
+    """A whole load_snippets and its parse, timed from here over the test hook's bridge road: what a
+    fresh list would cost if the whole store crossed. (The page itself posts its loads to the shell
+    and is answered with what changed.)"""
+    started = time.perf_counter()
+    reply = hook.bridge("quick", json.dumps({"op": "load_snippets", "args": {}}))
+    if len(reply["ok"]["snippets"]) < 1:
+        raise RuntimeError("empty store")
+    return (time.perf_counter() - started) * 1000
 
 
 def percentile(values, p):
@@ -199,15 +197,17 @@ def main():
         write_store(desktop.store_path, store)
         program = Quillbox(desktop, program=args.quillbox)
         try:
-            measure(args, desktop, program.connect().hook, store)
+            measure(args, desktop, program.connect(), store)
         finally:
             program.stop()
 
 
-def measure(args, desktop, hook, store):
+def measure(args, desktop, program, store):
+    hook = program.hook
     store_path = desktop.store_path
     wait_for(lambda: hook.eval("main", "return document.querySelector('.list__name') !== null"), "main page")
-    hook.eval("main", "window.benchStore = %s; return null;" % json.dumps(store, ensure_ascii=False))
+    # The bursts go in on a connection of their own, their replies left unread: fired, not awaited.
+    saver = HookClient.open(program.socket_path)
 
     x = X(desktop.env["DISPLAY"])
     hands = X(desktop.env["DISPLAY"])
@@ -216,7 +216,7 @@ def measure(args, desktop, hook, store):
 
     def one_press(marker, burst):
         if burst:
-            hook.eval("main", BURST % (json.dumps(marker), burst))
+            saver.send(op="bridge", window="main", texts=burst_texts(store, marker, burst))
         else:
             store["snippets"][0]["name"] = marker
             write_store(store_path, store)
@@ -260,10 +260,10 @@ def measure(args, desktop, hook, store):
         started = x.press("Control_L", "F12")
         floor.append((x.wait(lambda e: e.any.type == KeyPress) - started) * 1000)
 
-    # Beside it, a whole store crossing as a script message, quick shown.
+    # Beside it, a whole store crossing, quick shown.
     x.press("Control_L", "space")
     x.wait(lambda e: e.any.type == MapNotify and e.any.window == quick)
-    load = [hook.eval("quick", LOAD) for _ in range(args.presses)]
+    load = [timed_load(hook) for _ in range(args.presses)]
     x.press("Control_L", "space")
 
     print(f"Ctrl+Space latency, {args.snippets} snippets, {args.presses} presses per round, "
@@ -278,7 +278,7 @@ def measure(args, desktop, hook, store):
         print(summary("mapped and focused", focused) + f"   {statistics.median(focused) / floor_median:8.0f}x floor")
         print(summary("fresh list on screen", shown) + f"   {statistics.median(shown) / floor_median:8.0f}x floor")
     print(summary("floor: X input path", floor))
-    print(summary("whole load_snippets, script message", load))
+    print(summary("whole load_snippets, test hook", load))
     x.close()
     hands.close()
 

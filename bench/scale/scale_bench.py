@@ -353,10 +353,7 @@ return area.value;
 """
 
 
-HIDE = """
-await window.webkit.messageHandlers.quillbox.postMessage(JSON.stringify({ op: 'window.hide', args: {} }));
-return true;
-"""
+HIDE = json.dumps({"op": "window.hide", "args": {}})
 
 
 def percentile(values, p):
@@ -722,7 +719,7 @@ def memory_after_quick_figures(app, hook, desktop, args, count, memory_start, ta
             focused += 1
         except AssertionError:
             pass  # a busy window manager may not show or focus it in time: counted below
-        hook.eval("quick", HIDE)  # as Escape does
+        hook.bridge("quick", HIDE)  # as Escape does
         wait_for(lambda: not desktop.x.is_viewable(quick), "the quick window hidden", timeout=TIMEOUT)
     settled_memory(table, app, "memory_quick", f"{args.cycles} quick", count, memory_start, args.settle)
     print(f"  (of {args.cycles} quick cycles, {shown} showed the window and {focused} focused it and "
@@ -731,7 +728,7 @@ def memory_after_quick_figures(app, hook, desktop, args, count, memory_start, ta
 
 def idle_figures(app, hook, desktop, args, count, pages_command, table):
     """Idle in the tray: both windows hidden, beside the bare two-window program hidden."""
-    hook.eval("main", HIDE)
+    hook.bridge("main", HIDE)
     wait_for(lambda: not desktop.x.is_viewable(hook.xid("main")), "the manager hidden", timeout=TIMEOUT)
     idle = idle_windows_ms(app.process.pid, args.idle, args.idle_settle)
     floor = bare_idle_ms(desktop, pages_command, args.idle, args.idle_settle)

@@ -12,7 +12,8 @@ share.
   Quillbox  quillbox-testhook (or another build) started on a desktop; `connect()` waits until both
             pages have rendered, and `.hook` is then the client of its control socket.
   HookClient  that control socket: one JSON line each way (eval, toggle_quick, show_manager, state,
-            display, xid, ping); `HookClient.open(path)` waits until it listens. Its toggle_quick
+            display, xid, ping, bridge: page messages handed to the shell as a transport hands them
+            in); `HookClient.open(path)` waits until it listens. Its toggle_quick
             and show_manager calls of one action come at least 0.15 s apart, as presses do.
   record_events(hook, window, name)  records the payloads of one bridge event in a page.
   process_tree(pid), web_processes(pid), pss_kib(pids), stop_tree(process)  the program with the
@@ -447,14 +448,20 @@ class HookClient:
     # 100 ms apart are one (a flood, a held key): the client spaces its own as a person's presses are.
     ACTION_SPACING = 0.15
 
+    def send(self, **request):
+        """Writes a request without waiting for its reply. That reply is then the next line this
+        client reads: use a client of its own for it, or none after it (a program about to be
+        killed before it answers)."""
+        self.stream.write(json.dumps(request) + "\n")
+        self.stream.flush()
+
     def request(self, **request):
         if request.get("op") in ("toggle_quick", "show_manager"):
             wait = self.last_action.get(request["op"], -1.0) + self.ACTION_SPACING - time.monotonic()
             if wait > 0:
                 time.sleep(wait)
             self.last_action[request["op"]] = time.monotonic()
-        self.stream.write(json.dumps(request) + "\n")
-        self.stream.flush()
+        self.send(**request)
         line = self.stream.readline()
         if not line:
             raise ConnectionError("quillbox closed the control socket")
@@ -470,9 +477,13 @@ class HookClient:
         return self.ok(op="eval", window=window, script=script)
 
     def bridge(self, window, message_text):
-        """Posts a raw bridge message from the page and returns the reply text, decoded."""
-        script = f"return await window.webkit.messageHandlers.quillbox.postMessage({json.dumps(message_text)});"
-        return json.loads(self.eval(window, script))
+        """Hands a raw bridge message to the shell as the window's page and returns the reply, decoded."""
+        return json.loads(self.bridge_all(window, [message_text])[0])
+
+    def bridge_all(self, window, message_texts):
+        """Hands the messages to the shell at once, in order, as one transport would; returns their
+        reply texts, in the same order, once all are answered."""
+        return self.ok(op="bridge", window=window, texts=list(message_texts))
 
     def xid(self, window):
         return self.ok(op="xid", window=window)

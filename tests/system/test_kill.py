@@ -27,17 +27,48 @@ BASE = 30
 
 TYPED = "burst " + "7" * 400
 
-# Runs in the manager: notes the edited snippet's content in the last save the shell acknowledged.
-# The page's bridge looks the handler up at every call, so wrapping it sees every save it makes.
+# Runs in the manager: learns each save the shell acknowledged on the road the page takes, a POST
+# to /bridge numbered among the page's calls, whose body is the whole save or a change against an
+# earlier one ("patch BASE FROM TO\n" and the bytes for [FROM, TO) of call BASE). The page's bridge
+# looks fetch up at every call, so wrapping it sees every save. Bodies are kept as strings of one
+# character per byte, so that a change's byte offsets apply to them as they are.
 WATCH = """
-    const handler = window.webkit.messageHandlers.quillbox;
-    window.killTest = {acked: null};
-    const post = handler.postMessage.bind(handler);
-    handler.postMessage = (text) => {
-        const reply = post(text);
-        const found = /"content":"([^"]*)"/.exec(text);  // the edited snippet comes first
-        if (found) reply.then((answer) => { if (answer.startsWith('{"ok"')) window.killTest.acked = found[1]; });
+    const saves = new Map();  // call number -> the whole save it stands for
+    let acked = 0;
+    const bytes = (body) => typeof body === 'string' ? new TextEncoder().encode(body) : body;
+    const binary = (array) => {
+        let text = '';
+        for (let i = 0; i < array.length; i += 8192) text += String.fromCharCode(...array.subarray(i, i + 8192));
+        return text;
+    };
+    const whole = (text) => {
+        if (!text.startsWith('patch ')) return text;
+        const end = text.indexOf('\\n');
+        const [, base, from, to] = text.slice(0, end).split(' ').map(Number);
+        const before = saves.get(base);
+        return before === undefined ? undefined : before.slice(0, from) + text.slice(end + 1) + before.slice(to);
+    };
+    const fetchOnce = window.fetch.bind(window);
+    window.fetch = (url, init) => {
+        const reply = fetchOnce(url, init);
+        const number = Number(new Headers(init?.headers).get('Quillbox-Call'));
+        const body = init?.body instanceof Uint8Array || typeof init?.body === 'string' ? binary(bytes(init.body)) : '';
+        if (url === '/bridge' && number && (body.startsWith('patch ') || body.startsWith('{"op":"save_snippets"'))) {
+            const text = whole(body);
+            if (text !== undefined) saves.set(number, text);
+            reply.then((response) => response.clone().text()).then((answer) => {
+                if (answer.startsWith('{"ok"') && saves.has(number) && number > acked) acked = number;
+            }, () => {});
+        }
         return reply;
+    };
+    // The edited snippet's content in the last acknowledged save, or null before there is one.
+    window.killTest = {
+        acked() {
+            if (!acked) return null;
+            const text = new TextDecoder().decode(Uint8Array.from(saves.get(acked), (c) => c.charCodeAt(0)));
+            return JSON.parse(text).args.store.snippets[0].content;
+        },
     };
     return null;
 """
@@ -130,6 +161,7 @@ def test_kills_during_saves_leave_a_whole_store(desktop, capsys):
                                 [snippet(n, f"fijo {n}") for n in range(1, BASE + 1)]}, indent=2))
     left_behind = 0
     largest = 0
+    acked_rounds = 0
     for round_number in range(KILLS):
         before = path.read_text(encoding="utf-8")
         before_content = json.loads(before)["snippets"][0]["content"]
@@ -161,7 +193,8 @@ def test_kills_during_saves_leave_a_whole_store(desktop, capsys):
             typist = desktop.spawn("xdotool", "type", "--delay", "8", TYPED,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(rng.uniform(0.05, 1.5))  # the random moment of the kill
-        acked = hook.eval("main", "return window.killTest.acked")
+        acked = hook.eval("main", "return window.killTest.acked()")
+        acked_rounds += acked is not None
         kill_tree(quillbox)
         if typist:
             typist.kill()
@@ -181,9 +214,12 @@ def test_kills_during_saves_leave_a_whole_store(desktop, capsys):
         assert temporaries(path.parent) == []
     finally:
         quillbox.stop()
+    # Otherwise the watch saw no acknowledged save, and nothing was checked against one.
+    assert acked_rounds > 0, "no round saw a save acknowledged"
     with capsys.disabled():
-        print(f"\nkill test: {KILLS} kills, 0 broken or older stores, {left_behind} temporary files left by kills "
-              f"(largest {largest} bytes), all removed at the next start; seed {SEED}")
+        print(f"\nkill test: {KILLS} kills, {acked_rounds} after an acknowledged save, 0 broken or older stores, "
+              f"{left_behind} temporary files left by kills (largest {largest} bytes), all removed at the next "
+              f"start; seed {SEED}")
 
 
 def test_a_kill_right_after_the_exchange_keeps_the_version_taken_out(desktop):
@@ -205,11 +241,10 @@ def test_a_kill_right_after_the_exchange_keeps_the_version_taken_out(desktop):
             os.utime(synced, (hour_ago, hour_ago))
             os.replace(synced, path)
             control.write_text("delay_read_ms=5000")
-            # Sent as the page sends it, so that the writer thread saves it.
+            # Handed to the shell as a page's save; its reply never comes before the kill.
             message = json.dumps({"op": "save_snippets", "args": {"store": {"snippets": [snippet(0, "del gestor")]}}},
                                  separators=(",", ":"))
-            quillbox.hook.eval("main", f"window.webkit.messageHandlers.quillbox.postMessage({json.dumps(message)});"
-                                       "return null;")
+            quillbox.hook.send(op="bridge", window="main", texts=[message])
 
             def taken_out():
                 return [p for p in backing.iterdir() if p.name.startswith(".snippets.json.") and

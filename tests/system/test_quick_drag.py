@@ -89,7 +89,7 @@ def test_presses_outside_the_region_or_on_a_control_in_it_do_not_move_quick(quil
 
 
 def test_the_page_cannot_reach_the_drag_handler(quillbox):
-    assert quillbox.hook.eval("quick", "return typeof window.webkit.messageHandlers.windowDrag") == "undefined"
+    assert quillbox.hook.eval("quick", "return typeof window.webkit?.messageHandlers?.windowDrag") == "undefined"
 
 
 def focused_on_the_box(quillbox):

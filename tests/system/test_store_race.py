@@ -86,12 +86,9 @@ def test_every_version_a_save_replaces_is_kept(desktop):
         other = subprocess.Popen([sys.executable, __file__, str(store), str(VERSIONS), "0.002", str(result)])
         saves = 0
         while other.poll() is None:
-            # A burst: several saves posted at once, as fast edits send them, then all their replies.
-            replies = quillbox.hook.eval("main", f"""
-                const post = (text) => window.webkit.messageHandlers.quillbox.postMessage(text);
-                const texts = {json.dumps([json.dumps({"op": "save_snippets", "args": {"store": json.loads(
-                    store_bytes(f"gestor {saves + n}"))}}) for n in range(BURST)])};
-                return await Promise.all(texts.map(post));""")
+            # A burst: several saves handed in at once, as fast edits send them, then all their replies.
+            replies = quillbox.hook.bridge_all("main", [json.dumps({"op": "save_snippets", "args": {
+                "store": json.loads(store_bytes(f"gestor {saves + n}"))}}) for n in range(BURST)])
             assert all('"ok"' in reply for reply in replies), replies
             saves += BURST
         assert other.wait(DEADLINE) == 0

@@ -1,7 +1,10 @@
 // The bridge on WebView2: calls carry ids, replies find their calls by id in any order, and
 // messages without an id are events.
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { invoke, listen } from './bridge';
+
+// WebView2 shows the pages on Quillbox's own origin, as WebKit does.
+vi.mock('./platform', () => ({ pagePlatform: 'windows', onOwnOrigin: () => true }));
 
 type Listener = (event: { data: unknown }) => void;
 
@@ -24,7 +27,6 @@ afterEach(() => {
 
 describe('invoke over chrome.webview', () => {
   it('adds an id as the first key and resolves each call with the reply that carries its id', async () => {
-    delete window.webkit;
     const host = chromeHost();
     const first = invoke('load_snippets');
     const second = invoke('save_snippets', { store: { snippets: [] } });
@@ -42,7 +44,6 @@ describe('invoke over chrome.webview', () => {
   });
 
   it('hands messages without an id to the page as bridge events', async () => {
-    delete window.webkit;
     const host = chromeHost();
     const heard: unknown[] = [];
     const listening = listen('quillbox://show-about', (payload) => heard.push(payload));
@@ -54,15 +55,14 @@ describe('invoke over chrome.webview', () => {
     expect(heard).toEqual([{ x: 1 }]);
   });
 
-  it('prefers WebKit when the page finds both', async () => {
+  it('is the road on Quillbox’s own origin too: nothing is posted to the origin', async () => {
+    const fetch = vi.fn();
+    vi.stubGlobal('fetch', fetch);
     const host = chromeHost();
-    const posted: string[] = [];
-    window.webkit = {
-      messageHandlers: { quillbox: { postMessage: async (text: string) => (posted.push(text), '{"ok":3}') } },
-    };
-    await expect(invoke('about_info')).resolves.toBe(3);
-    expect(posted).toEqual(['{"op":"about_info","args":{}}']);
-    expect(host.posted).toEqual([]);
-    delete window.webkit;
+    const call = invoke('about_info');
+    host.deliver(`{"id":${JSON.parse(host.posted[0]).id},"reply":{"ok":3}}`);
+    await expect(call).resolves.toBe(3);
+    expect(fetch).not.toHaveBeenCalled();
+    vi.unstubAllGlobals();
   });
 });

@@ -13,15 +13,13 @@ interface Posted {
 
 function schemeHost(reply: (body: string) => Promise<string>) {
   const posted: Posted[] = [];
-  const postMessage = vi.fn();
-  window.webkit = { messageHandlers: { quillbox: { postMessage } } };
   vi.stubGlobal('fetch', (url: string, init: RequestInit) => {
     const body = typeof init.body === 'string' ? init.body : new TextDecoder().decode(init.body as Uint8Array);
     posted.push({ url, number: new Headers(init.headers).get('Quillbox-Call'), body });
     expect(init.method).toBe('POST');
     return reply(body).then((text) => new Response(text));
   });
-  return { posted, postMessage };
+  return { posted };
 }
 
 afterEach(() => {
@@ -29,7 +27,7 @@ afterEach(() => {
 });
 
 describe('invoke on Quillbox’s own origin', () => {
-  it('posts each call, numbered in the order made, and never as a script message', async () => {
+  it('posts each call, numbered in the order made', async () => {
     const host = schemeHost(async (body) => `{"ok":${JSON.stringify(JSON.parse(body).op)}}`);
     const calls = [invoke('load_snippets'), invoke('save_snippets', { store: { snippets: [] } }), invoke('about_info')];
     await expect(Promise.all(calls)).resolves.toEqual(['load_snippets', 'save_snippets', 'about_info']);
@@ -38,7 +36,6 @@ describe('invoke on Quillbox’s own origin', () => {
     const numbers = host.posted.map((p) => Number(p.number));
     expect(numbers[0]).toBeGreaterThan(0);
     expect(numbers).toEqual([numbers[0], numbers[0] + 1, numbers[0] + 2]);
-    expect(host.postMessage).not.toHaveBeenCalled();
   });
 
   it.each([

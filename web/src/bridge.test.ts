@@ -1,21 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { hideWindow, invoke, invokeReusing, invokeWithJsonList, listen, onFocusChanged, openUrl } from './bridge';
-import { installFakeHost } from './test/fakeHost';
+import { installChromeHost, installFakeHost } from './test/fakeHost';
 
-function rawHost(reply: (text: string) => Promise<unknown>) {
-  const posted: string[] = [];
-  window.webkit = {
-    messageHandlers: {
-      quillbox: {
-        postMessage: (text: string) => {
-          posted.push(text);
-          return reply(text);
-        },
-      },
-    },
-  };
-  return posted;
-}
+const rawHost = installChromeHost;
 
 describe('invoke', () => {
   it('posts {"op","args"} as JSON text and resolves with the ok value', async () => {
@@ -30,13 +17,23 @@ describe('invoke', () => {
 
   it.each([
     ['an err reply', async () => '{"err":"no se pudo crear el directorio de datos"}', 'no se pudo crear el directorio de datos'],
-    ['a rejected post', async () => Promise.reject(new Error('handler gone')), 'handler gone'],
     ['a reply that is not JSON', async () => 'oops', 'bridge: respuesta ilegible: oops'],
     ['a reply with neither key', async () => '{"value":1}', 'bridge: respuesta sin ok ni err: {"value":1}'],
-    ['a reply that is not text', async () => ({ ok: 1 }), 'bridge: respuesta no textual'],
   ])('rejects with a string on %s', async (_, reply, text) => {
     rawHost(reply);
     await expect(invoke('about_info')).rejects.toBe(text);
+  });
+
+  it('rejects with a string when the host refuses the message', async () => {
+    window.chrome = {
+      webview: {
+        postMessage: () => {
+          throw new Error('handler gone');
+        },
+        addEventListener: () => {},
+      },
+    };
+    await expect(invoke('about_info')).rejects.toBe('Error: handler gone');
   });
 
   it('resolves null results as null, not as a failure', async () => {
@@ -45,7 +42,7 @@ describe('invoke', () => {
   });
 
   it('rejects, without throwing, when the page runs outside Quillbox', async () => {
-    delete window.webkit;
+    delete window.chrome;
     const call = invoke('load_snippets');
     await expect(call).rejects.toBe('bridge: no hay puente con Quillbox');
   });

@@ -92,7 +92,7 @@ interface Outgoing {
 }
 
 // The last answer of each op asked for with invokeReusing: its value, with the text it was read
-// from (script messages) or the number of the call it answered (posted calls).
+// from (WebView2's messages) or the number of the call it answered (posted calls).
 const lastAnswers = new Map<string, { text?: string; number: number; value: Json }>();
 
 /**
@@ -105,15 +105,6 @@ const lastAnswers = new Map<string, { text?: string; number: number; value: Json
 export function invokeReusing<T = Json>(op: string): Promise<T> {
   const text = JSON.stringify({ op, args: {} });
   return post<T>({ op, text: () => text, reuse: true });
-}
-
-/**
- * Like invoke, with the arguments object already written as JSON text by the caller: a caller
- * that sends large, mostly unchanged data can reuse the text of the unchanged parts.
- */
-export function invokeWithJsonArgs<T = Json>(op: string, argsJson: string): Promise<T> {
-  const text = `{"op":${JSON.stringify(op)},"args":${argsJson}}`;
-  return post<T>({ op, text: () => text });
 }
 
 // What each list item was sent as, kept beside the item: its JSON text, or on a transport that sends
@@ -131,8 +122,8 @@ function remember<K, V>(cache: { set(key: K, value: V): unknown }, key: K, value
 }
 
 /**
- * Like invokeWithJsonArgs, with the arguments object written as `head`, the JSON texts of `items`
- * joined by commas, and `tail`. Each item's text (or, where the transport sends bytes, its UTF-8
+ * Like invoke, with the arguments object written as `head`, the JSON texts of `items` joined by
+ * commas, and `tail`. Each item's text (or, where the transport sends bytes, its UTF-8
  * bytes) is made once and kept beside the item, so a call that sends a long list of mostly the same
  * items encodes only the new ones; on WebKit only what changed since the op's last call crosses.
  * An item must never change: a changed item is a new object.
@@ -185,7 +176,7 @@ function attachChrome(webview: ChromeWebView): void {
   });
 }
 
-function postThroughChrome(webview: ChromeWebView, text: string): Promise<unknown> {
+function postThroughChrome(webview: ChromeWebView, text: string): Promise<string> {
   attachChrome(webview);
   const id = ++nextId;
   const answered = new Promise<string>((resolve) => pending.set(id, { resolve }));
@@ -199,7 +190,7 @@ function postThroughChrome(webview: ChromeWebView, text: string): Promise<unknow
 }
 
 // WebKit: a call is posted to the page's own origin, and the shell's reply is the response. WebKit's
-// script messages carry large texts slowly (at ten thousand snippets, every save and every load of
+// script messages carried large texts slowly (at ten thousand snippets, every save and every load of
 // the store cost a tenth of a second there), a request body does not. Each call carries its number
 // among this page's calls, so the shell serves them in the order they were made.
 const bridgeUrl = '/bridge';
@@ -371,19 +362,16 @@ function postThroughScheme(call: Outgoing): Promise<Json> {
   return fetchCall(++callNumber, call.text()).then(decode);
 }
 
-// What carries a call on this page and reads its reply, or nothing outside Quillbox.
+// What carries a call on this page and reads its reply, or nothing outside Quillbox: WebView2's
+// string messages where the page finds them, else a POST to the shell on Quillbox's own origin.
 function transport(): ((call: Outgoing) => Promise<Json>) | undefined {
-  const webkit = window.webkit?.messageHandlers?.quillbox;
-  // The shell serves the bridge only on its own origin; a page seen elsewhere posts messages.
-  if (webkit && onOwnOrigin()) return postThroughScheme;
-  let send: ((text: string) => unknown) | undefined;
-  if (webkit) send = (text) => webkit.postMessage(text);
   const webview = window.chrome?.webview;
-  if (!send && webview) send = (text) => postThroughChrome(webview, text);
-  if (!send) return undefined;
-  const sendText = send;
-  return (call) =>
-    Promise.resolve(sendText(call.text())).then((text) => (call.reuse ? decodeReusing(call.op, text) : decode(text)));
+  if (webview) {
+    return (call) =>
+      postThroughChrome(webview, call.text()).then((text) => (call.reuse ? decodeReusing(call.op, text) : decode(text)));
+  }
+  if (onOwnOrigin()) return postThroughScheme;
+  return undefined;
 }
 
 function post<T>(call: Outgoing): Promise<T> {

@@ -4,11 +4,6 @@ declare const __PRODUCT_PAGE__: string;
 declare const __PAGE_PLATFORM__: 'linux' | 'windows';
 
 interface Window {
-  webkit?: {
-    messageHandlers?: {
-      quillbox?: { postMessage(text: string): Promise<unknown> };
-    };
-  };
   // WebView2's page end of the host's string messages.
   chrome?: {
     webview?: {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { filterSnippets, quickResults, storeArgsJson, type Snippet } from './snippets';
+import { filterSnippets, quickResults, saveSnippets, type Snippet } from './snippets';
+import { installFakeHost } from './test/fakeHost';
 import { snippet } from './test/snippets';
 
 // The store's own key order, as the shell sends snippets.
@@ -14,8 +15,18 @@ const ordered = ({ id, abbreviation, content, name, group, enabled, created, mod
   modified,
 });
 
-describe('storeArgsJson', () => {
-  it('writes what JSON.stringify of the whole store writes, also after one snippet is replaced', () => {
+// What a save sends: the whole store as JSON.stringify writes it.
+async function sentArgs(snippets: Snippet[]): Promise<string> {
+  const host = installFakeHost({ save_snippets: () => null });
+  await expect(saveSnippets(snippets)).resolves.toBeNull();
+  const text = host.texts.at(-1) ?? '';
+  const head = '{"op":"save_snippets","args":';
+  expect(text.startsWith(head) && text.endsWith('}')).toBe(true);
+  return text.slice(head.length, -1);
+}
+
+describe('saveSnippets', () => {
+  it('sends what JSON.stringify of the whole store writes, also after one snippet is replaced', async () => {
     const list = [
       snippet({ id: 'a', name: 'Comillas "y" \\barras\\', content: 'dos\nlíneas\t€ 😀 \u0001' }),
       snippet({ id: 'b', name: 'Ñandú', enabled: false }),
@@ -23,15 +34,15 @@ describe('storeArgsJson', () => {
     ].map(ordered);
     // A lone surrogate goes out as U+FFFD.
     const sent = [list[0], list[1], { ...list[2], content: 'suelto \ufffd medio' }];
-    expect(storeArgsJson(list)).toBe(JSON.stringify({ store: { snippets: sent } }));
+    expect(await sentArgs(list)).toBe(JSON.stringify({ store: { snippets: sent } }));
     const edited = [list[0], { ...list[1], name: 'Ñandú gris' }, list[2]];
-    expect(storeArgsJson(edited)).toBe(JSON.stringify({ store: { snippets: [sent[0], edited[1], sent[2]] } }));
-    expect(storeArgsJson([])).toBe('{"store":{"snippets":[]}}');
+    expect(await sentArgs(edited)).toBe(JSON.stringify({ store: { snippets: [sent[0], edited[1], sent[2]] } }));
+    expect(await sentArgs([])).toBe('{"store":{"snippets":[]}}');
   });
 
-  it('sends the eight fields in their fixed order and nothing else a loaded object carries', () => {
+  it('sends the eight fields in their fixed order and nothing else a loaded object carries', async () => {
     const loaded = { extra: 1, ...snippet({ id: 'x' }) } as Snippet;
-    const [sent] = JSON.parse(storeArgsJson([loaded])).store.snippets;
+    const [sent] = JSON.parse(await sentArgs([loaded])).store.snippets;
     expect(Object.keys(sent)).toEqual(['id', 'abbreviation', 'content', 'name', 'group', 'enabled', 'created', 'modified']);
   });
 });

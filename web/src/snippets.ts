@@ -86,18 +86,13 @@ function snippetJson(s: Snippet): string {
 const storeHead = '{"store":{"snippets":[';
 const storeTail = ']}}';
 
-/** The save_snippets arguments for the whole list, as JSON text. */
-export function storeArgsJson(snippets: Snippet[]): string {
-  return storeHead + snippets.map(snippetJson).join(',') + storeTail;
-}
-
 /**
  * Sends the whole list. Resolves with null once it is saved, or with the failure text, which also
  * goes to the console; never rejects. One bad character must not make every later save fail, so
  * lone surrogates go out as U+FFFD.
  */
 export function saveSnippets(snippets: Snippet[]): Promise<string | null> {
-  // What the bridge sends is storeArgsJson's text; it keeps each snippet's part beside the snippet.
+  // The arguments are {"store":{"snippets":[…]}}, each snippet's part kept beside the snippet.
   return invokeWithJsonList('save_snippets', storeHead, snippets, snippetJson, storeTail).then(
     () => null,
     (error: unknown) => {
@@ -107,9 +102,10 @@ export function saveSnippets(snippets: Snippet[]): Promise<string | null> {
   );
 }
 
-// A save is handled on the shell's UI thread, which also puts the page's frames on screen: posted
-// at once, it would hold back the very frame that shows the keystroke. So saves wait until that
-// frame is drawn, then go out in order, one per change. A hidden window draws no frames, hence the
+// Sending a save is work on the page's own thread, which also draws its frames: the list is
+// written out and handed to the web view (the shell then writes it on a thread of its own). Sent at
+// once, it would hold back the very frame that shows the keystroke. So saves wait until that frame
+// is drawn, then go out in order, one per change. A hidden window draws no frames, hence the
 // timer; a page going away sends what is left.
 const waiting: { snippets: Snippet[]; send: (saved: Promise<string | null>) => void }[] = [];
 let flushing = false;

@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
@@ -71,6 +73,32 @@ void handle_request(GtkBackend& backend, const std::string& line, const Reply& r
             }
             reply(ok(nlohmann::json::parse(*result, nullptr, false)));
         });
+    } else if (op == "bridge") {
+        // Page messages handed to the shell as a transport hands them in, in order, unnumbered
+        // (this road keeps their order itself); the replies come back together, in that order.
+        WebWindow* window = backend.find_web_window(request.value("window", ""));
+        platform::PageMessages* messages = backend.page_messages();
+        const auto texts = request.find("texts");
+        if (window == nullptr || messages == nullptr || texts == request.end() || !texts->is_array()) {
+            reply(err(window == nullptr ? "no such window" : messages == nullptr ? "no shell listens" : "no texts"));
+            return;
+        }
+        struct Replies {
+            std::vector<std::string> texts;
+            std::size_t given = 0;
+        };
+        auto replies = std::make_shared<Replies>();
+        replies->texts.resize(texts->size());
+        const char* uri = webkit_web_view_get_uri(window->web_view());
+        if (texts->empty()) reply(ok(nlohmann::json::array()));
+        for (std::size_t n = 0; n < texts->size(); ++n) {
+            auto text = std::make_shared<const std::string>((*texts)[n].is_string() ? (*texts)[n].get<std::string>() : "");
+            messages->receive({window->label(), uri != nullptr ? uri : "", 0, *text, text, false,
+                               [replies, n, reply](std::string answer) {
+                                   replies->texts[n] = std::move(answer);
+                                   if (++replies->given == replies->texts.size()) reply(ok(replies->texts));
+                               }});
+        }
     } else {
         reply(err("unknown op: " + op));
     }

@@ -21,21 +21,8 @@
 namespace quillbox::gtk {
 namespace {
 
-constexpr const char* handler_name = "quillbox";
 
 int logical(double pixels) { return static_cast<int>(pixels + 0.5); }
-
-// A page message's reply, with what it takes to give it.
-struct PendingReply {
-    GPtr<WebKitScriptMessageReply, &webkit_script_message_reply_unref> reply;
-    GObjectPtr<JSCContext> context;
-    std::string text;
-};
-
-void give_reply(const PendingReply& pending) {
-    const GObjectPtr<JSCValue> value(jsc_value_new_string(pending.context.get(), pending.text.c_str()));
-    webkit_script_message_reply_return_value(pending.reply.get(), value.get());
-}
 
 // Finishes a posted bridge call with its reply text; on the UI thread.
 void finish_posted_call(WebKitURISchemeRequest* request, std::string text) {
@@ -156,8 +143,7 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(GtkBack
     std::unique_ptr<WebWindow> self(new WebWindow(backend, definition.label));
     self->build_window(definition);
     self->build_web_view(definition, related);
-    auto ready = self->connect_bridge();
-    if (ready) ready = self->attach_drag(definition);
+    auto ready = self->attach_drag(definition);
     if (!ready) {
         gtk_widget_destroy(GTK_WIDGET(self->window_));
         return std::unexpected(ready.error());
@@ -237,16 +223,6 @@ void WebWindow::build_web_view(const config::WindowDefinition& definition, WebKi
     if (!definition.accepts_dropped_files) gtk_drag_dest_unset(view);
     gtk_container_add(GTK_CONTAINER(window_), view);
     gtk_widget_show(view);
-}
-
-platform::Outcome WebWindow::connect_bridge() {
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(), handler_name,
-                                                                                 nullptr)) {
-        return std::unexpected(std::string("no se pudo registrar el puente de la página"));
-    }
-    g_signal_connect(content_manager_.get(), "script-message-with-reply-received::quillbox",
-                     G_CALLBACK(on_script_message), this);
-    return {};
 }
 
 platform::Outcome WebWindow::attach_drag(const config::WindowDefinition& definition) {
@@ -400,36 +376,6 @@ void WebWindow::on_active_changed(GObject*, GParamSpec*, gpointer self) {
     if (active == window->active_) return;
     window->active_ = active;
     if (auto* messages = window->backend_.page_messages()) messages->focus_changed(window->label_, active);
-}
-
-gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                      gpointer self) {
-    auto* window = static_cast<WebWindow*>(self);
-    // The reply may be given later, from the UI thread: the reply and the page's script context
-    // are held until then.
-    auto pending = std::make_shared<PendingReply>(
-        PendingReply{GPtr<WebKitScriptMessageReply, &webkit_script_message_reply_unref>(
-                         webkit_script_message_reply_ref(reply)),
-                     ref_object(jsc_value_get_context(value)), {}});
-    auto* messages = window->backend_.page_messages();
-    if (!jsc_value_is_string(value) || messages == nullptr) {
-        pending->text = messages == nullptr ? window->backend_.page_service().not_listening_reply
-                                            : R"({"err":"mensaje del puente no válido: no es un texto"})";
-        give_reply(*pending);
-        return TRUE;
-    }
-    // With its length: as a C string it would end at the first NUL, and a message cut there may
-    // still read as whole. The bytes stay with the message to wherever it is served.
-    auto text = std::shared_ptr<GBytes>(jsc_value_to_string_as_bytes(value), g_bytes_unref);
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(text.get(), &size));
-    const char* uri = webkit_web_view_get_uri(window->view_);
-    messages->receive({window->label_, uri != nullptr ? uri : "", 0, std::string_view(data != nullptr ? data : "", size),
-                       std::move(text), false, [pending](std::string answer) {
-                           pending->text = std::move(answer);
-                           give_reply(*pending);
-                       }});
-    return TRUE;
 }
 
 void WebWindow::serve_posted_call(WebKitURISchemeRequest* request) {

@@ -61,15 +61,12 @@ private:
     // The steps of create, in order.
     void build_window(const config::WindowDefinition& definition);
     void build_web_view(const config::WindowDefinition& definition, WebKitWebView* related);
-    platform::Outcome connect_bridge();
     platform::Outcome attach_drag(const config::WindowDefinition& definition);
     void connect_signals();
     void realize(const config::WindowDefinition& definition);
 
     static void on_destroy(GtkWidget* widget, gpointer self);
     static void on_active_changed(GObject* window, GParamSpec* spec, gpointer self);
-    static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
-                                      WebKitScriptMessageReply* reply, gpointer self);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);

@@ -14,6 +14,6 @@ if (typeof Element !== 'undefined' && typeof Element.prototype.scrollIntoView !=
 
 afterEach(() => {
   cleanup();
-  if (typeof window !== 'undefined') delete window.webkit;
+  if (typeof window !== 'undefined') delete window.chrome;
   vi.restoreAllMocks();
 });
