@@ -99,6 +99,17 @@ class GnomeDesktop(Desktop):
         self.env["XAUTHORITY"] = args[args.index("-auth") + 1]
         wait_for(lambda: self.x.run("xprop", "-root", "-len", "0", check=False) != "" or None, "XWayland")
 
+    def stop(self):
+        # Also what the shell and the buses started (XWayland, portals, the accessibility bus…).
+        started = [pid for process in self.processes if process.poll() is None
+                   for pid, _ in process_tree(process.pid)[1:]]
+        super().stop()
+        for pid in started:
+            try:
+                os.kill(pid, 15)
+            except ProcessLookupError:
+                pass
+
     def start_bus(self, name):
         bus = self.spawn("dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
                          stdout=subprocess.PIPE, stderr=open(self.root / f"{name}.log", "w"), text=True)
@@ -107,6 +118,14 @@ class GnomeDesktop(Desktop):
         if not address:
             self.ended(bus)
         return address
+
+    def share_activation_environment(self):
+        """Lets services the bus starts reach the shell's display, as a GNOME session's bus does; a
+        portal backend for another desktop installed beside GNOME's then starts too."""
+        subprocess.run(["dbus-update-activation-environment", *[
+            name for name in ("WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE",
+                              "XDG_RUNTIME_DIR", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME")]],
+                       env=self.env, check=True, capture_output=True, timeout=TIMEOUT)
 
     def gsettings(self, schema, key, value):
         subprocess.run(["gsettings", "set", schema, key, value], env=self.env, check=True, timeout=TIMEOUT)

@@ -3,7 +3,10 @@ panel and its keys (gnome_desktop.py). GNOME 43 offers no global-shortcuts porta
 through XWayland, says once that its own grab hears X programs only, and Ctrl+Space reaches quick
 search through the desktop key the README describes."""
 
+import os
+
 import pytest
+from gi.repository import GLib
 
 from gnome_desktop import GnomeDesktop, unavailable
 from harness import Quillbox, desktop_session, wait_for
@@ -88,3 +91,24 @@ def test_the_tray_icon_carries_the_menu_and_a_double_click_brings_the_manager_fo
     gnome.click(*centre, count=2)
     wait_for(lambda: (w := gnome.window(MAIN)) and w["shown"] and w["focused"], "the manager restored and focused")
     assert not indicator(gnome)["open"]
+
+
+@pytest.mark.skipif(not os.path.exists("/usr/share/dbus-1/services/org.freedesktop.impl.portal.desktop.kde.service"),
+                    reason="xdg-desktop-portal-kde not installed (scripts/bootstrap.sh test)")
+def test_with_plasmas_portal_backend_beside_it_quillbox_still_takes_the_xwayland_route():
+    """The portal then offers global shortcuts, taking them to Plasma's backend, which has none
+    outside Plasma: every session fails, so Quillbox stays on X11 before its windows exist."""
+    with desktop_session(prefix="quillbox-gnome-", kind=GnomeDesktop) as desktop:
+        desktop.share_activation_environment()
+        program = Quillbox(desktop)
+        try:
+            program.connect()
+            (version,) = desktop.bus.call_sync(
+                "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.DBus.Properties",
+                "Get", GLib.Variant("(ss)", ("org.freedesktop.portal.GlobalShortcuts", "version")), None, 0, 5000,
+                None).unpack()
+            assert version >= 1
+            assert program.hook.ok(op="display") == "x11"
+            assert program.stderr() == NOTICE
+        finally:
+            program.stop()
