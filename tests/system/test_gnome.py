@@ -74,9 +74,11 @@ def test_ctrl_space_as_the_desktop_key_toggles_quick_search_borderless_and_focus
 
 
 def test_the_tray_icon_carries_the_menu_and_a_double_click_brings_the_manager_forward(gnome, quillbox):
-    icon = wait_for(lambda: (i := indicator(gnome)) and i["visible"] and len(i["items"]) == 7 and i, "the tray icon")
-    assert icon["items"] == ["Pausar expansión", "-", "Abrir gestor", "Búsqueda rápida (Ctrl+Espacio)", "-",
-                             "Acerca de Quillbox", "Salir"]
+    entries = ["Pausar expansión", "-", "Abrir gestor", "Búsqueda rápida (Ctrl+Espacio)", "-", "Acerca de Quillbox",
+               "Salir"]
+    # The extension fills the menu in as it reads Quillbox's: the labels come after the entries.
+    icon = wait_for(lambda: (i := indicator(gnome)) and i["visible"] and i["items"] == entries and i,
+                    "the tray icon with its menu")
     gnome.shell(f"global.display.list_all_windows().find(w => w.get_title() === {MAIN!r}).minimize()")
     wait_for(lambda: gnome.window(MAIN)["minimized"], "the manager minimised")
     centre = (icon["x"] + icon["width"] // 2, icon["y"] + icon["height"] // 2)
