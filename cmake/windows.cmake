@@ -78,3 +78,6 @@ if(QUILLBOX_BUILD_TESTS)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 endif()
+
+# Authenticode signing when a certificate is given.
+include(${CMAKE_CURRENT_LIST_DIR}/windows_signing.cmake)

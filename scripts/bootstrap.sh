@@ -37,6 +37,7 @@ test_packages=(
   kwin-wayland plasma-desktop plasma-workspace kded5 kactivitymanagerd qtwayland5 # KDE Plasma on Wayland,
   xdg-desktop-portal xdg-desktop-portal-kde plasma-wayland-protocols libwayland-dev gir1.2-gtk-3.0 # for real
   g++-mingw-w64-x86-64-posix wine wine64 nsis                            # the Windows build, its tests, its installer
+  osslsigncode openssl                                                   # signing it, with a test certificate
   chromium                                                               # the pages in WebView2's engine
   python3-pyatspi                                                        # the accessibility tree, read as a screen reader does
   debootstrap                                                            # a Debian 13 to build, test and install in

@@ -20,7 +20,13 @@ if ! command -v dotnet >/dev/null 2>&1 && ! compgen -G "$root/build-windows/nuge
 fi
 # Wine takes its code page from the locale: file names and texts are UTF-8 whatever the caller's is.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
-cmake --preset windows >/dev/null
+# Signed as a release would be, with a throw-away certificate made the first time for this build
+# folder (tests/windows/signing/); the installer test checks every signature.
+signing="$root/build-windows/test-signing"
+[ -f "$signing/quillbox.p12" ] || bash "$root/tests/windows/signing/make_test_certificates.sh" "$signing"
+cmake --preset windows -DQUILLBOX_SIGN_PKCS12="$signing/quillbox.p12" \
+  -DQUILLBOX_SIGN_PASSWORD_FILE="$signing/password.txt" -DQUILLBOX_SIGN_TSA_CERTS="$signing/timestamper-chain.pem" \
+  -DQUILLBOX_SIGN_TSA_KEY="$signing/timestamper.key" >/dev/null
 cmake --build --preset windows -j 2
 # The packages come from one command each; the installer test runs the installer.
 cmake --build --preset windows -j 2 --target installer portable_zip

@@ -117,6 +117,7 @@ struct InstanceClaim {
     Role role = Role::first;
     bool action_done = false;  // answered: the running copy did the action (its window still existed)
     std::string detail;
+    bool starting = false;  // answered: the running copy is still starting, and does the action once started
 };
 
 class Backend : public Application, public PageHost {

@@ -112,6 +112,10 @@ std::string second_start_text(const platform::InstanceClaim& claim) {
         return "Quillbox ya está en marcha en esta sesión, pero no respondió: " + claim.detail;
     }
     if (!claim.action_done) return std::string(no_manager_cause) + ": " + std::string(no_manager_remedy);
+    if (claim.starting) {
+        return "Quillbox ya está en marcha en esta sesión y aún está arrancando; su gestor se muestra en cuanto esté "
+               "listo";
+    }
     return "Quillbox ya está en marcha en esta sesión; se muestra su gestor";
 }
 

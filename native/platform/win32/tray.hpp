@@ -34,6 +34,7 @@ private:
           menu_(content_.entries),
           handlers_(std::move(handlers)) {}
     bool add();
+    void redraw(UINT dpi);
     void show_menu(POINT at);
 
     MessageWindow& window_;
@@ -42,8 +43,10 @@ private:
     platform::NumberedMenu menu_;
     platform::TrayHandlers handlers_;
     HICON icon_ = nullptr;
+    int icon_side_ = 0;
     UINT taskbar_created_ = 0;
     bool version_4_ = true;
+    bool added_ = false;
 };
 
 }  // namespace quillbox::win32

@@ -1,10 +1,14 @@
 #include "platform/win32/web_window.hpp"
 
+#include <shellscalingapi.h>
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <set>
 
 #include "config/grants.hpp"
 #include "config/origin.hpp"
@@ -38,6 +42,46 @@ using ContentLoading = Handler<ICoreWebView2ContentLoadingEventHandler, IID_ICor
                                ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>;
 using ProcessFailed = Handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
                               ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
+using ContextMenuRequested =
+    Handler<ICoreWebView2ContextMenuRequestedEventHandler, IID_ICoreWebView2ContextMenuRequestedEventHandler,
+            ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs*>;
+
+// What a runtime without drag regions (before 123) runs in the page: a press on a drag region
+// that is not a double click's second asks for the move, as the GTK backend's script does.
+constexpr wchar_t drag_message[] = L"quillbox:window-drag";
+constexpr wchar_t drag_script[] = LR"js((() => {
+  const interactive = 'input, textarea, button, select, a, [contenteditable]:not([contenteditable="false"])';
+  window.addEventListener('mousedown', (event) => {
+    const target = event.target;
+    if (!event.isTrusted || event.button !== 0 || event.detail > 1 || !target || typeof target.closest !== 'function') return;
+    const region = target.closest('[data-app-region]');
+    if (!region || region.getAttribute('data-app-region') !== 'drag' || target.closest(interactive)) return;
+    window.chrome.webview.postMessage('quillbox:window-drag');
+  }, true);
+})();)js";
+
+// The context menu keeps what edits text: the runtime's unlocalised item names.
+bool editing_item(std::wstring_view name) {
+    static constexpr std::array<std::wstring_view, 9> kept{L"undo",  L"redo",  L"cut",
+                                                           L"copy",  L"paste", L"pasteAndMatchStyle",
+                                                           L"selectAll", L"spellCheck", L"emoji"};
+    return std::find(kept.begin(), kept.end(), name) != kept.end();
+}
+
+#ifdef QUILLBOX_CHECK_LIFETIMES
+// The windows alive now: a message for any other is a message for freed memory.
+std::set<const void*>& live_windows() {
+    static std::set<const void*> windows;
+    return windows;
+}
+#endif
+
+UINT monitor_dpi(HMONITOR monitor) {
+    UINT x = 96;
+    UINT y = 96;
+    if (monitor == nullptr || FAILED(::GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &x, &y))) return 96;
+    return x;
+}
 
 std::string page_prefix() { return std::string(config::page_origin) + "/"; }
 
@@ -91,7 +135,11 @@ void WebWindow::register_classes(HINSTANCE instance) {
 }
 
 WebWindow::WebWindow(Win32Backend& backend, const config::WindowDefinition& definition)
-    : backend_(backend), definition_(definition), label_(definition.label) {}
+    : backend_(backend), definition_(definition), label_(definition.label) {
+#ifdef QUILLBOX_CHECK_LIFETIMES
+    live_windows().insert(this);
+#endif
+}
 
 std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(Win32Backend& backend,
                                                                          const config::WindowDefinition& definition) {
@@ -127,6 +175,7 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(Win32Ba
         {proposed.left, proposed.top, static_cast<int>(size.cx), static_cast<int>(size.cy)}, definition.centered, least);
     ::SetWindowPos(window->hwnd_, nullptr, placed.x, placed.y, placed.width, placed.height,
                    SWP_NOZORDER | SWP_NOACTIVATE);
+    window->placed_dpi_ = dpi;
 
     window->set_icons(dpi);
 
@@ -158,6 +207,21 @@ WebWindow::~WebWindow() {
     }
     if (icon_small_ != nullptr) ::DestroyIcon(icon_small_);
     if (icon_large_ != nullptr) ::DestroyIcon(icon_large_);
+#ifdef QUILLBOX_CHECK_LIFETIMES
+    live_windows().erase(this);
+#endif
+}
+
+void WebWindow::close_web_view() {
+    if (controller_) controller_->Close();
+    controller_ = {};
+    web_view_ = {};
+}
+
+std::expected<void, std::string> WebWindow::recreate_web_view() {
+    close_web_view();
+    web_view_lost_ = false;
+    return attach_web_view();
 }
 
 std::expected<void, std::string> WebWindow::attach_web_view() {
@@ -169,6 +233,7 @@ std::expected<void, std::string> WebWindow::attach_web_view() {
     }
     configure_settings();
     watch_page();
+    if (script_drag_) web_view_->AddScriptToExecuteOnDocumentCreated(drag_script, nullptr);
     fit_web_view();
     controller_->put_IsVisible(TRUE);
     const std::wstring address = wide(page_prefix() + definition_.url);
@@ -189,8 +254,10 @@ void WebWindow::configure_settings() {
     settings->put_IsBuiltInErrorPageEnabled(FALSE);
 #ifdef NDEBUG
     settings->put_AreDevToolsEnabled(FALSE);
-    settings->put_AreDefaultContextMenusEnabled(FALSE);
 #endif
+    // The menu stays for the editor's and the boxes' Cut, Copy, Paste and spelling; the rest of
+    // it goes (trim_context_menu).
+    settings->put_AreDefaultContextMenusEnabled(TRUE);
     if (auto third = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
         third->put_AreBrowserAcceleratorKeysEnabled(FALSE);
     }
@@ -221,6 +288,61 @@ void WebWindow::configure_settings() {
                                                                             : COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT);
         }
     }
+    // A borderless window moves by its page's drag regions, which the runtime honours only with
+    // non-client regions on (runtime 123 and later; effective from the navigation that follows).
+    script_drag_ = false;
+    if (!definition_.decorations) {
+        auto ninth = settings.query<ICoreWebView2Settings9>(IID_ICoreWebView2Settings9);
+        script_drag_ = !ninth || FAILED(ninth->put_IsNonClientRegionSupportEnabled(TRUE));
+    }
+}
+
+void WebWindow::trim_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args) {
+    ComPtr<ICoreWebView2ContextMenuItemCollection> items;
+    if (FAILED(args->get_MenuItems(items.put())) || !items) return;
+    UINT32 count = 0;
+    items->get_Count(&count);
+    // From the end, so that the indices still to look at stay as they were. A separator stays
+    // only between two items that stay.
+    bool item_after = false;
+    for (UINT32 i = count; i-- > 0;) {
+        ComPtr<ICoreWebView2ContextMenuItem> item;
+        if (FAILED(items->GetValueAtIndex(i, item.put())) || !item) continue;
+        COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind{};
+        item->get_Kind(&kind);
+        CoString name;
+        item->get_Name(name.put());
+        bool keep = false;
+        if (kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR) {
+            keep = item_after;
+            item_after = false;
+        } else {
+            keep = editing_item(name.text != nullptr ? name.text : L"");
+            item_after = item_after || keep;
+        }
+        if (!keep) items->RemoveValueAtIndex(i);
+    }
+    items->get_Count(&count);
+    if (count > 0) {
+        ComPtr<ICoreWebView2ContextMenuItem> first;
+        COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind{};
+        if (SUCCEEDED(items->GetValueAtIndex(0, first.put())) && first && SUCCEEDED(first->get_Kind(&kind)) &&
+            kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR) {
+            items->RemoveValueAtIndex(0);
+            --count;
+        }
+    }
+    // Nothing to edit there: no menu at all.
+    if (count == 0) args->put_Handled(TRUE);
+}
+
+// The move starts from the press the user still holds; a click already over starts none.
+void WebWindow::start_native_drag() {
+    if ((::GetAsyncKeyState(VK_LBUTTON) & 0x8000) == 0) return;
+    POINT at{};
+    ::GetCursorPos(&at);
+    ::ReleaseCapture();
+    ::PostMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(at.x, at.y));
 }
 
 void WebWindow::watch_page() {
@@ -295,6 +417,10 @@ void WebWindow::watch_page() {
             // Messages from any page but Quillbox's own are not heard.
             if (!config::is_own_page(page_uri)) return S_OK;
             if (FAILED(args->TryGetWebMessageAsString(text.put())) || text.text == nullptr) return S_OK;
+            if (script_drag_ && std::wstring_view(text.text) == drag_message) {
+                start_native_drag();
+                return S_OK;
+            }
             auto request = platform::open_envelope(narrow(text.text));
             if (!request) return S_OK;
             platform::PageMessages* messages = backend_.page_messages();
@@ -321,6 +447,15 @@ void WebWindow::watch_page() {
             return S_OK;
         }).get(),
         &token);
+
+    if (auto eleventh = web_view_.query<ICoreWebView2_11>(IID_ICoreWebView2_11)) {
+        eleventh->add_ContextMenuRequested(
+            ContextMenuRequested::make([this](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
+                trim_context_menu(args);
+                return S_OK;
+            }).get(),
+            &token);
+    }
 }
 
 void WebWindow::fit_web_view() {
@@ -340,7 +475,39 @@ void WebWindow::reload_page() {
     if (web_view_) web_view_->Reload();
 }
 
+// Windows does not move a hidden window when its monitor goes away or changes scale. A window
+// that would show on no screen, or at a scale it was not sized for, is sized again and centred on
+// the screen with the pointer; one still on a screen stays where the user left it.
+void WebWindow::place_on_a_screen() {
+    RECT placed{};
+    ::GetWindowRect(hwnd_, &placed);
+    HMONITOR on = ::MonitorFromRect(&placed, MONITOR_DEFAULTTONULL);
+    if (on != nullptr && monitor_dpi(on) == placed_dpi_) return;
+    POINT pointer{};
+    ::GetCursorPos(&pointer);
+    HMONITOR target = ::MonitorFromPoint(pointer, MONITOR_DEFAULTTOPRIMARY);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!::GetMonitorInfoW(target, &monitor)) return;
+    const UINT dpi = monitor_dpi(target);
+    RECT client{};
+    ::GetClientRect(hwnd_, &client);
+    // The size it had, in logical pixels, at the new scale.
+    const config::Size logical{(client.right - client.left) * 96.0 / placed_dpi_,
+                               (client.bottom - client.top) * 96.0 / placed_dpi_};
+    SIZE size = outer_size(hwnd_, logical, dpi);
+    const RECT& work = monitor.rcWork;
+    size.cx = std::min<LONG>(size.cx, work.right - work.left);
+    size.cy = std::min<LONG>(size.cy, work.bottom - work.top);
+    const int x = work.left + (work.right - work.left - size.cx) / 2;
+    const int y = work.top + (work.bottom - work.top - size.cy) / 2;
+    if (dpi != placed_dpi_) set_icons(dpi);
+    placed_dpi_ = dpi;
+    ::SetWindowPos(hwnd_, nullptr, x, y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 platform::Outcome WebWindow::show() {
+    if (!::IsWindowVisible(hwnd_)) place_on_a_screen();
     ::ShowWindow(hwnd_, ::IsWindowVisible(hwnd_) ? SW_SHOW : SW_SHOWNA);
     if (platform::PageMessages* messages = backend_.page_messages()) messages->window_shown(label_);
     return {};
@@ -358,7 +525,10 @@ platform::Outcome WebWindow::unminimize() {
 
 // The hotkey's and the tray's messages give this process the right to take the foreground.
 platform::Outcome WebWindow::set_focus(const platform::Activation&) {
-    if (!::IsWindowVisible(hwnd_)) ::ShowWindow(hwnd_, SW_SHOW);
+    if (!::IsWindowVisible(hwnd_)) {
+        place_on_a_screen();
+        ::ShowWindow(hwnd_, SW_SHOW);
+    }
     ::SetForegroundWindow(hwnd_);
     ::SetActiveWindow(hwnd_);
     if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
@@ -376,14 +546,33 @@ LRESULT CALLBACK WebWindow::window_procedure(HWND hwnd, UINT message, WPARAM wpa
     }
     auto* window = reinterpret_cast<WebWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (window == nullptr) return ::DefWindowProcW(hwnd, message, wparam, lparam);
+#ifdef QUILLBOX_CHECK_LIFETIMES
+    if (!live_windows().contains(window)) {
+        std::fprintf(stderr, "Quillbox: the message 0x%04x reached a window object that no longer exists\n", message);
+        std::fflush(stderr);
+        std::abort();
+    }
+#endif
     return window->handle(message, wparam, lparam);
 }
 
 LRESULT WebWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
         case WM_SIZE:
+            // Whatever maximised it (a double click on a drag region, another program), a window
+            // that cannot be maximised goes back to its size.
+            if (wparam == SIZE_MAXIMIZED && !(definition_.maximizable && definition_.resizable)) {
+                ::ShowWindow(hwnd_, SW_RESTORE);
+                return 0;
+            }
             fit_web_view();
             return 0;
+        case WM_NCLBUTTONDBLCLK:
+            if (wparam == HTCAPTION && !(definition_.maximizable && definition_.resizable)) return 0;
+            return ::DefWindowProcW(hwnd_, message, wparam, lparam);
+        case WM_SYSCOMMAND:
+            if ((wparam & 0xFFF0) == SC_MAXIMIZE && !(definition_.maximizable && definition_.resizable)) return 0;
+            return ::DefWindowProcW(hwnd_, message, wparam, lparam);
         case WM_MOVE:
             if (controller_) controller_->NotifyParentWindowPositionChanged();
             return 0;
@@ -402,6 +591,7 @@ LRESULT WebWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         }
         case WM_DPICHANGED: {
             set_icons(LOWORD(wparam));
+            placed_dpi_ = LOWORD(wparam);
             const auto* suggested = reinterpret_cast<const RECT*>(lparam);
             ::SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                            suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -416,11 +606,12 @@ LRESULT WebWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             }
             return 0;
         case WM_DESTROY: {
-            // The backend drops this object; nothing of it may be used after the call.
+            // The backend drops this object; nothing of it may be used after the call, and the
+            // messages still to come (WM_NCDESTROY) must not find it.
+            const HWND own = hwnd_;
+            ::SetWindowLongPtrW(own, GWLP_USERDATA, 0);
             hwnd_ = nullptr;
-            if (controller_) controller_->Close();
-            controller_ = {};
-            web_view_ = {};
+            close_web_view();
             const std::string label = label_;
             backend_.window_destroyed(label);
             return 0;

@@ -1,6 +1,7 @@
 #include "platform/win32/webview2.hpp"
 
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -13,6 +14,8 @@ namespace {
 
 using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                                    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
+using GetVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
 
 using EnvironmentCompleted = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
@@ -82,9 +85,20 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_TreatAsSecure(BOOL) override { return S_OK; }
+    // The engine refuses every request to the scheme that carries an Origin not listed here, and
+    // the pages' module script and style sheet carry their own origin.
     HRESULT STDMETHODCALLTYPE GetAllowedOrigins(UINT32* count, LPWSTR** origins) override {
         *count = 0;
         *origins = nullptr;
+        auto** list = static_cast<LPWSTR*>(::CoTaskMemAlloc(sizeof(LPWSTR)));
+        if (list == nullptr) return E_OUTOFMEMORY;
+        list[0] = co_string(wide(config::page_origin));
+        if (list[0] == nullptr) {
+            ::CoTaskMemFree(list);
+            return E_OUTOFMEMORY;
+        }
+        *count = 1;
+        *origins = list;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetAllowedOrigins(UINT32, LPCWSTR*) override { return S_OK; }
@@ -178,35 +192,90 @@ std::string missing_runtime_text(std::string_view detail) {
            std::string(detail) + ")";
 }
 
+std::string outdated_runtime_text(std::string_view version) {
+    return "el runtime WebView2 de Microsoft de este equipo es la versión " + std::string(version) +
+           ", y Quillbox necesita la " + std::to_string(least_runtime_major) +
+           " o posterior para mostrar sus ventanas; se actualiza gratis desde "
+           "https://developer.microsoft.com/microsoft-edge/webview2/";
+}
+
+int runtime_major(std::wstring_view version) {
+    int major = 0;
+    std::size_t i = 0;
+    for (; i < version.size() && version[i] >= L'0' && version[i] <= L'9' && major < 100000; ++i) {
+        major = major * 10 + (version[i] - L'0');
+    }
+    return i == 0 ? 0 : major;
+}
+
+namespace {
+
+// The loader says "not found" only when no runtime is installed; anything else (a user-data folder
+// that cannot be written, a full disk, a runtime that will not start) is said in the system's words.
+bool runtime_missing(HRESULT result) {
+    return result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || result == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+}
+
+std::string start_failure_text(HRESULT result) {
+    if (runtime_missing(result)) return missing_runtime_text(hresult_text(result));
+    return "el runtime WebView2 de Microsoft no pudo arrancar: " + hresult_text(result);
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<WebViewEnvironment>, std::string> WebViewEnvironment::create(
     const std::filesystem::path& program_folder, const std::filesystem::path& user_data) {
     std::unique_ptr<WebViewEnvironment> host(new WebViewEnvironment());
     // Only the copy beside the program: a loader found anywhere else on the search path is not ours.
+    // It is part of Quillbox, not of the runtime: when it cannot be loaded (removed, or held by a
+    // scanner) the runtime is not what is missing.
     const auto loader_path = program_folder / L"WebView2Loader.dll";
     host->loader_ = ::LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (host->loader_ == nullptr) {
-        return std::unexpected(missing_runtime_text("WebView2Loader.dll: " + last_error_text()));
+        return std::unexpected("no se pudo cargar WebView2Loader.dll, que Quillbox lleva junto a quillbox.exe: " +
+                               last_error_text());
     }
     const auto create_environment = reinterpret_cast<CreateEnvironment>(
         reinterpret_cast<void*>(::GetProcAddress(host->loader_, "CreateCoreWebView2EnvironmentWithOptions")));
-    if (create_environment == nullptr) {
-        return std::unexpected(missing_runtime_text("WebView2Loader.dll: " + last_error_text()));
+    const auto runtime_version = reinterpret_cast<GetVersion>(
+        reinterpret_cast<void*>(::GetProcAddress(host->loader_, "GetAvailableCoreWebView2BrowserVersionString")));
+    if (create_environment == nullptr || runtime_version == nullptr) {
+        return std::unexpected("WebView2Loader.dll no es el cargador que Quillbox espera: " + last_error_text());
     }
-    bool done = false;
-    HRESULT outcome = E_FAIL;
-    auto completed = EnvironmentCompleted::make([&](HRESULT result, ICoreWebView2Environment* environment) {
-        outcome = result;
-        if (SUCCEEDED(result)) host->environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
-        done = true;
+    // An older runtime would start and then show blank windows: its version is read first.
+    CoString version;
+    const HRESULT asked = runtime_version(nullptr, version.put());
+    if (FAILED(asked) || version.text == nullptr || *version.text == L'\0') {
+        if (FAILED(asked) && !runtime_missing(asked)) return std::unexpected(start_failure_text(asked));
+        return std::unexpected(missing_runtime_text(hresult_text(FAILED(asked) ? asked : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))));
+    }
+    host->version_ = narrow(version.text);
+    host->major_ = runtime_major(version.text);
+    if (host->major_ < least_runtime_major) return std::unexpected(outdated_runtime_text(host->version_));
+
+    // Shared with the handler, which the engine may still hold after a start that timed out.
+    struct Answer {
+        bool done = false;
+        HRESULT outcome = E_FAIL;
+        ComPtr<ICoreWebView2Environment> environment;
+    };
+    auto answer = std::make_shared<Answer>();
+    auto completed = EnvironmentCompleted::make([answer](HRESULT result, ICoreWebView2Environment* environment) {
+        answer->outcome = result;
+        if (SUCCEEDED(result)) answer->environment = ComPtr<ICoreWebView2Environment>::share(environment);
+        answer->done = true;
         return S_OK;
     });
     auto options = ComPtr<EnvironmentOptions>::adopt(new EnvironmentOptions());
     const HRESULT started = create_environment(nullptr, user_data.c_str(),
                                                static_cast<ICoreWebView2EnvironmentOptions*>(options.get()),
                                                completed.get());
-    if (FAILED(started)) return std::unexpected(missing_runtime_text(hresult_text(started)));
-    if (!pump_until(done)) return std::unexpected(missing_runtime_text("el motor no respondió"));
-    if (FAILED(outcome) || !host->environment_) return std::unexpected(missing_runtime_text(hresult_text(outcome)));
+    if (FAILED(started)) return std::unexpected(start_failure_text(started));
+    if (!pump_until(answer->done)) {
+        return std::unexpected(std::string("el runtime WebView2 de Microsoft no respondió en 60 s"));
+    }
+    if (FAILED(answer->outcome) || !answer->environment) return std::unexpected(start_failure_text(answer->outcome));
+    host->environment_ = std::move(answer->environment);
     return host;
 }
 
@@ -216,20 +285,24 @@ WebViewEnvironment::~WebViewEnvironment() {
 }
 
 std::expected<ComPtr<ICoreWebView2Controller>, std::string> WebViewEnvironment::create_controller(HWND parent) {
-    bool done = false;
-    HRESULT outcome = E_FAIL;
-    ComPtr<ICoreWebView2Controller> controller;
-    auto completed = ControllerCompleted::make([&](HRESULT result, ICoreWebView2Controller* made) {
-        outcome = result;
-        if (SUCCEEDED(result)) controller = ComPtr<ICoreWebView2Controller>::share(made);
-        done = true;
+    // Shared with the handler, which the engine may still call after a wait that timed out.
+    struct Answer {
+        bool done = false;
+        HRESULT outcome = E_FAIL;
+        ComPtr<ICoreWebView2Controller> controller;
+    };
+    auto answer = std::make_shared<Answer>();
+    auto completed = ControllerCompleted::make([answer](HRESULT result, ICoreWebView2Controller* made) {
+        answer->outcome = result;
+        if (SUCCEEDED(result)) answer->controller = ComPtr<ICoreWebView2Controller>::share(made);
+        answer->done = true;
         return S_OK;
     });
     const HRESULT started = environment_->CreateCoreWebView2Controller(parent, completed.get());
     if (FAILED(started)) return std::unexpected("WebView2: " + hresult_text(started));
-    if (!pump_until(done)) return std::unexpected(std::string("WebView2: el motor no respondió"));
-    if (FAILED(outcome) || !controller) return std::unexpected("WebView2: " + hresult_text(outcome));
-    return controller;
+    if (!pump_until(answer->done)) return std::unexpected(std::string("WebView2: el motor no respondió"));
+    if (FAILED(answer->outcome) || !answer->controller) return std::unexpected("WebView2: " + hresult_text(answer->outcome));
+    return std::move(answer->controller);
 }
 
 }  // namespace quillbox::win32

@@ -18,6 +18,12 @@ namespace quillbox::win32 {
 
 // The start-up failure when the engine cannot be had: what is missing and where to get it.
 std::string missing_runtime_text(std::string_view detail);
+// Custom schemes (ICoreWebView2EnvironmentOptions4) came with runtime 110: an older one shows
+// blank windows.
+inline constexpr int least_runtime_major = 110;
+std::string outdated_runtime_text(std::string_view version);
+// The major version of a runtime's version text ("131.0.2903.40", "131.0.2903.40 beta"); 0 if none.
+int runtime_major(std::wstring_view version);
 
 class WebViewEnvironment {
 public:
@@ -30,12 +36,15 @@ public:
     WebViewEnvironment& operator=(const WebViewEnvironment&) = delete;
 
     ICoreWebView2Environment* get() const { return environment_.get(); }
+    const std::string& version() const { return version_; }
     // A controller hosted in `parent`, made the same way: the loop runs until it exists.
     std::expected<ComPtr<ICoreWebView2Controller>, std::string> create_controller(HWND parent);
 
 private:
     WebViewEnvironment() = default;
     HMODULE loader_ = nullptr;
+    std::string version_;
+    int major_ = 0;
     ComPtr<ICoreWebView2Environment> environment_;
 };
 

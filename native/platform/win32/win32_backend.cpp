@@ -47,6 +47,15 @@ platform::PageProcessEnd process_end_of(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     }
 }
 
+// The running copy's answers to a second start's request for the manager.
+constexpr LRESULT manager_not_shown = 0;
+constexpr LRESULT manager_shown = 1;
+constexpr LRESULT manager_after_start = 2;  // still starting: shown once it exists
+
+// Loads a page again after the browser process exited, from the message loop (never from inside
+// the engine's own event).
+constexpr UINT recreate_message = WM_APP + 5;
+
 }  // namespace
 
 Win32Backend::Win32Backend(const config::Configuration& config) : config_(config) {}
@@ -82,7 +91,9 @@ platform::InstanceClaim Win32Backend::claim_instance(platform::DesktopActions ac
     if (!::SendMessageTimeoutW(running, MessageWindow::show_manager_message, 0, 0, SMTO_ABORTIFHUNG, 5000, &done)) {
         return {Role::silent, false, last_error_text()};
     }
-    return {Role::answered, done == 1, ""};
+    platform::InstanceClaim claim{Role::answered, done == manager_shown || done == manager_after_start, ""};
+    claim.starting = done == manager_after_start;
+    return claim;
 }
 
 bool Win32Backend::run_desktop_action(std::string_view name, const platform::Activation& activation) {
@@ -110,8 +121,8 @@ platform::Outcome Win32Backend::init() {
 
     const auto local = local_app_data();
     if (!local) return std::unexpected(std::string("no se pudo localizar LOCALAPPDATA"));
-    const auto user_data = *local / wide(config_.identity.product_name) / L"WebView2";
-    auto environment = WebViewEnvironment::create(program_folder(), user_data);
+    user_data_ = *local / wide(config_.identity.product_name) / L"WebView2";
+    auto environment = WebViewEnvironment::create(program_folder(), user_data_);
     if (!environment) return std::unexpected(environment.error());
     environment_ = std::move(*environment);
     return {};
@@ -121,6 +132,14 @@ LRESULT Win32Backend::own_message(UINT message, WPARAM, LPARAM, bool& handled) {
     if (message == MessageWindow::ready_message) {
         handled = true;
         if (auto ready = std::exchange(on_ready_, nullptr)) ready();
+        started_ = true;
+        // A second start came while this one was still making its windows.
+        if (std::exchange(manager_wanted_, false)) run_desktop_action(actions_.activate_action, {});
+        return 0;
+    }
+    if (message == recreate_message) {
+        handled = true;
+        recreate_lost_web_views();
         return 0;
     }
     if (message == MessageWindow::ui_tasks_message) {
@@ -135,7 +154,11 @@ LRESULT Win32Backend::own_message(UINT message, WPARAM, LPARAM, bool& handled) {
     }
     if (message == MessageWindow::show_manager_message) {
         handled = true;
-        return run_desktop_action(actions_.activate_action, {}) ? 1 : 0;
+        if (!started_) {
+            manager_wanted_ = true;
+            return manager_after_start;
+        }
+        return run_desktop_action(actions_.activate_action, {}) ? manager_shown : manager_not_shown;
     }
     return 0;
 }
@@ -196,22 +219,77 @@ platform::Outcome Win32Backend::send_to_page(std::string_view window_label, std:
 
 platform::Outcome Win32Backend::open_url(std::string_view url) {
     const std::wstring address = wide(url);
-    const auto result = reinterpret_cast<INT_PTR>(
-        ::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    // Values up to 32 are errors; most of them are also system error codes.
-    if (result <= 32) return std::unexpected(system_text(static_cast<DWORD>(result)));
+    // The browser that opens is another program: this one, which the user just clicked, may hand
+    // it the right to come to the front.
+    ::AllowSetForegroundWindow(ASFW_ANY);
+    SHELLEXECUTEINFOW execute{};
+    execute.cbSize = sizeof execute;
+    execute.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    execute.lpVerb = L"open";
+    execute.lpFile = address.c_str();
+    execute.nShow = SW_SHOWNORMAL;
+    // ShellExecuteExW says why in the thread's last error, a system error code (unlike the
+    // SE_ERR_* values ShellExecuteW returns).
+    if (!::ShellExecuteExW(&execute)) return std::unexpected(last_error_text());
     return {};
 }
 
-platform::Outcome Win32Backend::reload_page(std::string_view window_label) { return windows_.reload(window_label); }
+platform::Outcome Win32Backend::reload_page(std::string_view window_label) {
+    // A web view closed with its browser process cannot reload: it is made anew.
+    if (WebWindow* window = windows_.find(window_label); window != nullptr && window->has_lost_web_view()) {
+        ::PostMessageW(message_window_.hwnd(), recreate_message, 0, 0);
+        return {};
+    }
+    return windows_.reload(window_label);
+}
+
+// A new environment (the old one's browser process is gone), then a new web view for each window
+// that lost its own, each navigated to its page.
+void Win32Backend::recreate_lost_web_views() {
+    // Making the environment runs the message loop, which may bring the next window's request:
+    // the run under way serves every window that lost its web view.
+    if (recreating_) return;
+    recreating_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{recreating_};
+    if (environment_lost_) {
+        auto environment = WebViewEnvironment::create(program_folder(), user_data_);
+        if (!environment) {
+            notify("Quillbox", "no se pudieron abrir de nuevo las ventanas de Quillbox: " + environment.error());
+            return;
+        }
+        environment_ = std::move(*environment);
+        environment_lost_ = false;
+    }
+    for (const auto& [label, window] : windows_.windows()) {
+        if (!window->has_lost_web_view()) continue;
+        windows_.page_replaced(label);
+        static_cast<void>(window->recreate_web_view());
+    }
+}
 
 void Win32Backend::open_external(std::string_view url) {
     if (!config::check_open_url(config_.permissions, url)) return;
     static_cast<void>(open_url(url));
 }
 
-// The shell decides whether to load the page again (its reload rule).
+// Which process failed decides: a page's renderer that exited or hung goes to the shell's reload
+// rule; the browser process takes every web view with it, which must be made anew (still by the
+// rule); the runtime brings back any other process (GPU, utility, a frame's) by itself.
 void Win32Backend::page_process_failed(std::string_view label, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    switch (kind) {
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+            break;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+            environment_lost_ = true;
+            if (WebWindow* window = windows_.find(label)) window->web_view_lost();
+            break;
+        default:
+            return;
+    }
     if (service_.process_ended) service_.process_ended({std::string(label)}, process_end_of(kind));
 }
 

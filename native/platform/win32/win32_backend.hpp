@@ -7,6 +7,7 @@
 
 #include <WebView2.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -70,6 +71,7 @@ public:
 
 private:
     LRESULT own_message(UINT message, WPARAM wparam, LPARAM lparam, bool& handled);
+    void recreate_lost_web_views();
 
     const config::Configuration& config_;
     platform::PageService service_;
@@ -81,13 +83,20 @@ private:
     // menu or a move runs its own loop.
     platform::UiQueue ui_tasks_{
         [this] { ::PostMessageW(message_window_.hwnd(), MessageWindow::ui_tasks_message, 0, 0); }};
+    std::filesystem::path user_data_;
     std::unique_ptr<WebViewEnvironment> environment_;
+    // The browser process exited: the environment makes no more web views.
+    bool environment_lost_ = false;
+    bool recreating_ = false;
     // After the environment, so that the windows go first.
     platform::WindowHost<WebWindow> windows_{*this};
     std::function<void()> on_ready_;
     int exit_status_ = 0;
     bool exit_requested_ = false;
     bool loop_running_ = false;
+    // The windows exist (the ready step ran); before, a second start's request waits for them.
+    bool started_ = false;
+    bool manager_wanted_ = false;
 };
 
 }  // namespace quillbox::win32

@@ -147,6 +147,7 @@ TEST_F(StartupTest, ASecondStartHandsItselfOnAndEnds) {
         std::string_view error;
         // Only a start that shows nothing says so through the desktop as well, with this body.
         std::string_view notified;
+        bool starting = false;
     } cases[] = {
         {Role::answered, true, "", "Quillbox ya está en marcha en esta sesión; se muestra su gestor", ""},
         {Role::answered, false, "",
@@ -154,6 +155,10 @@ TEST_F(StartupTest, ASecondStartHandsItselfOnAndEnds) {
          "bandeja y vuelve a abrir Quillbox para tenerlo de nuevo",
          "Quillbox ya está en marcha en esta sesión, pero su gestor se cerró. Elige \"Salir\" en su icono de la "
          "bandeja y vuelve a abrir Quillbox para tenerlo de nuevo."},
+        // The running copy has not made its windows yet: it shows the manager once it has.
+        {Role::answered, true, "",
+         "Quillbox ya está en marcha en esta sesión y aún está arrancando; su gestor se muestra en cuanto esté listo",
+         "", true},
         {Role::silent, false, "Timeout was reached",
          "Quillbox ya está en marcha en esta sesión, pero no respondió: Timeout was reached",
          "Quillbox ya está en marcha en esta sesión, pero no respondió: Timeout was reached. Espera unos segundos y "
@@ -162,7 +167,7 @@ TEST_F(StartupTest, ASecondStartHandsItselfOnAndEnds) {
     for (const auto& c : cases) {
         app.log.clear();
         backend.notifications.clear();
-        backend.claim = {c.role, c.action_done, std::string(c.detail)};
+        backend.claim = {c.role, c.action_done, std::string(c.detail), c.starting};
         const Outcome outcome = start();
         EXPECT_EQ(outcome.status, startup_failure_status);
         EXPECT_EQ(outcome.errors, "error al arrancar Quillbox: " + std::string(c.error) + "\n");

@@ -1,7 +1,9 @@
 // Quillbox's pages in Chromium, the engine WebView2 runs, with window.chrome.webview stood in by
 // a small shell inside the page: the manager loads, edits and saves, quick search finds, copies
-// and hides, and the tray's About event opens the dialog.
+// to the real clipboard and hides, and the tray's About event opens the dialog. The document
+// comes with the content-security policy Quillbox serves it with, and any violation of it fails.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -14,11 +16,17 @@ const pageRoot = process.env.QUILLBOX_PAGE_ROOT ?? path.resolve(here, '../../../
 // A secure origin, as Quillbox's own scheme is registered on WebView2.
 const origin = 'https://quillbox.invalid';
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+// The policy as quillbox.exe serves it (its own code prints it, under wine).
+const policy = execFileSync(process.env.QUILLBOX_WINE ?? '/usr/lib/wine/wine64',
+                            [process.env.QUILLBOX_PAGE_POLICY ?? path.resolve(here, '../../../build-windows/tests/windows/quillbox_page_policy.exe')],
+                            { encoding: 'utf8' }).trim();
 
 // The shell as the page sees it on WebView2: ids on calls, {"id","reply"} back, events bare.
 function standInShell(snippets) {
   const listeners = [];
-  const shell = { calls: [], listening: [], copied: null, snippets };
+  const shell = { calls: [], listening: [], violations: [], snippets };
+  document.addEventListener('securitypolicyviolation', (event) =>
+    shell.violations.push(`${event.violatedDirective} ${event.blockedURI}`));
   const deliver = (text) => setTimeout(() => listeners.forEach((listener) => listener({ data: text })), 0);
   const reply = (id, value) => deliver(`{"id":${id},"reply":${JSON.stringify(value)}}`);
   shell.event = (name, payload) => deliver(JSON.stringify({ event: name, payload }));
@@ -44,10 +52,6 @@ function standInShell(snippets) {
       },
     },
   };
-  Object.defineProperty(navigator, 'clipboard', {
-    configurable: true,
-    value: { writeText: async (text) => void (shell.copied = text) },
-  });
 }
 
 const demo = [
@@ -61,6 +65,7 @@ let browser;
 let profile;
 
 before(async () => {
+  assert.match(policy, /script-src 'self' 'sha256-/);
   profile = mkdtempSync(path.join(tmpdir(), 'quillbox-chromium-'));
   browser = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.QUILLBOX_CHROMIUM ?? '/usr/bin/chromium',
@@ -74,12 +79,16 @@ before(async () => {
     if (url.origin !== origin) return route.abort();
     const file = path.join(pageRoot, url.pathname === '/' ? 'index.html' : url.pathname);
     try {
-      return route.fulfill({ status: 200, contentType: types[path.extname(file)] ?? 'application/octet-stream',
-                             body: readFileSync(file) });
+      const contentType = types[path.extname(file)] ?? 'application/octet-stream';
+      const headers = { 'Content-Type': contentType };
+      if (contentType === 'text/html') headers['Content-Security-Policy'] = policy;
+      return route.fulfill({ status: 200, headers, body: readFileSync(file) });
     } catch {
       return route.fulfill({ status: 404, body: '' });
     }
   });
+  // The quick view writes the system clipboard, as it may on a secure origin with the grant.
+  await browser.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
 });
 
 after(async () => {
@@ -97,6 +106,7 @@ async function open(hash = '') {
 }
 
 const calls = (page, op) => page.evaluate((name) => window.__shell.calls.filter((c) => c.op === name), op);
+const violations = (page) => page.evaluate(() => window.__shell.violations);
 
 test('the manager loads the store, and an edit is saved through the bridge', async () => {
   const { page, errors } = await open();
@@ -110,6 +120,7 @@ test('the manager loads the store, and an edit is saved through the bridge', asy
   assert.ok(saves.length >= 1);
   assert.ok(saves.every((call) => Number.isInteger(call.id)));
   assert.deepEqual(errors, []);
+  assert.deepEqual(await violations(page), []);
   await page.close();
 });
 
@@ -121,8 +132,9 @@ test('quick search finds, copies with Enter and hides its window', async () => {
   assert.equal(await page.locator('.quick__abbr').textContent(), ';firma');
   await page.locator('.quick__input').press('Enter');
   await page.waitForFunction(() => window.__shell.calls.some((c) => c.op === 'window.hide'));
-  assert.equal(await page.evaluate(() => window.__shell.copied), 'Un saludo,\nBegoña');
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'Un saludo,\nBegoña');
   assert.deepEqual(errors, []);
+  assert.deepEqual(await violations(page), []);
   await page.close();
 });
 
@@ -134,5 +146,6 @@ test('the About event from the tray opens the dialog with what about_info says',
   await page.waitForFunction(() => document.body.textContent.includes('0.2.1'));
   assert.ok((await page.textContent('body')).includes('Harrowlake'));
   assert.deepEqual(errors, []);
+  assert.deepEqual(await violations(page), []);
   await page.close();
 });

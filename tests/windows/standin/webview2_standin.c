@@ -4,12 +4,32 @@
  * line for each thing Quillbox asks of them to the file named by QUILLBOX_STANDIN_LOG, serves the
  * navigated page through Quillbox's own resource handler (and logs the answer), and lets a test
  * hand page messages in: every 100 ms it looks in the folder QUILLBOX_STANDIN_INBOX for files
- *   <controller>-<n>.msg  first line the sending page's address, the rest the message text
- *   <controller>-<n>.crash  the page's process ends
- * where <controller> counts the controllers made, from 0. Never shipped. */
+ *   <controller>-<n>.msg    first line the sending page's address, the rest the message text
+ *   <controller>-<n>.crash  a process ends; the text names its kind (browser, render,
+ *                           unresponsive, frame, utility, gpu), render when empty
+ *   <controller>-<n>.menu   the user asks for the page's context menu
+ * where <controller> counts the controllers made, from 0.
+ *
+ * It keeps the rules the real runtime documents, so that Quillbox cannot pass by asking for what
+ * the runtime would refuse: a request to a registered scheme that carries an Origin header (the
+ * page's module script and style sheet do) is refused unless that origin is in the scheme's
+ * AllowedOrigins; custom schemes exist only from runtime 110 (EnvironmentOptions4) and
+ * ICoreWebView2Settings9 only from 123; after the browser process exits, its web views are closed
+ * for good and its environment makes no more controllers.
+ *
+ * What the test chooses, through the environment:
+ *   QUILLBOX_STANDIN_VERSION        the runtime's version ("131.0.2903.40" unless set; "none": no runtime)
+ *   QUILLBOX_STANDIN_CREATE_RESULT  an HRESULT in hex the environment's creation fails with
+ *   QUILLBOX_STANDIN_CONTROLLER_DELAY_MS  how long each controller takes to be made
+ *   QUILLBOX_STANDIN_FAIL_NIM_ADD   how many of the program's first Shell_NotifyIconW(NIM_ADD)
+ *                                   calls fail, as while Explorer is still starting (the program's
+ *                                   import of it is pointed at the stand-in, which logs the icons
+ *                                   added and changed)
+ * Never shipped. */
 #define COBJMACROS
 #include <windows.h>
 
+#include <shellapi.h>
 #include <shlwapi.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -69,6 +89,15 @@ static wchar_t* co_copy(const wchar_t* text) {
     return out;
 }
 
+/* ---- the runtime the test chose ---- */
+
+static const char* runtime_version(void) {
+    const char* chosen = getenv("QUILLBOX_STANDIN_VERSION");
+    return chosen && *chosen ? chosen : "131.0.2903.40";
+}
+static int runtime_installed(void) { return strcmp(runtime_version(), "none") != 0; }
+static int runtime_major(void) { return atoi(runtime_version()); }
+
 /* {"event":EVENT,"view":VIEW,KEY:TEXT} with an optional number; VIEW -1 leaves it out. */
 static void log_event(const char* event, int view, const char* key, const char* text, const char* number_key,
                       long long number) {
@@ -126,12 +155,23 @@ typedef struct View {
     ICoreWebView2WebMessageReceivedEventHandler* message_handler;
     ICoreWebView2WebResourceRequestedEventHandler* resource_handler;
     ICoreWebView2ProcessFailedEventHandler* failure_handler;
+    ICoreWebView2ContextMenuRequestedEventHandler* menu_handler;
+    int environment;  /* the index of the environment that made it */
+    int closed;       /* its browser process exited: the view is closed for good */
 } View;
 
 static View views[MAX_VIEWS];
 static int view_count;
-static Object environment;
+/* Each environment's `view` field holds its index; a dead one lost its browser process. */
+#define MAX_ENVIRONMENTS 4
+static Object environments[MAX_ENVIRONMENTS];
+static int environment_dead[MAX_ENVIRONMENTS];
+static int environment_count;
 static HWND inbox_window;
+
+static int is_closed(int view) { return views[view].closed; }
+/* What the runtime answers a call on a closed web view. */
+#define CLOSED_RESULT HRESULT_FROM_WIN32(ERROR_INVALID_STATE)
 
 static int index_of(Object* part, size_t offset) {
     return (int)(((View*)((char*)part - offset)) - views);
@@ -147,9 +187,12 @@ static HRESULT STDMETHODCALLTYPE settings_query(ICoreWebView2Settings9* self, RE
     if (IsEqualIID(iid, &IID_IUnknown) || IsEqualIID(iid, &IID_ICoreWebView2Settings) ||
         IsEqualIID(iid, &IID_ICoreWebView2Settings2) || IsEqualIID(iid, &IID_ICoreWebView2Settings3) ||
         IsEqualIID(iid, &IID_ICoreWebView2Settings4) || IsEqualIID(iid, &IID_ICoreWebView2Settings5) ||
-        IsEqualIID(iid, &IID_ICoreWebView2Settings6)) {
+        IsEqualIID(iid, &IID_ICoreWebView2Settings6) || IsEqualIID(iid, &IID_ICoreWebView2Settings7) ||
+        IsEqualIID(iid, &IID_ICoreWebView2Settings8)) {
         return answer((Object*)self, out);
     }
+    /* Non-client regions (app-region: drag) came with runtime 123. */
+    if (IsEqualIID(iid, &IID_ICoreWebView2Settings9) && runtime_major() >= 123) return answer((Object*)self, out);
     *out = NULL;
     return E_NOINTERFACE;
 }
@@ -173,6 +216,7 @@ SETTING(IsPasswordAutosaveEnabled)
 SETTING(IsGeneralAutofillEnabled)
 SETTING(IsPinchZoomEnabled)
 SETTING(IsSwipeNavigationEnabled)
+SETTING(IsNonClientRegionSupportEnabled)
 
 /* Web resource requests, their arguments and the answer Quillbox builds. */
 typedef struct Request {
@@ -221,19 +265,84 @@ static HRESULT STDMETHODCALLTYPE request_args_get_context(ICoreWebView2WebResour
     return S_OK;
 }
 
-/* Asks Quillbox for the page, as the engine would, and logs what it answered. */
-static void request_page(int view, const wchar_t* uri) {
+/* The schemes Quillbox registered, with the origins each allows (wildcards * and ?). */
+#define MAX_SCHEMES 4
+#define MAX_ORIGINS 8
+typedef struct Scheme {
+    char name[64];
+    int origin_count;
+    char origins[MAX_ORIGINS][256];
+} Scheme;
+static Scheme registered[MAX_SCHEMES];
+static int scheme_count;
+
+static int pattern_matches(const char* pattern, const char* text) {
+    if (*pattern == 0) return *text == 0;
+    if (*pattern == '*') return pattern_matches(pattern + 1, text) || (*text && pattern_matches(pattern, text + 1));
+    if (*pattern == '?') return pattern_matches(pattern + 1, text) || (*text && pattern_matches(pattern + 1, text + 1));
+    return *text == *pattern && pattern_matches(pattern + 1, text + 1);
+}
+
+/* The registered scheme of an address, or NULL. */
+static Scheme* scheme_of(const char* address) {
+    const char* colon = strchr(address, ':');
+    if (!colon) return NULL;
+    for (int i = 0; i < scheme_count; ++i) {
+        if (strlen(registered[i].name) == (size_t)(colon - address) &&
+            _strnicmp(registered[i].name, address, (size_t)(colon - address)) == 0) {
+            return &registered[i];
+        }
+    }
+    return NULL;
+}
+
+/* "quillbox://localhost" of "quillbox://localhost/index.html". */
+static void origin_of(const char* address, char* origin, size_t size) {
+    const char* authority = strstr(address, "://");
+    size_t length = strlen(address);
+    if (authority) {
+        const char* path = strchr(authority + 3, '/');
+        length = path ? (size_t)(path - address) : strlen(address);
+    }
+    if (length >= size) length = size - 1;
+    memcpy(origin, address, length);
+    origin[length] = 0;
+}
+
+/* Asks Quillbox for one resource, as the engine would, and logs what it answered; `origin` is the
+ * request's Origin header, NULL for none. Returns the response, or NULL. */
+static Response* request_resource(int view, const char* address, const char* origin) {
     ICoreWebView2WebResourceRequestedEventHandler* handler = views[view].resource_handler;
-    char* address = utf8(uri);
+    Scheme* scheme = scheme_of(address);
+    if (strncmp(address, "http", 4) != 0 && !scheme) {
+        /* An unregistered scheme does not load (custom schemes need runtime 110). */
+        log_event("unserved", view, "uri", address, NULL, 0);
+        return NULL;
+    }
+    if (origin && scheme) {
+        int allowed = 0;
+        for (int i = 0; i < scheme->origin_count && !allowed; ++i) allowed = pattern_matches(scheme->origins[i], origin);
+        if (!allowed) {
+            log_open();
+            if (log_file) {
+                fprintf(log_file, "{\"event\":\"refused\",\"view\":%d,\"uri\":", view);
+                json_string(log_file, address);
+                fputs(",\"origin\":", log_file);
+                json_string(log_file, origin);
+                fputs("}\n", log_file);
+                fflush(log_file);
+            }
+            return NULL;
+        }
+    }
     if (!handler) {
         log_event("unserved", view, "uri", address, NULL, 0);
-        free(address);
-        return;
+        return NULL;
     }
     Request* request = calloc(1, sizeof *request);
     request->object.vtable = &request_table;
     request->object.references = 1;
-    request->uri = _wcsdup(uri);
+    request->uri = wide(address);
     RequestArgs* args = calloc(1, sizeof *args);
     args->object.vtable = &request_args_table;
     args->object.references = 1;
@@ -242,28 +351,122 @@ static void request_page(int view, const wchar_t* uri) {
                             (ICoreWebView2WebResourceRequestedEventArgs*)args);
     if (!args->response) {
         log_event("served", view, "uri", address, "status", 0);
-    } else {
-        STATSTG stat;
-        memset(&stat, 0, sizeof stat);
-        if (args->response->body) IStream_Stat(args->response->body, &stat, STATFLAG_NONAME);
-        log_open();
-        if (log_file) {
-            fprintf(log_file, "{\"event\":\"served\",\"view\":%d,\"uri\":", view);
-            json_string(log_file, address);
-            fprintf(log_file, ",\"status\":%d,\"headers\":", args->response->status);
-            json_string(log_file, args->response->headers);
-            fprintf(log_file, ",\"bytes\":%llu}\n", (unsigned long long)stat.cbSize.QuadPart);
-            fflush(log_file);
+        return NULL;
+    }
+    STATSTG stat;
+    memset(&stat, 0, sizeof stat);
+    if (args->response->body) IStream_Stat(args->response->body, &stat, STATFLAG_NONAME);
+    log_open();
+    if (log_file) {
+        fprintf(log_file, "{\"event\":\"served\",\"view\":%d,\"uri\":", view);
+        json_string(log_file, address);
+        fputs(",\"origin\":", log_file);
+        json_string(log_file, origin ? origin : "");
+        fprintf(log_file, ",\"status\":%d,\"headers\":", args->response->status);
+        json_string(log_file, args->response->headers);
+        fprintf(log_file, ",\"bytes\":%llu}\n", (unsigned long long)stat.cbSize.QuadPart);
+        fflush(log_file);
+    }
+    return args->response;
+}
+
+static char* body_text(Response* response) {
+    if (!response || !response->body) return NULL;
+    STATSTG stat;
+    memset(&stat, 0, sizeof stat);
+    IStream_Stat(response->body, &stat, STATFLAG_NONAME);
+    size_t size = (size_t)stat.cbSize.QuadPart;
+    char* text = malloc(size + 1);
+    LARGE_INTEGER start;
+    start.QuadPart = 0;
+    IStream_Seek(response->body, start, STREAM_SEEK_SET, NULL);
+    ULONG got = 0;
+    IStream_Read(response->body, text, (ULONG)size, &got);
+    text[got] = 0;
+    IStream_Seek(response->body, start, STREAM_SEEK_SET, NULL);
+    return text;
+}
+
+/* The value of attribute `name` in the tag running from `tag` to `end`, copied into `value`. */
+static int attribute(const char* tag, const char* end, const char* name, char* value, size_t size) {
+    size_t length = strlen(name);
+    for (const char* p = tag; p + length < end; ++p) {
+        if (_strnicmp(p, name, length) != 0 || !(p[-1] == ' ' || p[-1] == '\n' || p[-1] == '\t')) continue;
+        const char* after = p + length;
+        if (*after != '=') {
+            if (value && size) value[0] = 0;
+            return *after == ' ' || *after == '>' || *after == '/' || *after == '\n';
         }
+        ++after;
+        char quote = (*after == '"' || *after == '\'') ? *after++ : 0;
+        const char* stop = after;
+        while (stop < end && (quote ? *stop != quote : (*stop != ' ' && *stop != '>'))) ++stop;
+        size_t n = (size_t)(stop - after);
+        if (value) {
+            if (n >= size) n = size - 1;
+            memcpy(value, after, n);
+            value[n] = 0;
+        }
+        return 1;
+    }
+    return 0;
+}
+
+/* The engine's part after the document arrived: the module scripts and style sheets of the page
+ * are fetched as it would, those in CORS mode (module scripts always, others with crossorigin)
+ * carrying the page's origin. */
+static void request_subresources(int view, const char* page, const char* html) {
+    char origin[256];
+    origin_of(page, origin, sizeof origin);
+    for (const char* tag = strchr(html, '<'); tag; tag = strchr(tag + 1, '<')) {
+        const char* end = strchr(tag, '>');
+        if (!end) break;
+        int script = _strnicmp(tag, "<script", 7) == 0;
+        int link = _strnicmp(tag, "<link", 5) == 0;
+        if (!script && !link) continue;
+        char kind[64] = "";
+        char target[512] = "";
+        if (script) {
+            if (!attribute(tag, end, "src", target, sizeof target)) continue;
+            attribute(tag, end, "type", kind, sizeof kind);
+        } else {
+            if (!attribute(tag, end, "rel", kind, sizeof kind) || _stricmp(kind, "stylesheet") != 0) continue;
+            if (!attribute(tag, end, "href", target, sizeof target)) continue;
+        }
+        int cors = attribute(tag, end, "crossorigin", NULL, 0) || (script && _stricmp(kind, "module") == 0);
+        char address[1024];
+        if (target[0] == '/' && target[1] != '/') snprintf(address, sizeof address, "%s%s", origin, target);
+        else if (strstr(target, "://")) snprintf(address, sizeof address, "%s", target);
+        else continue;
+        char target_origin[256];
+        origin_of(address, target_origin, sizeof target_origin);
+        /* Only the page's own files: nothing here reaches the network. */
+        if (strcmp(target_origin, origin) != 0) continue;
+        request_resource(view, address, cors ? origin : NULL);
+    }
+}
+
+static void request_page(int view, const wchar_t* uri) {
+    char* address = utf8(uri);
+    Response* response = request_resource(view, address, NULL);
+    if (response && response->status == 200 && response->headers && strstr(response->headers, "text/html")) {
+        char* html = body_text(response);
+        if (html) request_subresources(view, address, html);
+        free(html);
     }
     free(address);
 }
 
 /* The web view. */
-static ICoreWebView2Vtbl web_view_table;
+static ICoreWebView2_11Vtbl web_view_table;
 
 static HRESULT STDMETHODCALLTYPE web_view_query(ICoreWebView2* self, REFIID iid, void** out) {
-    if (IsEqualIID(iid, &IID_IUnknown) || IsEqualIID(iid, &IID_ICoreWebView2)) return answer((Object*)self, out);
+    const IID* known[] = {&IID_IUnknown, &IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3,
+                          &IID_ICoreWebView2_4, &IID_ICoreWebView2_5, &IID_ICoreWebView2_6, &IID_ICoreWebView2_7,
+                          &IID_ICoreWebView2_8, &IID_ICoreWebView2_9, &IID_ICoreWebView2_10, &IID_ICoreWebView2_11};
+    for (size_t i = 0; i < sizeof known / sizeof known[0]; ++i) {
+        if (IsEqualIID(iid, known[i])) return answer((Object*)self, out);
+    }
     *out = NULL;
     return E_NOINTERFACE;
 }
@@ -272,6 +475,10 @@ static HRESULT STDMETHODCALLTYPE web_view_get_settings(ICoreWebView2* self, ICor
 }
 static HRESULT STDMETHODCALLTYPE web_view_navigate(ICoreWebView2* self, LPCWSTR uri) {
     int view = VIEW_OF_WEB_VIEW(self);
+    if (is_closed(view)) {
+        log_event("refused_call", view, "method", "Navigate", NULL, 0);
+        return CLOSED_RESULT;
+    }
     char* address = utf8(uri);
     log_event("navigate", view, "uri", address, NULL, 0);
     free(address);
@@ -279,7 +486,29 @@ static HRESULT STDMETHODCALLTYPE web_view_navigate(ICoreWebView2* self, LPCWSTR 
     return S_OK;
 }
 static HRESULT STDMETHODCALLTYPE web_view_reload(ICoreWebView2* self) {
-    log_event("reload", VIEW_OF_WEB_VIEW(self), NULL, NULL, NULL, 0);
+    int view = VIEW_OF_WEB_VIEW(self);
+    if (is_closed(view)) {
+        log_event("refused_call", view, "method", "Reload", NULL, 0);
+        return CLOSED_RESULT;
+    }
+    log_event("reload", view, NULL, NULL, NULL, 0);
+    return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE web_view_add_script(ICoreWebView2* self, LPCWSTR script,
+                                                     ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) {
+    int view = VIEW_OF_WEB_VIEW(self);
+    char* text = utf8(script);
+    log_event("script", view, "text", text, NULL, 0);
+    free(text);
+    if (done) done->lpVtbl->Invoke(done, S_OK, L"script-1");
+    return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE web_view_add_context_menu(ICoreWebView2_11* self,
+                                                           ICoreWebView2ContextMenuRequestedEventHandler* handler,
+                                                           EventRegistrationToken* token) {
+    handler->lpVtbl->AddRef(handler);
+    views[VIEW_OF_WEB_VIEW(self)].menu_handler = handler;
+    token->value = 5;
     return S_OK;
 }
 static HRESULT STDMETHODCALLTYPE web_view_add_filter(ICoreWebView2* self, LPCWSTR uri,
@@ -322,6 +551,10 @@ static HRESULT STDMETHODCALLTYPE web_view_add_any(ICoreWebView2* self, IUnknown*
     return S_OK;
 }
 static HRESULT STDMETHODCALLTYPE web_view_post_string(ICoreWebView2* self, LPCWSTR text) {
+    if (is_closed(VIEW_OF_WEB_VIEW(self))) {
+        log_event("refused_call", VIEW_OF_WEB_VIEW(self), "method", "PostWebMessageAsString", NULL, 0);
+        return CLOSED_RESULT;
+    }
     char* message = utf8(text);
     log_event("post", VIEW_OF_WEB_VIEW(self), "text", message, NULL, 0);
     free(message);
@@ -393,13 +626,154 @@ static HRESULT STDMETHODCALLTYPE message_get_string(ICoreWebView2WebMessageRecei
 
 typedef struct FailureArgs {
     Object object;
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind;
 } FailureArgs;
 static ICoreWebView2ProcessFailedEventArgsVtbl failure_args_table;
 static HRESULT STDMETHODCALLTYPE failure_get_kind(ICoreWebView2ProcessFailedEventArgs* self,
                                                   COREWEBVIEW2_PROCESS_FAILED_KIND* kind) {
-    (void)self;
-    *kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+    *kind = ((FailureArgs*)self)->kind;
     return S_OK;
+}
+
+static void report_failure(int view, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    ICoreWebView2ProcessFailedEventHandler* handler = views[view].failure_handler;
+    FailureArgs* args = calloc(1, sizeof *args);
+    args->object.vtable = &failure_args_table;
+    args->object.references = 1;
+    args->kind = kind;
+    log_event("crashed", view, NULL, NULL, "kind", kind);
+    if (handler) handler->lpVtbl->Invoke(handler, (ICoreWebView2*)&views[view].web_view,
+                                         (ICoreWebView2ProcessFailedEventArgs*)args);
+}
+
+/* A process ends. The browser process is every view's of its environment: each is told, and each
+ * is closed for good, as the runtime documents. */
+static void fail_process(int view, const char* name) {
+    static const struct { const char* name; COREWEBVIEW2_PROCESS_FAILED_KIND kind; } kinds[] = {
+        {"browser", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},
+        {"render", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
+        {"unresponsive", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE},
+        {"frame", COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED},
+        {"utility", COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED},
+        {"gpu", COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED},
+    };
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+    for (size_t i = 0; i < sizeof kinds / sizeof kinds[0]; ++i) {
+        if (strncmp(name, kinds[i].name, strlen(kinds[i].name)) == 0) kind = kinds[i].kind;
+    }
+    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+        report_failure(view, kind);
+        return;
+    }
+    int environment = views[view].environment;
+    environment_dead[environment] = 1;
+    for (int i = 0; i < view_count; ++i) {
+        if (views[i].environment == environment && !views[i].closed) views[i].closed = 1;
+    }
+    for (int i = 0; i < view_count; ++i) {
+        if (views[i].environment == environment) report_failure(i, kind);
+    }
+}
+
+/* The context menu: the items the runtime offers for an editable box, or for the page elsewhere;
+ * what Quillbox leaves of them is logged, or that it showed none. */
+typedef struct MenuItem {
+    Object object;
+    const char* name;
+    COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind;
+} MenuItem;
+typedef struct MenuItems {
+    Object object;
+    int count;
+    MenuItem* items[32];
+} MenuItems;
+typedef struct MenuArgs {
+    Object object;
+    MenuItems* items;
+    BOOL handled;
+} MenuArgs;
+static ICoreWebView2ContextMenuItemVtbl menu_item_table;
+static ICoreWebView2ContextMenuItemCollectionVtbl menu_items_table;
+static ICoreWebView2ContextMenuRequestedEventArgsVtbl menu_args_table;
+
+static HRESULT STDMETHODCALLTYPE menu_item_name(ICoreWebView2ContextMenuItem* self, LPWSTR* name) {
+    wchar_t* text = wide(((MenuItem*)self)->name);
+    *name = co_copy(text);
+    free(text);
+    return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE menu_item_kind(ICoreWebView2ContextMenuItem* self,
+                                                COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* kind) {
+    *kind = ((MenuItem*)self)->kind;
+    return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE menu_items_count(ICoreWebView2ContextMenuItemCollection* self, UINT32* count) {
+    *count = (UINT32)((MenuItems*)self)->count;
+    return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE menu_items_at(ICoreWebView2ContextMenuItemCollection* self, UINT32 index,
+                                               ICoreWebView2ContextMenuItem** item) {
+    MenuItems* items = (MenuItems*)self;
+    if (index >= (UINT32)items->count) return E_INVALIDARG;
+    return answer(&items->items[index]->object, (void**)item);
+}
+static HRESULT STDMETHODCALLTYPE menu_items_remove(ICoreWebView2ContextMenuItemCollection* self, UINT32 index) {
+    MenuItems* items = (MenuItems*)self;
+    if (index >= (UINT32)items->count) return E_INVALIDARG;
+    memmove(&items->items[index], &items->items[index + 1], sizeof(MenuItem*) * (size_t)(items->count - index - 1));
+    --items->count;
+    return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE menu_args_items(ICoreWebView2ContextMenuRequestedEventArgs* self,
+                                                 ICoreWebView2ContextMenuItemCollection** items) {
+    return answer(&((MenuArgs*)self)->items->object, (void**)items);
+}
+static HRESULT STDMETHODCALLTYPE menu_args_put_handled(ICoreWebView2ContextMenuRequestedEventArgs* self, BOOL handled) {
+    ((MenuArgs*)self)->handled = handled;
+    return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE menu_args_get_handled(ICoreWebView2ContextMenuRequestedEventArgs* self, BOOL* handled) {
+    *handled = ((MenuArgs*)self)->handled;
+    return S_OK;
+}
+
+static void request_menu(int view, const char* target) {
+    static const char* editable[] = {"spellCheck", "-", "emoji", "-", "undo", "redo", "-", "cut", "copy", "paste",
+                                     "pasteAndMatchStyle", "selectAll", "-", "writingDirection", "-", "saveAs",
+                                     "print", "inspectElement"};
+    static const char* page[] = {"back", "forward", "reload", "-", "saveAs", "print", "createQrCode", "-",
+                                 "inspectElement"};
+    int is_editable = strncmp(target, "editable", 8) == 0;
+    const char** names = is_editable ? editable : page;
+    int count = is_editable ? (int)(sizeof editable / sizeof *editable) : (int)(sizeof page / sizeof *page);
+    MenuItems* items = calloc(1, sizeof *items);
+    items->object.vtable = &menu_items_table;
+    items->object.references = 1;
+    for (int i = 0; i < count; ++i) {
+        MenuItem* item = calloc(1, sizeof *item);
+        item->object.vtable = &menu_item_table;
+        item->object.references = 1;
+        int separator = strcmp(names[i], "-") == 0;
+        item->name = separator ? "separator" : names[i];
+        item->kind = separator ? COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR
+                     : strcmp(names[i], "writingDirection") == 0 ? COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SUBMENU
+                                                                 : COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+        items->items[items->count++] = item;
+    }
+    MenuArgs* args = calloc(1, sizeof *args);
+    args->object.vtable = &menu_args_table;
+    args->object.references = 1;
+    args->items = items;
+    ICoreWebView2ContextMenuRequestedEventHandler* handler = views[view].menu_handler;
+    if (handler) handler->lpVtbl->Invoke(handler, (ICoreWebView2*)&views[view].web_view,
+                                         (ICoreWebView2ContextMenuRequestedEventArgs*)args);
+    char shown[1024] = "";
+    for (int i = 0; i < items->count; ++i) {
+        if (i) strcat(shown, ",");
+        strcat(shown, items->items[i]->name);
+    }
+    /* A handled request shows no menu of the runtime's own. */
+    log_event("menu", view, "items", args->handled ? "" : shown, "handled", args->handled ? 1 : 0);
 }
 
 static char* read_whole(const wchar_t* path) {
@@ -425,13 +799,12 @@ static void deliver(const wchar_t* folder, const wchar_t* name) {
     if (!bytes) return;
     const wchar_t* dot = wcsrchr(name, L'.');
     if (dot && wcscmp(dot, L".crash") == 0) {
-        ICoreWebView2ProcessFailedEventHandler* handler = views[view].failure_handler;
-        FailureArgs* args = calloc(1, sizeof *args);
-        args->object.vtable = &failure_args_table;
-        args->object.references = 1;
-        log_event("crashed", view, NULL, NULL, NULL, 0);
-        if (handler) handler->lpVtbl->Invoke(handler, (ICoreWebView2*)&views[view].web_view,
-                                             (ICoreWebView2ProcessFailedEventArgs*)args);
+        fail_process(view, bytes);
+        free(bytes);
+        return;
+    }
+    if (dot && wcscmp(dot, L".menu") == 0) {
+        request_menu(view, bytes);
         free(bytes);
         return;
     }
@@ -483,10 +856,17 @@ typedef struct PendingController {
 
 #define MADE_CONTROLLER (WM_APP + 40)
 #define MADE_ENVIRONMENT (WM_APP + 41)
+#define INBOX_TIMER 1
 
 static LRESULT CALLBACK inbox_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_TIMER) {
+    if (message == WM_TIMER && wparam == INBOX_TIMER) {
         check_inbox();
+        return 0;
+    }
+    /* A controller made late: its timer's id is its pending record. */
+    if (message == WM_TIMER) {
+        KillTimer(hwnd, wparam);
+        PostMessageW(hwnd, MADE_CONTROLLER, 0, (LPARAM)wparam);
         return 0;
     }
     if (message == MADE_CONTROLLER) {
@@ -501,7 +881,7 @@ static LRESULT CALLBACK inbox_procedure(HWND hwnd, UINT message, WPARAM wparam, 
     if (message == MADE_ENVIRONMENT) {
         ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler =
             (ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*)lparam;
-        handler->lpVtbl->Invoke(handler, S_OK, (ICoreWebView2Environment*)&environment);
+        handler->lpVtbl->Invoke(handler, S_OK, (ICoreWebView2Environment*)&environments[wparam]);
         handler->lpVtbl->Release(handler);
         return 0;
     }
@@ -520,10 +900,15 @@ static HRESULT STDMETHODCALLTYPE environment_query(ICoreWebView2Environment* sel
 
 static HRESULT STDMETHODCALLTYPE environment_create_controller(
     ICoreWebView2Environment* self, HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
-    (void)self;
+    int environment = ((Object*)self)->view;
+    if (environment_dead[environment]) {
+        log_event("refused_call", -1, "method", "CreateCoreWebView2Controller", NULL, 0);
+        return CLOSED_RESULT;
+    }
     if (view_count == MAX_VIEWS) return E_OUTOFMEMORY;
     int view = view_count++;
     View* made = &views[view];
+    made->environment = environment;
     made->controller.vtable = &controller_table;
     made->web_view.vtable = &web_view_table;
     made->settings.vtable = &settings_table;
@@ -539,7 +924,9 @@ static HRESULT STDMETHODCALLTYPE environment_create_controller(
     pending->handler = handler;
     pending->view = view;
     handler->lpVtbl->AddRef(handler);
-    PostMessageW(inbox_window, MADE_CONTROLLER, 0, (LPARAM)pending);
+    const char* delay = getenv("QUILLBOX_STANDIN_CONTROLLER_DELAY_MS");
+    if (delay && atoi(delay) > 0) SetTimer(inbox_window, (UINT_PTR)pending, (UINT)atoi(delay), NULL);
+    else PostMessageW(inbox_window, MADE_CONTROLLER, 0, (LPARAM)pending);
     return S_OK;
 }
 
@@ -578,6 +965,7 @@ static void build_tables(void) {
     settings_table.put_IsGeneralAutofillEnabled = put_IsGeneralAutofillEnabled;
     settings_table.put_IsPinchZoomEnabled = put_IsPinchZoomEnabled;
     settings_table.put_IsSwipeNavigationEnabled = put_IsSwipeNavigationEnabled;
+    settings_table.put_IsNonClientRegionSupportEnabled = put_IsNonClientRegionSupportEnabled;
 
     fill_stubs(&request_table, sizeof request_table);
     request_table.QueryInterface = (void*)plain_query;
@@ -608,6 +996,27 @@ static void build_tables(void) {
     failure_args_table.Release = (void*)release;
     failure_args_table.get_ProcessFailedKind = failure_get_kind;
 
+    fill_stubs(&menu_item_table, sizeof menu_item_table);
+    menu_item_table.QueryInterface = (void*)plain_query;
+    menu_item_table.AddRef = (void*)add_ref;
+    menu_item_table.Release = (void*)release;
+    menu_item_table.get_Name = menu_item_name;
+    menu_item_table.get_Kind = menu_item_kind;
+    fill_stubs(&menu_items_table, sizeof menu_items_table);
+    menu_items_table.QueryInterface = (void*)plain_query;
+    menu_items_table.AddRef = (void*)add_ref;
+    menu_items_table.Release = (void*)release;
+    menu_items_table.get_Count = menu_items_count;
+    menu_items_table.GetValueAtIndex = menu_items_at;
+    menu_items_table.RemoveValueAtIndex = menu_items_remove;
+    fill_stubs(&menu_args_table, sizeof menu_args_table);
+    menu_args_table.QueryInterface = (void*)plain_query;
+    menu_args_table.AddRef = (void*)add_ref;
+    menu_args_table.Release = (void*)release;
+    menu_args_table.get_MenuItems = menu_args_items;
+    menu_args_table.put_Handled = menu_args_put_handled;
+    menu_args_table.get_Handled = menu_args_get_handled;
+
     fill_stubs(&web_view_table, sizeof web_view_table);
     web_view_table.QueryInterface = web_view_query;
     web_view_table.AddRef = (void*)add_ref;
@@ -623,6 +1032,8 @@ static void build_tables(void) {
     web_view_table.add_NewWindowRequested = (void*)web_view_add_any;
     web_view_table.add_ContentLoading = (void*)web_view_add_any;
     web_view_table.PostWebMessageAsString = web_view_post_string;
+    web_view_table.AddScriptToExecuteOnDocumentCreated = web_view_add_script;
+    web_view_table.add_ContextMenuRequested = web_view_add_context_menu;
 
     fill_stubs(&controller_table, sizeof controller_table);
     controller_table.QueryInterface = controller_query;
@@ -645,7 +1056,8 @@ static void build_tables(void) {
 }
 
 static void log_schemes(ICoreWebView2EnvironmentOptions* options) {
-    if (!options) return;
+    /* Custom schemes came with runtime 110: an older one never asks for them. */
+    if (!options || runtime_major() < 110) return;
     ICoreWebView2EnvironmentOptions4* fourth = NULL;
     if (FAILED(options->lpVtbl->QueryInterface(options, &IID_ICoreWebView2EnvironmentOptions4, (void**)&fourth)) ||
         !fourth) {
@@ -663,6 +1075,25 @@ static void log_schemes(ICoreWebView2EnvironmentOptions* options) {
             schemes[i]->lpVtbl->get_HasAuthorityComponent(schemes[i], &authority);
             char* text = utf8(name);
             log_event("scheme", -1, "name", text, "secure_and_authority", (secure ? 2 : 0) + (authority ? 1 : 0));
+            if (scheme_count < MAX_SCHEMES) {
+                Scheme* kept = &registered[scheme_count++];
+                memset(kept, 0, sizeof *kept);
+                snprintf(kept->name, sizeof kept->name, "%s", text);
+                UINT32 origin_count = 0;
+                LPWSTR* origins = NULL;
+                if (SUCCEEDED(schemes[i]->lpVtbl->GetAllowedOrigins(schemes[i], &origin_count, &origins))) {
+                    for (UINT32 o = 0; o < origin_count; ++o) {
+                        char* origin = utf8(origins[o]);
+                        if (kept->origin_count < MAX_ORIGINS) {
+                            snprintf(kept->origins[kept->origin_count++], sizeof kept->origins[0], "%s", origin);
+                        }
+                        log_event("allowed_origin", -1, "scheme", text, NULL, 0);
+                        free(origin);
+                        CoTaskMemFree(origins[o]);
+                    }
+                    CoTaskMemFree(origins);
+                }
+            }
             free(text);
             CoTaskMemFree(name);
             schemes[i]->lpVtbl->Release(schemes[i]);
@@ -672,28 +1103,108 @@ static void log_schemes(ICoreWebView2EnvironmentOptions* options) {
     fourth->lpVtbl->Release(fourth);
 }
 
+/* ---- the notification area, late as at logon ---- */
+
+static BOOL(WINAPI* real_notify_icon)(DWORD, PNOTIFYICONDATAW);
+static LONG nim_add_failures_left;
+
+static int icon_width(HICON icon) {
+    ICONINFO info;
+    BITMAP bitmap;
+    if (!icon || !GetIconInfo(icon, &info)) return 0;
+    int width = GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap) ? bitmap.bmWidth : 0;
+    if (info.hbmColor) DeleteObject(info.hbmColor);
+    if (info.hbmMask) DeleteObject(info.hbmMask);
+    return width;
+}
+
+static BOOL WINAPI notify_icon_seam(DWORD message, PNOTIFYICONDATAW data) {
+    if (message == NIM_MODIFY && (data->uFlags & NIF_ICON)) {
+        log_event("nim_modify", -1, NULL, NULL, "icon_width", icon_width(data->hIcon));
+    }
+    if (message != NIM_ADD) return real_notify_icon(message, data);
+    if (InterlockedDecrement(&nim_add_failures_left) >= 0) {
+        log_event("nim_add", -1, NULL, NULL, "ok", 0);
+        SetLastError(ERROR_TIMEOUT);
+        return FALSE;
+    }
+    BOOL added = real_notify_icon(message, data);
+    log_event("nim_add", -1, NULL, NULL, "ok", added ? 1 : 0);
+    return added;
+}
+
+/* Points the program's own import of Shell_NotifyIconW at the seam, which logs what is asked. */
+static void patch_notify_icon(void) {
+    const char* failures = getenv("QUILLBOX_STANDIN_FAIL_NIM_ADD");
+    if (real_notify_icon) return;
+    nim_add_failures_left = failures ? atoi(failures) : 0;
+    HMODULE shell = LoadLibraryW(L"shell32.dll");
+    FARPROC target = GetProcAddress(shell, "Shell_NotifyIconW");
+    real_notify_icon = (BOOL(WINAPI*)(DWORD, PNOTIFYICONDATAW))(void*)target;
+    BYTE* program = (BYTE*)GetModuleHandleW(NULL);
+    IMAGE_NT_HEADERS* headers = (IMAGE_NT_HEADERS*)(program + ((IMAGE_DOS_HEADER*)program)->e_lfanew);
+    IMAGE_DATA_DIRECTORY imports = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    int patched = 0;
+    for (IMAGE_IMPORT_DESCRIPTOR* module = (IMAGE_IMPORT_DESCRIPTOR*)(program + imports.VirtualAddress);
+         imports.VirtualAddress && module->Name; ++module) {
+        for (IMAGE_THUNK_DATA* thunk = (IMAGE_THUNK_DATA*)(program + module->FirstThunk); thunk->u1.Function; ++thunk) {
+            if ((FARPROC)(void*)thunk->u1.Function != target) continue;
+            DWORD protection = 0;
+            VirtualProtect(&thunk->u1.Function, sizeof thunk->u1.Function, PAGE_READWRITE, &protection);
+            thunk->u1.Function = (ULONG_PTR)(void*)notify_icon_seam;
+            VirtualProtect(&thunk->u1.Function, sizeof thunk->u1.Function, protection, &protection);
+            ++patched;
+        }
+    }
+    log_event("nim_add_seam", -1, NULL, NULL, "patched", patched);
+}
+
+/* ---- the loader's exports ---- */
+
+__declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(PCWSTR browser_folder,
+                                                                                          LPWSTR* version) {
+    (void)browser_folder;
+    *version = NULL;
+    log_event("version_asked", -1, "version", runtime_version(), NULL, 0);
+    if (!runtime_installed()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    wchar_t* text = wide(runtime_version());
+    *version = co_copy(text);
+    free(text);
+    return S_OK;
+}
+
 __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     PCWSTR browser_folder, PCWSTR user_data, ICoreWebView2EnvironmentOptions* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     (void)browser_folder;
-    build_tables();
-    environment.vtable = &environment_table;
-    environment.references = 1;
+    patch_notify_icon();
     char* folder = utf8(user_data);
     log_event("environment", -1, "user_data", folder, NULL, 0);
     free(folder);
+    if (!runtime_installed()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    const char* fails = getenv("QUILLBOX_STANDIN_CREATE_RESULT");
+    if (fails && *fails) return (HRESULT)strtoul(fails, NULL, 16);
+    if (environment_count == MAX_ENVIRONMENTS) return E_OUTOFMEMORY;
+    build_tables();
+    int made = environment_count++;
+    environments[made].vtable = &environment_table;
+    environments[made].references = 1;
+    environments[made].view = made;
+    scheme_count = 0;
     log_schemes(options);
 
-    WNDCLASSW window_class;
-    memset(&window_class, 0, sizeof window_class);
-    window_class.lpfnWndProc = inbox_procedure;
-    window_class.hInstance = GetModuleHandleW(NULL);
-    window_class.lpszClassName = L"QuillboxStandInInbox";
-    RegisterClassW(&window_class);
-    inbox_window = CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL,
-                                   window_class.hInstance, NULL);
-    SetTimer(inbox_window, 1, 100, NULL);
+    if (!inbox_window) {
+        WNDCLASSW window_class;
+        memset(&window_class, 0, sizeof window_class);
+        window_class.lpfnWndProc = inbox_procedure;
+        window_class.hInstance = GetModuleHandleW(NULL);
+        window_class.lpszClassName = L"QuillboxStandInInbox";
+        RegisterClassW(&window_class);
+        inbox_window = CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL,
+                                       window_class.hInstance, NULL);
+        SetTimer(inbox_window, INBOX_TIMER, 100, NULL);
+    }
     handler->lpVtbl->AddRef(handler);
-    PostMessageW(inbox_window, MADE_ENVIRONMENT, 0, (LPARAM)handler);
+    PostMessageW(inbox_window, MADE_ENVIRONMENT, (WPARAM)made, (LPARAM)handler);
     return S_OK;
 }

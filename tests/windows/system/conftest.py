@@ -138,14 +138,15 @@ READY_REQUEST = 999999
 
 
 class Quillbox:
-    def __init__(self, desktop, tmp, program):
+    def __init__(self, desktop, tmp, program, standin=None):
+        """`standin` sets the stand-in's own variables (QUILLBOX_STANDIN_VERSION and the rest)."""
         self.desktop = desktop
         self.log = tmp / "standin.log"
         self.inbox = tmp / "inbox"
         self.inbox.mkdir()
         self.sent = 0
         env = {**desktop, "QUILLBOX_STANDIN_LOG": windows_path(self.log),
-               "QUILLBOX_STANDIN_INBOX": windows_path(self.inbox)}
+               "QUILLBOX_STANDIN_INBOX": windows_path(self.inbox), **(standin or {})}
         self.process = subprocess.Popen([WINE, str(program)], env=env, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True)
 
@@ -164,9 +165,15 @@ class Quillbox:
         staging.write_text(source + "\n" + text, encoding="utf-8")
         staging.rename(self.inbox / f"{view}-{self.sent:04d}.msg")
 
-    def crash_page(self, view):
+    def crash_page(self, view, kind="render"):
+        """A process of the view-th controller's ends: browser, render, unresponsive, frame, utility, gpu."""
         self.sent += 1
-        (self.inbox / f"{view}-{self.sent:04d}.crash").write_text("", encoding="utf-8")
+        (self.inbox / f"{view}-{self.sent:04d}.crash").write_text(kind, encoding="utf-8")
+
+    def context_menu(self, view, target):
+        """The user asks for the context menu of an "editable" box or of the "page" elsewhere."""
+        self.sent += 1
+        (self.inbox / f"{view}-{self.sent:04d}.menu").write_text(target, encoding="utf-8")
 
     def reply(self, view, request_id, timeout=STEP_TIMEOUT):
         prefix = '{"id":%d,"reply":' % request_id
@@ -220,10 +227,10 @@ def store(prefix):
 def start(desktop, store, tmp_path):
     started = []
 
-    def launch(program=None, name="run"):
+    def launch(program=None, name="run", standin=None):
         folder = tmp_path / name
         folder.mkdir()
-        quillbox = Quillbox(desktop, folder, program or BUILD / "standin-bin" / "quillbox.exe")
+        quillbox = Quillbox(desktop, folder, program or BUILD / "standin-bin" / "quillbox.exe", standin)
         started.append(quillbox)
         return quillbox
     yield launch

@@ -9,6 +9,11 @@
 //   quillbox_probe resize TITLE W H        asks the window TITLE to take the outer size W x H, as a
 //                                          drag of its frame would, then prints its line
 //   quillbox_probe close TITLE             closes the window TITLE as its close button does
+//   quillbox_probe move TITLE X Y          puts the window TITLE at X, Y (shown or hidden), as a
+//                                          drag would, or a monitor that went away
+//   quillbox_probe maximize TITLE          asks the window TITLE to maximise every way the system
+//                                          and the web view's drag regions do (a double click on a
+//                                          caption, the system command, ShowWindow), then prints its line
 //   quillbox_probe screen W H SECS         waits until wine's primary monitor is W x H pixels (wine
 //                                          learns the X screen's size a moment after it starts)
 //   quillbox_probe icon SECS               waits until a tray icon shows in wine's notification area
@@ -18,8 +23,13 @@
 //                                          taskbar started again, as Explorer does after a crash
 //   quillbox_probe menu N                  waits for Quillbox's tray menu, then chooses its N-th
 //                                          entry (from 1, separators not counted)
+//   quillbox_probe post MESSAGE WPARAM     posts MESSAGE (decimal) to Quillbox's hidden window, as
+//                                          the system does when the scale or the screen changes
 //   quillbox_probe hold-hotkey             registers Ctrl+Space, says "held", keeps it until killed
-//   quillbox_probe resources EXE           the icon group, version record and manifest of EXE
+//   quillbox_probe hold-file FILE GONE     opens FILE sharing neither writes nor deletes, as the web
+//                                          view's processes do with their cache, says "held", and
+//                                          lets go a second after the file GONE no longer exists
+//   quillbox_probe resources EXE           the icon group, version record, manifest and PE flags of EXE
 #include <windows.h>
 
 #include <shellapi.h>
@@ -88,11 +98,12 @@ std::string describe(HWND hwnd) {
         line, sizeof line,
         "{\"title\":%s,\"class\":%s,\"visible\":%s,\"foreground\":%s,\"width\":%ld,\"height\":%ld,"
         "\"x\":%ld,\"y\":%ld,\"outer_width\":%ld,\"outer_height\":%ld,\"style\":%lu,\"exstyle\":%lu,"
-        "\"class_style\":%lu,\"dpi\":%u}",
+        "\"class_style\":%lu,\"dpi\":%u,\"zoomed\":%s}",
         json(utf8(title_of(hwnd))).c_str(), json(utf8(class_of(hwnd))).c_str(),
         ::IsWindowVisible(hwnd) ? "true" : "false", ::GetForegroundWindow() == hwnd ? "true" : "false",
         client.right - client.left, client.bottom - client.top, outer.left, outer.top, outer.right - outer.left,
-        outer.bottom - outer.top, style, extended, class_style, ::GetDpiForWindow(hwnd));
+        outer.bottom - outer.top, style, extended, class_style, ::GetDpiForWindow(hwnd),
+        ::IsZoomed(hwnd) ? "true" : "false");
     return line;
 }
 
@@ -163,6 +174,37 @@ int close_window(const std::wstring& title) {
         return 1;
     }
     ::PostMessageW(search.found, WM_CLOSE, 0, 0);
+    return 0;
+}
+
+int move_window(const std::wstring& title, int x, int y) {
+    Search search{title};
+    ::EnumWindows(find_titled, reinterpret_cast<LPARAM>(&search));
+    if (search.found == nullptr) {
+        std::fprintf(stderr, "no such window\n");
+        return 1;
+    }
+    ::SetWindowPos(search.found, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    std::printf("%s\n", describe(search.found).c_str());
+    return 0;
+}
+
+int maximize_window(const std::wstring& title) {
+    Search search{title};
+    ::EnumWindows(find_titled, reinterpret_cast<LPARAM>(&search));
+    if (search.found == nullptr) {
+        std::fprintf(stderr, "no such window\n");
+        return 1;
+    }
+    RECT outer{};
+    ::GetWindowRect(search.found, &outer);
+    const LPARAM at = MAKELPARAM(outer.left + 20, outer.top + 10);
+    ::SendMessageW(search.found, WM_NCLBUTTONDBLCLK, HTCAPTION, at);
+    ::SendMessageW(search.found, WM_SYSCOMMAND, SC_MAXIMIZE, at);
+    ::ShowWindow(search.found, SW_MAXIMIZE);
+    // Whatever the window does about it, it has done once it answers a message sent after.
+    ::SendMessageW(search.found, WM_NULL, 0, 0);
+    std::printf("%s\n", describe(search.found).c_str());
     return 0;
 }
 
@@ -340,6 +382,40 @@ int hold_hotkey() {
     return 0;
 }
 
+// The PE header's subsystem version and DLL characteristics, read from the file.
+std::string pe_flags(const wchar_t* program) {
+    HANDLE file = ::CreateFileW(program, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "null";
+    std::vector<unsigned char> head(4096);
+    DWORD got = 0;
+    ::ReadFile(file, head.data(), static_cast<DWORD>(head.size()), &got, nullptr);
+    ::CloseHandle(file);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(head.data());
+    if (got < sizeof(IMAGE_DOS_HEADER) || static_cast<DWORD>(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS64) > got) return "null";
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(head.data() + dos->e_lfanew);
+    char line[256];
+    std::snprintf(line, sizeof line, "{\"subsystem\":\"%u.%u\",\"dll_characteristics\":%u}",
+                  nt->OptionalHeader.MajorSubsystemVersion, nt->OptionalHeader.MinorSubsystemVersion,
+                  nt->OptionalHeader.DllCharacteristics);
+    return line;
+}
+
+int hold_file(const wchar_t* path, const wchar_t* gone) {
+    HANDLE file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        std::printf("refused %lu\n", ::GetLastError());
+        return 1;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    const ULONGLONG deadline = ::GetTickCount64() + 300000;
+    while (::GetFileAttributesW(gone) != INVALID_FILE_ATTRIBUTES && ::GetTickCount64() < deadline) ::Sleep(50);
+    // The runtime's processes end a moment after the program's own.
+    ::Sleep(1000);
+    ::CloseHandle(file);
+    return 0;
+}
+
 int resources(const wchar_t* program) {
     HMODULE module = ::LoadLibraryExW(program, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (module == nullptr) {
@@ -398,7 +474,7 @@ int resources(const wchar_t* program) {
         }
         std::printf("}");
     }
-    std::printf("}\n");
+    std::printf(",\"pe\":%s}\n", pe_flags(program).c_str());
     return 0;
 }
 
@@ -416,6 +492,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (command == L"resize" && argc > 4) return resize_window(argv[2], _wtoi(argv[3]), _wtoi(argv[4]));
     if (command == L"close" && argc > 2) return close_window(argv[2]);
+    if (command == L"move" && argc > 4) return move_window(argv[2], _wtoi(argv[3]), _wtoi(argv[4]));
+    if (command == L"maximize" && argc > 2) return maximize_window(argv[2]);
     if (command == L"screen" && argc > 4) return wait_for_screen(_wtol(argv[2]), _wtol(argv[3]), _wtoi(argv[4]));
     if (command == L"wait" && argc > 4) return wait_for_window(argv[2], argv[3], _wtoi(argv[4]));
     if (command == L"icon" && argc > 2) return tray_icon(_wtoi(argv[2])) != nullptr ? 0 : 1;
@@ -424,6 +502,14 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"balloon" && argc > 2) return wait_for_balloon(_wtoi(argv[2]));
     if (command == L"menu" && argc > 2) return choose_from_menu(_wtoi(argv[2]));
     if (command == L"hold-hotkey") return hold_hotkey();
+    if (command == L"post" && argc > 3) {
+        HWND owner = quillbox_message_window();
+        return owner != nullptr && ::PostMessageW(owner, static_cast<UINT>(_wtoi(argv[2])),
+                                                  static_cast<WPARAM>(_wtoi(argv[3])), 0)
+                   ? 0
+                   : 1;
+    }
+    if (command == L"hold-file" && argc > 3) return hold_file(argv[2], argv[3]);
     if (command == L"resources" && argc > 2) return resources(argv[2]);
     return 2;
 }

@@ -40,6 +40,12 @@ def test_the_executable_carries_its_icon_version_and_manifest(desktop):
     manifest = found["manifest"]
     for needle in ('name="Microsoft.Windows.Common-Controls" version="6.0.0.0"', ">PerMonitorV2<", ">UTF-8<"):
         assert needle in manifest
+    # Windows Vista's subsystem (not the linker's 5.2), aware of Remote Desktop, with ASLR and DEP.
+    pe = found["pe"]
+    assert pe["subsystem"] == "6.0"
+    for flag, name in ((0x8000, "TERMINAL_SERVER_AWARE"), (0x0040, "DYNAMIC_BASE"), (0x0100, "NX_COMPAT"),
+                       (0x0020, "HIGH_ENTROPY_VA")):
+        assert pe["dll_characteristics"] & flag, name
 
 
 def test_windows_come_from_their_definitions_and_pages_from_the_asset_table(start):
@@ -66,18 +72,34 @@ def test_windows_come_from_their_definitions_and_pages_from_the_asset_table(star
     assert navigated == {0: "quillbox://localhost/index.html", 1: "quillbox://localhost/index.html#/quick"}
     assert {e["view"]: e["uri"] for e in quillbox.events("filter")} == {0: "quillbox://localhost/*",
                                                                        1: "quillbox://localhost/*"}
-    for served in quillbox.events("served"):
-        assert served["status"] == 200 and served["bytes"] > 500
-        assert "Content-Type: text/html" in served["headers"]
-        assert "Content-Security-Policy: " in served["headers"] and "script-src 'self' 'sha256-" in served["headers"]
+    # The document, then its module script and style sheet, which the engine asks for with the
+    # page's origin: served only because that origin is among the scheme's allowed ones.
+    assert quillbox.events("refused") == []
+    for view in (0, 1):
+        served = [e for e in quillbox.events("served") if e["view"] == view]
+        assert all(e["status"] == 200 and e["bytes"] > 500 for e in served), served
+        document = served[0]
+        assert "Content-Type: text/html" in document["headers"] and document["origin"] == ""
+        assert "Content-Security-Policy: " in document["headers"] and "script-src 'self' 'sha256-" in document["headers"]
+        kinds = sorted(e["headers"].split("Content-Type: ")[1].split("\r")[0] for e in served[1:])
+        assert kinds == ["text/css", "text/javascript"], served
+        assert {e["origin"] for e in served[1:]} == {"quillbox://localhost"}
     settings = {(e["view"], e["name"]): e["value"] for e in quillbox.events("setting")}
     for view in (0, 1):
-        for name in ("AreDevToolsEnabled", "AreDefaultContextMenusEnabled", "IsStatusBarEnabled",
+        for name in ("AreDevToolsEnabled", "IsStatusBarEnabled",
                      "IsZoomControlEnabled", "AreBrowserAcceleratorKeysEnabled", "IsPasswordAutosaveEnabled",
                      "IsSwipeNavigationEnabled", "AreHostObjectsAllowed"):
             assert settings[(view, name)] == 0, name
-        for name in ("IsGeneralAutofillEnabled", "AllowExternalDrop", "IsWebMessageEnabled"):
+        for name in ("IsGeneralAutofillEnabled", "AllowExternalDrop", "IsWebMessageEnabled",
+                     "AreDefaultContextMenusEnabled"):
             assert settings[(view, name)] == 1, name
+    # The borderless quick window moves by its head's drag region, which the runtime honours only
+    # with non-client regions on, set before the navigation they take effect from.
+    assert (0, "IsNonClientRegionSupportEnabled") not in settings
+    order = [(e["event"], e.get("name")) for e in quillbox.events() if e.get("view") == 1]
+    assert order.index(("setting", "IsNonClientRegionSupportEnabled")) < order.index(("navigate", None))
+    assert settings[(1, "IsNonClientRegionSupportEnabled")] == 1
+    assert quillbox.events("script") == []
 
 
 def test_sizes_follow_the_dpi_and_the_manager_fits_the_screen(start, desktop):
@@ -124,12 +146,154 @@ def test_page_messages_reach_the_store_and_replies_carry_their_ids(start, store)
     assert not [e for e in quillbox.events("post") if e["text"].startswith('{"id":9,')]
 
 
-def test_a_dead_page_process_is_reloaded(start):
+def test_only_a_dead_or_hung_page_process_is_reloaded(start):
     quillbox = start()
     quillbox.wait_ready()
-    quillbox.crash_page(0)
-    wait_for(lambda: quillbox.events("reload"), STEP_TIMEOUT, "the reload")
-    assert quillbox.events("reload")[0]["view"] == 0
+    # The runtime brings these back by itself: reloading for them would only spend the reload
+    # rule's patience. The inbox hands them in in this order, the renderer's last.
+    for kind in ("gpu", "utility", "frame", "render"):
+        quillbox.crash_page(0, kind)
+    quillbox.crash_page(1, "unresponsive")
+    wait_for(lambda: len(quillbox.events("crashed")) == 5 and len(quillbox.events("reload")) == 2, STEP_TIMEOUT,
+             "the reloads")
+    assert [e["view"] for e in quillbox.events("reload")] == [0, 1]
+    quillbox.send(0, request(1, "about_info", {}))
+    assert "ok" in quillbox.reply(0, 1)
+    assert [e["view"] for e in quillbox.events("reload")] == [0, 1]
+
+
+def test_after_the_browser_process_exits_both_pages_come_back_in_new_web_views(start):
+    quillbox = start()
+    quillbox.wait_ready()
+    # The browser process takes every web view with it, closed for good: Reload cannot revive
+    # them, a new environment and new controllers (views 2 and 3) must be made and navigated.
+    quillbox.crash_page(0, "browser")
+    wait_for(lambda: {e["view"] for e in quillbox.events("served")} >= {2, 3}, STEP_TIMEOUT, "the pages served anew")
+    assert len(quillbox.events("environment")) == 2
+    assert {e["view"]: e["parent_title"] for e in quillbox.events("controller")} == {
+        0: MAIN, 1: QUICK, 2: MAIN, 3: QUICK}
+    assert {e["view"]: e["uri"] for e in quillbox.events("navigate")} == {
+        0: "quillbox://localhost/index.html", 1: "quillbox://localhost/index.html#/quick",
+        2: "quillbox://localhost/index.html", 3: "quillbox://localhost/index.html#/quick"}
+    quillbox.send(2, request(1, "about_info", {}))
+    assert "ok" in quillbox.reply(2, 1)
+    assert quillbox.events("refused_call") == []
+    assert quillbox.events("reload") == []
+
+
+@pytest.mark.parametrize("standin, said, not_said", [
+    # Too old for Quillbox's scheme: blank windows otherwise.
+    ({"QUILLBOX_STANDIN_VERSION": "109.0.1518.78"},
+     "el runtime WebView2 de Microsoft de este equipo es la versión 109.0.1518.78, y Quillbox necesita la 110 o "
+     "posterior para mostrar sus ventanas; se actualiza gratis desde https://developer.microsoft.com/microsoft-edge/webview2/",
+     None),
+    ({"QUILLBOX_STANDIN_VERSION": "none"}, "falta el runtime WebView2 de Microsoft", None),
+    # A user-data folder that cannot be written is not a missing runtime.
+    ({"QUILLBOX_STANDIN_CREATE_RESULT": "80070005"}, "el runtime WebView2 de Microsoft no pudo arrancar: ",
+     "falta el runtime"),
+], ids=["too-old", "missing", "access-denied"])
+def test_a_runtime_that_cannot_serve_says_why(start, standin, said, not_said):
+    quillbox = start(standin=standin)
+    status, errors = quillbox.finish(timeout=STEP_TIMEOUT)
+    assert status == 1
+    assert "error al arrancar Quillbox: " + said in errors
+    if not_said:
+        assert not_said not in errors and "(0x80070005)" in errors
+
+
+def test_on_a_runtime_without_drag_regions_the_page_asks_for_the_move(start):
+    quillbox = start(standin={"QUILLBOX_STANDIN_VERSION": "120.0.2210.91"})
+    quillbox.wait_ready()
+    assert not [e for e in quillbox.events("setting") if e["name"] == "IsNonClientRegionSupportEnabled"]
+    scripts = quillbox.events("script")
+    assert [e["view"] for e in scripts] == [1]
+    assert "data-app-region" in scripts[0]["text"] and "quillbox:window-drag" in scripts[0]["text"]
+    # Asked with no button held (a click already over), it starts no move: the window stays.
+    before = windows(quillbox.desktop)[QUICK]
+    quillbox.send(1, "quillbox:window-drag", source="quillbox://localhost/index.html#/quick")
+    quillbox.send(1, request(1, "about_info", {}), source="quillbox://localhost/index.html#/quick")
+    assert "ok" in quillbox.reply(1, 1)
+    after = windows(quillbox.desktop)[QUICK]
+    assert (after["x"], after["y"]) == (before["x"], before["y"])
+
+
+def test_the_quick_window_never_maximises(start):
+    quillbox = start()
+    quillbox.wait_ready()
+    # A double click on a drag region is a double click on a caption, which maximises a window.
+    line = json.loads(probe(quillbox.desktop, "maximize", QUICK).stdout)
+    assert not line["zoomed"]
+    assert (line["width"], line["height"]) == (560, 360)
+
+
+def test_a_quick_window_left_off_every_screen_is_centred_again_and_one_on_a_screen_stays(start):
+    quillbox = start()
+    quillbox.wait_ready()
+    # Its monitor went away while it was hidden.
+    assert probe(quillbox.desktop, "move", QUICK, "-4000", "-3000").returncode == 0
+    assert probe(quillbox.desktop, "tray", "right").returncode == 0
+    assert probe(quillbox.desktop, "menu", "3").returncode == 0
+    shown = wait_window(quillbox.desktop, QUICK, "shown")
+    assert abs(shown["x"] + shown["outer_width"] / 2 - 800) <= 2
+    assert abs(shown["y"] + shown["outer_height"] / 2 - 500) <= 40
+    # Left somewhere else on the screen while hidden: it shows where it was left.
+    quillbox.send(1, request(1, "window.hide", {}), source="quillbox://localhost/index.html#/quick")
+    quillbox.reply(1, 1)
+    wait_window(quillbox.desktop, QUICK, "hidden")
+    assert probe(quillbox.desktop, "move", QUICK, "100", "120").returncode == 0
+    assert probe(quillbox.desktop, "tray", "right").returncode == 0
+    assert probe(quillbox.desktop, "menu", "3").returncode == 0
+    shown = wait_window(quillbox.desktop, QUICK, "shown")
+    assert (shown["x"], shown["y"]) == (100, 120)
+
+
+def test_the_context_menu_keeps_only_editing(start):
+    quillbox = start()
+    quillbox.wait_ready()
+    quillbox.context_menu(0, "editable")
+    quillbox.context_menu(1, "page")
+    wait_for(lambda: len(quillbox.events("menu")) == 2, STEP_TIMEOUT, "both menus")
+    editable, page = quillbox.events("menu")
+    assert editable["handled"] == 0
+    assert editable["items"].split(",") == ["spellCheck", "separator", "emoji", "separator", "undo", "redo",
+                                            "separator", "cut", "copy", "paste", "pasteAndMatchStyle", "selectAll"]
+    # Nothing there to edit: no menu at all.
+    assert page["handled"] == 1
+
+
+def test_the_tray_icon_is_drawn_again_at_a_new_scale(start):
+    quillbox = start()
+    quillbox.wait_ready()
+    assert probe(quillbox.desktop, "icon", str(STEP_TIMEOUT)).returncode == 0, "no tray icon"
+    # The scale went from 100 % to 150 %: the small icon is 24 pixels now.
+    wm_dpichanged = 0x02E0
+    assert probe(quillbox.desktop, "post", str(wm_dpichanged), str(144 | 144 << 16)).returncode == 0
+    wait_for(lambda: quillbox.events("nim_modify"), STEP_TIMEOUT, "the icon drawn again")
+    assert [e["icon_width"] for e in quillbox.events("nim_modify")] == [24]
+    quillbox.send(0, request(1, "about_info", {}))
+    assert "ok" in quillbox.reply(0, 1)
+
+
+def test_a_link_that_cannot_be_opened_is_refused_in_the_systems_words(start):
+    quillbox = start()
+    quillbox.wait_ready()
+    # No program is associated with tel: here. The error is the system's (Windows says
+    # ERROR_NO_ASSOCIATION, wine ERROR_FILE_NOT_FOUND), never ShellExecuteW's SE_ERR_NOASSOC (31)
+    # read as a system error ("A device attached to the system is not functioning").
+    quillbox.send(0, request(1, "opener.open_url", {"url": "tel:+34900000000"}))
+    reply = quillbox.reply(0, 1)
+    assert reply.get("err", "").endswith(("(os error 1155)", "(os error 2)")), reply
+    assert not reply["err"].startswith("Error "), reply
+
+
+def test_a_notification_area_that_comes_late_still_gets_the_icon(start):
+    # At logon Explorer may refuse the first icons while it starts.
+    quillbox = start(standin={"QUILLBOX_STANDIN_FAIL_NIM_ADD": "3"})
+    quillbox.wait_ready()
+    assert quillbox.events("nim_add_seam")[0]["patched"] >= 1
+    assert probe(quillbox.desktop, "icon", str(STEP_TIMEOUT)).returncode == 0, "no tray icon"
+    assert [e["ok"] for e in quillbox.events("nim_add")] == [0, 0, 0, 1]
+    assert quillbox.process.poll() is None
 
 
 def test_tray_icon_clicks_and_menu(start):
@@ -213,6 +377,35 @@ def test_a_second_copy_shows_the_first_ones_manager_and_fails(start):
     assert said in errors
     assert balloon.text() == said
     assert first.process.poll() is None
+
+
+def test_a_second_start_while_the_first_still_starts_shows_its_manager_once_made(start):
+    # The first copy's web views take long to make, as at logon.
+    first = start(name="first", standin={"QUILLBOX_STANDIN_CONTROLLER_DELAY_MS": "5000"})
+    wait_for(lambda: first.events("controller"), STEP_TIMEOUT, "the first controller asked for")
+    second = start(name="second")
+    status, errors = second.finish(timeout=STEP_TIMEOUT)
+    assert status == 1
+    assert ("error al arrancar Quillbox: Quillbox ya está en marcha en esta sesión y aún está arrancando; su gestor "
+            "se muestra en cuanto esté listo") in errors
+    first.wait_ready()
+    assert windows(first.desktop)[MAIN]["visible"]
+    assert first.process.poll() is None
+
+
+def test_closing_both_windows_ends_the_program_with_status_0(start):
+    # The program under test is built with the lifetime check: a message reaching a destroyed
+    # window object ends it at once, with another status.
+    quillbox = start()
+    quillbox.wait_ready()
+    assert probe(quillbox.desktop, "close", MAIN).returncode == 0
+    wait_for(lambda: MAIN not in windows(quillbox.desktop), STEP_TIMEOUT, "the manager closed")
+    assert quillbox.process.poll() is None
+    quillbox.send(1, request(1, "about_info", {}), source="quillbox://localhost/index.html#/quick")
+    assert "ok" in quillbox.reply(1, 1)
+    assert probe(quillbox.desktop, "close", QUICK).returncode == 0
+    status, errors = quillbox.finish()
+    assert status == 0, errors
 
 
 def test_ctrl_space_held_by_another_program_is_the_specified_failure(start, desktop):
