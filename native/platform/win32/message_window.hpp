@@ -27,6 +27,9 @@ public:
     static constexpr UINT quit_message = WM_APP + 4;
     // Tasks are waiting for the UI thread (PageHost::post_to_ui).
     static constexpr UINT ui_tasks_message = WM_APP + 5;
+    // Web views lost with their browser process are made anew, from the loop (never from inside
+    // the engine's own event).
+    static constexpr UINT recreate_message = WM_APP + 6;
 
     // `class_name` is what a second copy looks for.
     bool create(HINSTANCE instance, const std::wstring& class_name);

@@ -52,10 +52,6 @@ constexpr LRESULT manager_not_shown = 0;
 constexpr LRESULT manager_shown = 1;
 constexpr LRESULT manager_after_start = 2;  // still starting: shown once it exists
 
-// Loads a page again after the browser process exited, from the message loop (never from inside
-// the engine's own event).
-constexpr UINT recreate_message = WM_APP + 5;
-
 }  // namespace
 
 Win32Backend::Win32Backend(const config::Configuration& config) : config_(config) {}
@@ -137,7 +133,7 @@ LRESULT Win32Backend::own_message(UINT message, WPARAM, LPARAM, bool& handled) {
         if (std::exchange(manager_wanted_, false)) run_desktop_action(actions_.activate_action, {});
         return 0;
     }
-    if (message == recreate_message) {
+    if (message == MessageWindow::recreate_message) {
         handled = true;
         recreate_lost_web_views();
         return 0;
@@ -237,7 +233,7 @@ platform::Outcome Win32Backend::open_url(std::string_view url) {
 platform::Outcome Win32Backend::reload_page(std::string_view window_label) {
     // A web view closed with its browser process cannot reload: it is made anew.
     if (WebWindow* window = windows_.find(window_label); window != nullptr && window->has_lost_web_view()) {
-        ::PostMessageW(message_window_.hwnd(), recreate_message, 0, 0);
+        ::PostMessageW(message_window_.hwnd(), MessageWindow::recreate_message, 0, 0);
         return {};
     }
     return windows_.reload(window_label);

@@ -26,9 +26,11 @@
 //   quillbox_probe post MESSAGE WPARAM     posts MESSAGE (decimal) to Quillbox's hidden window, as
 //                                          the system does when the scale or the screen changes
 //   quillbox_probe hold-hotkey             registers Ctrl+Space, says "held", keeps it until killed
-//   quillbox_probe hold-file FILE GONE     opens FILE sharing neither writes nor deletes, as the web
-//                                          view's processes do with their cache, says "held", and
-//                                          lets go a second after the file GONE no longer exists
+//   quillbox_probe hold-file FILE GONE [PRESS]  opens FILE sharing reads and writes but no deletes, as
+//                                          a scanner or the web view's processes do, says "held",
+//                                          and lets go a second after the file GONE no longer
+//                                          exists; meanwhile, once the file PRESS exists, it
+//                                          delivers Ctrl+Space's hotkey message to Quillbox
 //   quillbox_probe resources EXE           the icon group, version record, manifest and PE flags of EXE
 #include <windows.h>
 
@@ -400,8 +402,10 @@ std::string pe_flags(const wchar_t* program) {
     return line;
 }
 
-int hold_file(const wchar_t* path, const wchar_t* gone) {
-    HANDLE file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+int hold_file(const wchar_t* path, const wchar_t* gone, const wchar_t* press) {
+    // Others may read and write it, but neither delete nor replace it.
+    HANDLE file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         std::printf("refused %lu\n", ::GetLastError());
         return 1;
@@ -409,7 +413,14 @@ int hold_file(const wchar_t* path, const wchar_t* gone) {
     std::printf("held\n");
     std::fflush(stdout);
     const ULONGLONG deadline = ::GetTickCount64() + 300000;
-    while (::GetFileAttributesW(gone) != INVALID_FILE_ATTRIBUTES && ::GetTickCount64() < deadline) ::Sleep(50);
+    while (::GetFileAttributesW(gone) != INVALID_FILE_ATTRIBUTES && ::GetTickCount64() < deadline) {
+        if (press != nullptr && ::GetFileAttributesW(press) != INVALID_FILE_ATTRIBUTES) {
+            // As RegisterHotKey delivers Ctrl+Space (Quillbox's hotkey id is 1).
+            ::PostMessageW(quillbox_message_window(), WM_HOTKEY, 1, MAKELPARAM(MOD_CONTROL, VK_SPACE));
+            press = nullptr;
+        }
+        ::Sleep(50);
+    }
     // The runtime's processes end a moment after the program's own.
     ::Sleep(1000);
     ::CloseHandle(file);
@@ -509,7 +520,7 @@ int wmain(int argc, wchar_t** argv) {
                    ? 0
                    : 1;
     }
-    if (command == L"hold-file" && argc > 3) return hold_file(argv[2], argv[3]);
+    if (command == L"hold-file" && argc > 3) return hold_file(argv[2], argv[3], argc > 4 ? argv[4] : nullptr);
     if (command == L"resources" && argc > 2) return resources(argv[2]);
     return 2;
 }

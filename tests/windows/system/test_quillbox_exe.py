@@ -7,10 +7,11 @@ import subprocess
 import pytest
 
 from conftest import (BUILD, PROBE_TIMEOUT, STEP_TIMEOUT, WINE, BalloonWatch, end_wine_session, probe, request,
-                      wait_for, wait_window, windows)
+                      wait_for, wait_window, windows, windows_path)
 
 MAIN = "Quillbox"
 QUICK = "Quillbox · Búsqueda rápida"
+QUICK_PAGE = "quillbox://localhost/index.html#/quick"
 
 WS_POPUP = 0x80000000
 WS_CAPTION = 0x00C00000
@@ -391,6 +392,38 @@ def test_a_second_start_while_the_first_still_starts_shows_its_manager_once_made
     first.wait_ready()
     assert windows(first.desktop)[MAIN]["visible"]
     assert first.process.poll() is None
+
+
+def test_while_another_program_holds_the_store_the_pages_and_ctrl_space_are_served(start, store, tmp_path):
+    quillbox = start()
+    quillbox.wait_ready()
+    quillbox.send(0, request(1, "save_snippets", {"store": STORE}))
+    assert quillbox.reply(0, 1) == {"ok": None}
+    quillbox.send(1, request(2, "event.listen", {"event": "window.focus"}), source=QUICK_PAGE)
+    quillbox.reply(1, 2)
+    # A scanner holds snippets.json. The holder, already running, also delivers Ctrl+Space when
+    # told to, while it still holds the file.
+    release, press = tmp_path / "release", tmp_path / "press"
+    release.write_text("")
+    holder = subprocess.Popen([WINE, str(BUILD / "tests" / "windows" / "quillbox_probe.exe"), "hold-file",
+                               windows_path(store), windows_path(release), windows_path(press)],
+                              env=quillbox.desktop, stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline().strip() == "held"
+        quillbox.send(0, request(3, "save_snippets", {"store": {"snippets": []}}))
+        quillbox.send(1, request(4, "about_info", {}), source=QUICK_PAGE)
+        assert "ok" in quillbox.reply(1, 4)
+        press.write_text("")
+        wait_for(lambda: True in quillbox.page_events(1, "window.focus"), STEP_TIMEOUT, "the quick page focused")
+        saved = quillbox.reply(0, 3)
+    finally:
+        release.unlink()
+        holder.wait(timeout=STEP_TIMEOUT)
+    # The other page's request and Ctrl+Space were served while the file was held; the save
+    # failed in the system's words and the store stayed whole.
+    assert saved.get("err", "").endswith(("(os error 5)", "(os error 32)")), saved
+    assert windows(quillbox.desktop)[QUICK]["visible"]
+    assert json.loads(store.read_text(encoding="utf-8")) == STORE
 
 
 def test_closing_both_windows_ends_the_program_with_status_0(start):
