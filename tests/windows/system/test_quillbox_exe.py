@@ -376,7 +376,9 @@ def test_a_second_copy_shows_the_first_ones_manager_and_fails(start):
     said = ("error al arrancar Quillbox: Quillbox ya está en marcha en esta sesión, pero su gestor se cerró: elige "
             "\"Salir\" en su icono de la bandeja y vuelve a abrir Quillbox para tenerlo de nuevo")
     assert said in errors
-    assert balloon.text() == said
+    # The balloon says the cause as a sentence and what to do.
+    assert balloon.text() == ("Quillbox ya está en marcha en esta sesión, pero su gestor se cerró. Elige \"Salir\" en "
+                              "su icono de la bandeja y vuelve a abrir Quillbox para tenerlo de nuevo.")
     assert first.process.poll() is None
 
 
@@ -453,8 +455,10 @@ def test_ctrl_space_held_by_another_program_is_the_specified_failure(start, desk
         said = ("error al arrancar Quillbox: falló la preparación: Ctrl+Espacio ya lo usa otro programa "
                 "(u otra copia de Quillbox); no se pudo registrar el atajo")
         assert said in errors
-        # Started from the Start menu or at login nobody sees standard error: the balloon says it.
-        assert balloon.text() == said
+        # Started from the Start menu or at login nobody sees standard error: the balloon says it,
+        # and what to do.
+        assert balloon.text().startswith("Ctrl+Espacio ya lo usa otro programa (u otra copia de Quillbox); no se "
+                                         "pudo registrar el atajo. Cierra el programa que usa Ctrl+Espacio")
     finally:
         holder.kill()
         holder.wait()
@@ -468,5 +472,5 @@ def test_without_a_webview2_runtime_the_real_loader_gives_the_specified_failure(
     assert "error al arrancar Quillbox: falta el runtime WebView2 de Microsoft" in errors
     assert "https://developer.microsoft.com/microsoft-edge/webview2/" in errors
     shown = balloon.text()
-    assert shown.startswith("error al arrancar Quillbox: falta el runtime WebView2 de Microsoft")
+    assert shown.startswith("Falta el runtime WebView2 de Microsoft")
     assert "https://developer.microsoft.com/microsoft-edge/webview2/" in shown
