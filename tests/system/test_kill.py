@@ -18,6 +18,8 @@ import subprocess
 import time
 
 from harness import Quillbox, wait_for
+import pages
+from pages import Manager
 from mounts import store_folder_on
 
 KILLS = int(os.environ.get("QUILLBOX_KILLS", "6"))
@@ -168,8 +170,7 @@ def test_kills_during_saves_leave_a_whole_store(desktop, capsys):
         quillbox = Quillbox(desktop).connect()
         hook = quillbox.hook
         # The start serves the file as it is and clears what the previous kill left.
-        wait_for(lambda: hook.eval("main", "return document.querySelector('footer span')?.textContent")
-                 == f"{BASE + 1} snippets", "the store in the manager")
+        wait_for(lambda: Manager(hook).count() == f"{BASE + 1} snippets", "the store in the manager")
         assert temporaries(path.parent) == [], "a temporary file survived the start"
         assert path.read_text(encoding="utf-8") == before
         # The manager opens with the focus in its search box, where keys of the previous round's
@@ -178,8 +179,7 @@ def test_kills_during_saves_leave_a_whole_store(desktop, capsys):
                           "box.dispatchEvent(new Event('input', {bubbles: true})); return null;")
         hook.eval("main", "[...document.querySelectorAll('.list__name')].find(e => e.textContent === 'Kill 0')"
                           ".click(); return null;")
-        wait_for(lambda: hook.eval("main", "return document.querySelector('.field__textarea') !== null"),
-                 "the editor")
+        wait_for(lambda: Manager(hook).has(pages.CONTENT), "the editor")
         hook.eval("main", WATCH)
         typist = None
         typing = round_number % 2 == 1
@@ -209,8 +209,7 @@ def test_kills_during_saves_leave_a_whole_store(desktop, capsys):
             os.utime(leftover, (stale, stale))
     quillbox = Quillbox(desktop).connect()
     try:
-        wait_for(lambda: quillbox.hook.eval("main", "return document.querySelector('footer span')?.textContent")
-                 == f"{BASE + 1} snippets", "the store after the last kill")
+        wait_for(lambda: Manager(quillbox.hook).count() == f"{BASE + 1} snippets", "the store after the last kill")
         assert temporaries(path.parent) == []
     finally:
         quillbox.stop()
@@ -258,8 +257,7 @@ def test_a_kill_right_after_the_exchange_keeps_the_version_taken_out(desktop):
         quillbox = Quillbox(desktop).connect()
         try:
             # The manager's first load sweeps the folder.
-            wait_for(lambda: quillbox.hook.eval("main", "return document.querySelector('footer span')?.textContent")
-                     == "1 snippet", "the store in the manager")
+            wait_for(lambda: Manager(quillbox.hook).count() == "1 snippet", "the store in the manager")
             kept = [p for p in path.parent.glob("snippets.replaced-*.json") if p.read_bytes() == outside]
             assert len(kept) == 1, f"the version taken out was not kept ({leftover.name} was left)"
             assert not leftover.exists()
