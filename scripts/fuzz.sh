@@ -7,6 +7,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-5}
 build="$root/build-fuzz"
+if ! command -v clang++-19 >/dev/null 2>&1; then
+  echo "fuzz: skipped: clang++-19 is not installed (scripts/bootstrap.sh test installs it where the archive has it)"
+  exit 77
+fi
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLBOX_BUILD_FUZZERS=ON \
   -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
 cmake --build "$build" -j 2 --target fuzz_store_reader fuzz_store_writer fuzz_bridge

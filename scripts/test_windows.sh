@@ -9,6 +9,12 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+for tool in x86_64-w64-mingw32-g++-posix /usr/lib/wine/wine64 makensis; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "windows: skipped: $tool is not installed (scripts/bootstrap.sh test installs it where the archive has it)"
+    exit 77
+  fi
+done
 if ! command -v dotnet >/dev/null 2>&1 && ! compgen -G "$root/build-windows/nuget/packages/microsoft.web.webview2/*/build/native/include/WebView2.h" >/dev/null; then
   missing="dotnet is not installed (the .NET SDK 8 or later, from Microsoft: Debian has no package of it; see docs/windows.md)"
   if [ "${CI:-}" = true ]; then
