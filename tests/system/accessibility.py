@@ -19,6 +19,8 @@ import threading
 from harness import wait_for
 
 LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+# AT-SPI 2.56 (Debian 13) names some roles anew; the tests use the names of 2.46 (Debian 12).
+ROLE_NAMES = {"button": "push button"}
 
 # Runs in its own process with the desktop's environment: pyatspi binds to the bus it first finds.
 READER = r"""
@@ -70,7 +72,10 @@ def read_tree(env, program_name):
                           text=True, timeout=60)
     if done.returncode != 0:
         raise AssertionError(f"reading the accessibility tree failed: {done.stderr.strip()}")
-    return json.loads(done.stdout)
+    tree = json.loads(done.stdout)
+    for node in nodes(tree):
+        node["role"] = ROLE_NAMES.get(node["role"], node["role"])
+    return tree
 
 
 def nodes(tree):
@@ -120,6 +125,7 @@ class Listener:
                 if event.get("ready"):
                     ready.set()
                 else:
+                    event["role"] = ROLE_NAMES.get(event["role"], event["role"])
                     self.events.append(event)
 
         threading.Thread(target=read, daemon=True).start()

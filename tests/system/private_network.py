@@ -43,7 +43,9 @@ HERE = Path(__file__).resolve().parent
 
 def wrapper(fault, state):
     """The command line that runs a program behind `fault`; the program's own arguments follow it."""
-    return ["unshare", "--user", "--map-root-user", "--net", "--mount", sys.executable or "/usr/bin/python3",
+    # Root needs no user namespace for the others, and cannot make one inside a chroot.
+    user = [] if os.geteuid() == 0 else ["--user", "--map-root-user"]
+    return ["unshare", *user, "--net", "--mount", sys.executable or "/usr/bin/python3",
             str(HERE / "private_network.py"), fault, str(state), "--"]
 
 

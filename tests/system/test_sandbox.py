@@ -117,6 +117,8 @@ def test_the_web_process_is_sandboxed_where_bwrap_can_isolate_it_and_the_notice_
 def test_where_the_sandbox_cannot_start_quillbox_says_so_once_and_its_pages_work(desktop, hide, reason):
     if os.geteuid() != 0 or not shutil.which("unshare") or not bwrap_can_isolate():
         pytest.skip("making the sandbox fail for the program alone needs root and namespaces of its own")
+    if "--user" in hide and subprocess.run(["unshare", "--user", "true"], capture_output=True).returncode != 0:
+        pytest.skip("no user namespace can be made here (inside a chroot, say)")
     wrapper = desktop.root / "without-sandbox"
     wrapper.write_text(f"#!/bin/sh\nexec unshare --mount --propagation private /bin/sh -c '{hide}' "
                        f"{binary('QUILLBOX_TESTHOOK_BIN')}\n")
