@@ -41,9 +41,19 @@ CommandOutcome save_snippets(Store& store, const json& args, std::string_view wi
     if (value == nullptr) return invalid_argument("store", command, missing_value_text);
     auto read = read_store_value(*value);
     if (!read) return invalid_argument("store", command, read.error());
-    if (auto saved = store.save(*read, window); !saved) return std::unexpected(saved.error());
-    return nullptr;
+    auto saved = store.save(*read, window);
+    if (!saved) return std::unexpected(saved.error());
+    return save_result(*saved);
 }
+
+}  // namespace
+
+nlohmann::ordered_json save_result(const SaveOutcome& outcome) {
+    if (!outcome.kept_copy) return nullptr;
+    return {{"kept", *outcome.kept_copy}, {"kind", outcome.kept_kind}};
+}
+
+namespace {
 
 CommandOutcome set_expansion(const json& args) {
     constexpr std::string_view command = "set_expansion";

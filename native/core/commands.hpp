@@ -48,4 +48,8 @@ std::string command_not_found_text(std::string_view name);
 // The about record: name, version, copyright, website, repository, license, in that order.
 nlohmann::ordered_json about_info();
 
+// save_snippets's result: null, or {"kept": the copy's file name, "kind": "replaced" or "invalid"}
+// when the save kept beside the store a copy of what it replaced, for the window to say so.
+nlohmann::ordered_json save_result(const SaveOutcome& outcome);
+
 }  // namespace quillbox::core

@@ -88,8 +88,9 @@ FileError condition_error(Condition condition) {
         case Condition::not_text: return error_of(EILSEQ);
         case Condition::too_many_links: return error_of(ELOOP);
         case Condition::names_taken: return error_of(EEXIST);
-        // Linux has no number for "not a regular file"; this one tells that reading it is not done.
-        case Condition::not_regular: return {FileErrorKind::other, error_of(ENOTSUP).text};
+        // The system has no words for "not a regular file" (its nearest, "Operation not supported",
+        // says nothing of the entry): Quillbox's own, as the entry's kind is not known here.
+        case Condition::not_regular: return {FileErrorKind::other, "no es un archivo normal"};
     }
     return error_of(EINVAL);
 }
@@ -113,6 +114,18 @@ FileResult<fs::path> resolve_links(const fs::path& start) {
     return std::unexpected(condition_error(Condition::too_many_links));
 }
 
+namespace {
+
+// What stands there instead of a file, said in Spanish; the user sees it in the manager's notice.
+FileError not_a_file(mode_t mode) {
+    if (S_ISFIFO(mode)) return {FileErrorKind::other, "es una tubería con nombre, no un archivo normal"};
+    if (S_ISSOCK(mode)) return {FileErrorKind::other, "es un socket, no un archivo normal"};
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return {FileErrorKind::other, "es un dispositivo, no un archivo normal"};
+    return condition_error(Condition::not_regular);
+}
+
+}  // namespace
+
 FileResult<FileContents> read_file(const fs::path& path, ReadLimits limits) {
     // Non-blocking: opening a FIFO would otherwise wait for a writer. A regular file reads the same.
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -121,14 +134,14 @@ FileResult<FileContents> read_file(const fs::path& path, ReadLimits limits) {
         // A socket cannot even be opened; it is no file all the same.
         struct stat st {};
         if (error == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-            return std::unexpected(condition_error(Condition::not_regular));
+            return std::unexpected(not_a_file(st.st_mode));
         }
         return failure(error);
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return last_failure();
     if (S_ISDIR(st.st_mode)) return failure(EISDIR);
-    if (!S_ISREG(st.st_mode)) return std::unexpected(condition_error(Condition::not_regular));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_file(st.st_mode));
     FileContents file{{}, identity_of(st)};
     if (limits.max_bytes && file.identity.size > *limits.max_bytes) return failure(EFBIG);
     // One read more than the size says, to see the end (the file may have grown meanwhile).

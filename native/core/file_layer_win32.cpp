@@ -131,7 +131,7 @@ FileError condition_error(Condition condition) {
         case Condition::not_text: return error_of(ERROR_NO_UNICODE_TRANSLATION);
         case Condition::too_many_links: return error_of(ERROR_CANT_RESOLVE_FILENAME);
         case Condition::names_taken: return error_of(ERROR_FILE_EXISTS);
-        case Condition::not_regular: return {FileErrorKind::other, error_of(ERROR_NOT_SUPPORTED).text};
+        case Condition::not_regular: return {FileErrorKind::other, "no es un archivo normal"};
     }
     return error_of(ERROR_INVALID_PARAMETER);
 }

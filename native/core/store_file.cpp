@@ -113,9 +113,9 @@ fs::path kept_copy_name(const fs::path& store, std::string_view kind, std::strin
 // Puts a copy of the file at `from` beside `store` under a free kept name. A hard link costs
 // nothing and keeps the file as it is (a FIFO or a device too, never read); where links are
 // refused, a copy of the bytes read does.
-std::expected<void, std::string> place_kept_copy(const fs::path& from, const fs::path& store, std::string_view kind,
-                                                 const std::optional<std::string>& bytes,
-                                                 const files::FileAttributes& attributes) {
+std::expected<fs::path, std::string> place_kept_copy(const fs::path& from, const fs::path& store, std::string_view kind,
+                                                     const std::optional<std::string>& bytes,
+                                                     const files::FileAttributes& attributes) {
     const std::string stamp = utc_stamp();
     for (int n = 1; n < 1000; ++n) {
         const fs::path copy = kept_copy_name(store, kind, stamp, n);
@@ -123,7 +123,7 @@ std::expected<void, std::string> place_kept_copy(const fs::path& from, const fs:
         if (!placed && placed.error().kind != FileErrorKind::already_exists && bytes) {
             placed = copy_to_new_file(copy, *bytes, attributes);
         }
-        if (placed) return {};
+        if (placed) return copy;
         if (placed.error().kind != FileErrorKind::already_exists) return failure(placed.error());
     }
     return failure(files::condition_error(files::Condition::names_taken));
@@ -131,12 +131,12 @@ std::expected<void, std::string> place_kept_copy(const fs::path& from, const fs:
 
 // Moves what stands at `from` (a name of ours) to a kept name beside `store`, without reading it
 // where a link can be made.
-std::expected<void, std::string> move_aside(const fs::path& from, const fs::path& store, std::string_view kind,
-                                            const std::optional<std::string>& bytes,
-                                            const files::FileAttributes& attributes) {
-    if (auto kept = place_kept_copy(from, store, kind, bytes, attributes); !kept) return kept;
-    static_cast<void>(files::remove_file(from));
-    return {};
+std::expected<fs::path, std::string> move_aside(const fs::path& from, const fs::path& store, std::string_view kind,
+                                                const std::optional<std::string>& bytes,
+                                                const files::FileAttributes& attributes) {
+    auto kept = place_kept_copy(from, store, kind, bytes, attributes);
+    if (kept) static_cast<void>(files::remove_file(from));
+    return kept;
 }
 
 struct Temporary {
@@ -290,7 +290,8 @@ files::FileResult<files::FileIdentity> write_new_file(files::NewFile& file, std:
 // under the new file's name, where it is judged and goes or is put aside. When it can be neither,
 // the old store goes back and the save fails. False when the file system cannot exchange here.
 std::expected<bool, std::string> exchange_into_place(const Place& place, files::NewFile& temp,
-                                                     const std::optional<SeenFile>& seen, FastReader& fast) {
+                                                     const std::optional<SeenFile>& seen, FastReader& fast,
+                                                     SaveOutcome& outcome) {
     // Named for what it holds from the exchange on, so that the next start's sweep keeps it aside
     // should this process die before judging it.
     fs::path replaced_name = temp.path();
@@ -314,11 +315,13 @@ std::expected<bool, std::string> exchange_into_place(const Place& place, files::
         static_cast<void>(files::remove_file(out));
         return true;
     }
-    if (auto kept = move_aside(out, place.file, *verdict.keep_as, verdict.bytes, info->attributes); !kept) {
+    auto kept = move_aside(out, place.file, *verdict.keep_as, verdict.bytes, info->attributes);
+    if (!kept) {
         // Not kept, so not replaced.
         if (files::exchange_files(out, place.file)) static_cast<void>(files::remove_file(out));
         return std::unexpected(kept.error());
     }
+    outcome = {kept->filename().string(), std::string(*verdict.keep_as)};
     return true;
 }
 
@@ -326,15 +329,15 @@ std::expected<bool, std::string> exchange_into_place(const Place& place, files::
 // over the store, whose copy is kept by a link beside it. A version written between the look and the
 // rename (microseconds) is the one thing that can still go without a copy.
 std::expected<void, std::string> rename_into_place(const Place& place, files::NewFile& temp,
-                                                   const std::optional<SeenFile>& seen, FastReader& fast) {
+                                                   const std::optional<SeenFile>& seen, FastReader& fast,
+                                                   SaveOutcome& outcome) {
     const auto now = files::file_info(place.file, place.through);
     if (now && now->kind != files::FileKind::directory) {
         const Verdict verdict = judge(place.file, *now, seen, seen && unchanged_since(*seen, now->identity), fast);
         if (verdict.keep_as) {
-            if (auto kept = place_kept_copy(place.file, place.file, *verdict.keep_as, verdict.bytes, now->attributes);
-                !kept) {
-                return kept;
-            }
+            auto kept = place_kept_copy(place.file, place.file, *verdict.keep_as, verdict.bytes, now->attributes);
+            if (!kept) return std::unexpected(kept.error());
+            outcome = {kept->filename().string(), std::string(*verdict.keep_as)};
         }
     }
     if (auto replaced = files::replace_file(temp.path(), place.file); !replaced) return failure(replaced.error());
@@ -432,15 +435,16 @@ std::expected<SnippetStore, std::string> Store::load(std::string_view window) {
     return guarded([&] { return load_in(folders_(), window); });
 }
 
-std::expected<void, std::string> Store::save(const SnippetStore& store, std::string_view window) {
-    return guarded([&]() -> std::expected<void, std::string> {
+std::expected<SaveOutcome, std::string> Store::save(const SnippetStore& store, std::string_view window) {
+    return guarded([&]() -> std::expected<SaveOutcome, std::string> {
         const auto path = store_path(folders_());
         if (!path) return std::unexpected(path.error());
         return write_file(*path, store, window);
     });
 }
 
-std::optional<std::expected<void, std::string>> Store::save_call(std::string_view text, std::string_view window) {
+std::optional<std::expected<SaveOutcome, std::string>> Store::save_call(std::string_view text,
+                                                                        std::string_view window) {
     auto read = guarded([&]() -> std::expected<std::optional<SnippetStore>, std::string> {
         return state_->reader.read_save_call(text);
     });
@@ -469,8 +473,8 @@ SnippetStore seed_store(const fs::path& resource_dir) {
     }
 }
 
-std::expected<void, std::string> Store::write_file(const fs::path& path, const SnippetStore& store,
-                                              std::string_view window) {
+std::expected<SaveOutcome, std::string> Store::write_file(const fs::path& path, const SnippetStore& store,
+                                                     std::string_view window) {
     const auto text = write_store_text(store);
     if (!text) return std::unexpected(text.error());
 
@@ -492,15 +496,18 @@ std::expected<void, std::string> Store::write_file(const fs::path& path, const S
 
     // Put in place, with what stood there judged against what this window saw and put aside.
     const auto seen = state_->seen_by(window, path);
+    SaveOutcome outcome;
     bool placed = false;
     if (place->current && place->current->kind != files::FileKind::directory && state_->exchange_allowed &&
         files::exchange_supported()) {
-        auto exchanged = exchange_into_place(*place, *temp, seen, state_->reader);
+        auto exchanged = exchange_into_place(*place, *temp, seen, state_->reader, outcome);
         if (!exchanged) return std::unexpected(exchanged.error());
         placed = *exchanged;
     }
     if (!placed) {
-        if (auto renamed = rename_into_place(*place, *temp, seen, state_->reader); !renamed) return renamed;
+        if (auto renamed = rename_into_place(*place, *temp, seen, state_->reader, outcome); !renamed) {
+            return std::unexpected(renamed.error());
+        }
     }
 
     // What the window now has: the new file as it stands, its change time moved on by the rename.
@@ -508,7 +515,7 @@ std::expected<void, std::string> Store::write_file(const fs::path& path, const S
     const bool ours = now && same_but_changed(now->identity, *written);
     state_->remember(window, path, seen_now(ours ? now->identity : *written, content_hash(*text)));
     if (auto flushed = files::flush_folder(place->folder); !flushed) return failure(flushed.error());
-    return {};
+    return outcome;
 }
 
 }  // namespace quillbox::core

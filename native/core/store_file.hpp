@@ -35,6 +35,14 @@ std::filesystem::path demo_file_path(const std::filesystem::path& resource_dir);
 // The demo file's store, or an empty store when it is missing or unreadable.
 SnippetStore seed_store(const std::filesystem::path& resource_dir);
 
+// What a save did besides writing the store: the copy it kept beside the store of what it
+// replaced, when it kept one (its file name, "snippets.replaced-20261215T101500Z.json", and its
+// kind, "replaced" or "invalid"), so that the window can tell the user.
+struct SaveOutcome {
+    std::optional<std::string> kept_copy;
+    std::string kept_kind;
+};
+
 // The store file and everything Quillbox keeps about it: how to find its folders (asked again at
 // every load and save, as a folder may appear, vanish or move while the program runs), what each
 // window last saw of it, which folders were swept of temporary files, whether saves may exchange
@@ -53,10 +61,11 @@ public:
     // load or save in a folder removes temporary files that killed processes left there. `window`
     // names who it is read for.
     std::expected<SnippetStore, std::string> load(std::string_view window = {});
-    std::expected<void, std::string> save(const SnippetStore& store, std::string_view window = {});
+    std::expected<SaveOutcome, std::string> save(const SnippetStore& store, std::string_view window = {});
     // The save of a save_snippets call's whole text, read straight into snippets: nothing when the
     // fast reader does not take the text, which the caller then reads the general way and words.
-    std::optional<std::expected<void, std::string>> save_call(std::string_view text, std::string_view window = {});
+    std::optional<std::expected<SaveOutcome, std::string>> save_call(std::string_view text,
+                                                                     std::string_view window = {});
 
     // Whether a save may exchange the new file with the store (the way where the file system
     // offers it), or must take the re-check-and-rename way that every file system has. On by
@@ -90,7 +99,7 @@ private:
     // right before the temporary file is renamed over the store. A symbolic link is written
     // through to its target. A file that cannot be written fails as a direct write would. The new
     // file keeps the old one's mode, with read and write for its owner.
-    std::expected<void, std::string> write_file(const std::filesystem::path& path, const SnippetStore& store,
+    std::expected<SaveOutcome, std::string> write_file(const std::filesystem::path& path, const SnippetStore& store,
                                                 std::string_view window);
 
     FolderResolver folders_;

@@ -231,7 +231,8 @@ std::string Bridge::save_reply(std::string_view window, std::string_view text) {
     // Every keystroke in the editor sends the whole store: read it straight into snippets. Anything
     // that road does not take goes the general way, which also words every refusal.
     if (auto saved = store_.save_call(text, window)) {
-        return saved->has_value() ? encode_reply(nullptr) : encode_reply(std::unexpected(saved->error()));
+        return saved->has_value() ? encode_reply(core::save_result(**saved))
+                                  : encode_reply(std::unexpected(saved->error()));
     }
     const auto call = decode_bridge_message(text);
     if (!call) return encode_reply(std::unexpected(call.error()));

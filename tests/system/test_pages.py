@@ -178,7 +178,8 @@ def test_a_store_with_a_byte_order_mark_is_told_and_kept_aside_by_the_first_save
                  "the change on disk")
         copies = sorted(store.parent.glob("snippets.invalid-*.json"))
         assert len(copies) == 1 and copies[0].read_text(encoding="utf-8") == original
-        assert wait_for(lambda: "Se conservó una copia" in manager.text(pages.NOTICE), "the notice to say so")
+        wait_for(lambda: manager.text(pages.NOTICE).startswith(
+            f"No se pudo leer snippets.json. Se conservó una copia junto a él: {copies[0].name}. "), "the notice naming it")
     finally:
         program.stop()
 

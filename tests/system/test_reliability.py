@@ -102,11 +102,18 @@ def test_store_changed_by_another_program_is_kept_aside_and_identical_rewrites_a
                  "the typed text saved")
         assert kept_aside(path.parent, "replaced") == []
 
+        assert Manager(quillbox.hook).notices() == []
+
         other = store_text(5).encode()
         path.write_bytes(other)
         type_content(quillbox, "ab")
         wait_for(lambda: stored(path)[0]["content"] == "ab", "the second save")
-        assert [c.read_bytes() for c in kept_aside(path.parent, "replaced")] == [other]
+        [kept] = kept_aside(path.parent, "replaced")
+        assert kept.read_bytes() == other
+        # The manager says so, once, and where the other version went.
+        told = ("snippets.json había cambiado fuera de Quillbox. Se guardó tu lista, y la versión anterior se "
+                f"conservó junto a él: {kept.name}.")
+        wait_for(lambda: Manager(quillbox.hook).notices() == [told], "the notice naming the copy")
     finally:
         quillbox.stop()
 
@@ -159,9 +166,9 @@ def make_too_large(path):
 
 
 @pytest.mark.parametrize("make, reason", [
-    (make_fifo, "Operation not supported (os error 95)"),
-    (make_socket, "Operation not supported (os error 95)"),
-    (make_zero_link, "Operation not supported (os error 95)"),
+    (make_fifo, "es una tubería con nombre, no un archivo normal"),
+    (make_socket, "es un socket, no un archivo normal"),
+    (make_zero_link, "es un dispositivo, no un archivo normal"),
     (make_too_large, f"snippets.json ocupa {MAX_STORE_BYTES + 1} bytes, más que el límite de "
                      f"{MAX_STORE_BYTES} bytes (64 MiB)"),
 ], ids=["fifo", "socket", "dev-zero-link", "above-the-limit"])
@@ -189,6 +196,9 @@ def test_no_store_in_place_of_the_store_is_waited_on_read_or_written_over(deskto
         [kept] = kept_aside(path.parent, "invalid")
         moved = os.lstat(kept)
         assert (moved.st_ino, moved.st_mode) == (before.st_ino, before.st_mode)
+        # The notice names it now that it exists.
+        wait_for(lambda: notice_starting(quillbox, "No se pudo leer snippets.json. Se conservó una copia junto a "
+                                                   f"él: {kept.name}. "), "the notice naming the copy")
         assert os.path.exists("/dev/zero") and stat.S_ISCHR(os.stat("/dev/zero").st_mode)
     finally:
         quillbox.stop()

@@ -49,7 +49,12 @@ const notUtf8 = 84;
  * kept aside as a copy by the next save.
  */
 export function isContentFault(error: string): boolean {
-  return /en la línea \d+, columna \d+$/.test(error) || error.endsWith(`(os error ${notUtf8})`);
+  return (
+    /en la línea \d+, columna \d+$/.test(error) ||
+    error.endsWith(`(os error ${notUtf8})`) ||
+    // A FIFO, a socket or a device in the store's place: set aside as it is, never read.
+    error.endsWith('un archivo normal')
+  );
 }
 
 // A surrogate pair, or a surrogate on its own.
@@ -86,18 +91,37 @@ function snippetJson(s: Snippet): string {
 const storeHead = '{"store":{"snippets":[';
 const storeTail = ']}}';
 
+/** A copy the shell kept beside snippets.json of what a save replaced: its file name, and why. */
+export interface KeptCopy {
+  file: string;
+  /** "replaced": a store this window never saw; "invalid": something that did not read. */
+  kind: string;
+}
+
+/** How a save went: its failure text, or null; and the copy it kept aside, if it kept one. */
+export interface SaveAnswer {
+  error: string | null;
+  kept: KeptCopy | null;
+}
+
+function keptCopy(result: unknown): KeptCopy | null {
+  if (typeof result !== 'object' || result === null) return null;
+  const { kept, kind } = result as { kept?: unknown; kind?: unknown };
+  return typeof kept === 'string' && typeof kind === 'string' ? { file: kept, kind } : null;
+}
+
 /**
- * Sends the whole list. Resolves with null once it is saved, or with the failure text, which also
- * goes to the console; never rejects. One bad character must not make every later save fail, so
- * lone surrogates go out as U+FFFD.
+ * Sends the whole list. Resolves once it is saved, or with the failure text, which also goes to the
+ * console; never rejects. One bad character must not make every later save fail, so lone
+ * surrogates go out as U+FFFD.
  */
-export function saveSnippets(snippets: Snippet[]): Promise<string | null> {
+export function saveSnippets(snippets: Snippet[]): Promise<SaveAnswer> {
   // The arguments are {"store":{"snippets":[…]}}, each snippet's part kept beside the snippet.
   return invokeWithJsonList('save_snippets', storeHead, snippets, snippetJson, storeTail).then(
-    () => null,
+    (result) => ({ error: null, kept: keptCopy(result) }),
     (error: unknown) => {
       console.error('save_snippets', error);
-      return String(error);
+      return { error: String(error), kept: null };
     },
   );
 }
@@ -107,7 +131,7 @@ export function saveSnippets(snippets: Snippet[]): Promise<string | null> {
 // once, it would hold back the very frame that shows the keystroke. So saves wait until that frame
 // is drawn, then go out in order, one per change. A hidden window draws no frames, hence the
 // timer; a page going away sends what is left.
-const waiting: { snippets: Snippet[]; send: (saved: Promise<string | null>) => void }[] = [];
+const waiting: { snippets: Snippet[]; send: (saved: Promise<SaveAnswer>) => void }[] = [];
 let flushing = false;
 const noFrameDelay = 100;
 let noFrameTimer: ReturnType<typeof setTimeout> | undefined;
@@ -122,8 +146,8 @@ frameDrawn.port1.onmessage = (event: MessageEvent<number>) => {
 };
 
 /** saveSnippets, once the change the list holds is on screen; resolves like saveSnippets. */
-export function saveSnippetsAfterFrame(snippets: Snippet[]): Promise<string | null> {
-  const outcome = new Promise<string | null>((send) => waiting.push({ snippets, send }));
+export function saveSnippetsAfterFrame(snippets: Snippet[]): Promise<SaveAnswer> {
+  const outcome = new Promise<SaveAnswer>((send) => waiting.push({ snippets, send }));
   if (flushing) return outcome;
   flushing = true;
   const current = round;

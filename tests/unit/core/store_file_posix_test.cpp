@@ -174,7 +174,6 @@ TEST_F(StoreFileTest, SaveKeepsTheModeOfTheReplacedFileButItsOwnerMayReadAndWrit
 // What stands in place of the store and must be neither waited on, nor read whole, nor written
 // over: each load fails at once with its text, and a save moves the entry aside without reading it.
 TEST_F(StoreFileTest, OnlyARegularFileUpToTheLimitIsReadAndNothingElseIsWrittenOver) {
-    const std::string not_regular = files::condition_error(files::Condition::not_regular).text;
     const auto fifo = [&] { ASSERT_EQ(::mkfifo(store().c_str(), 0600), 0); };
     const auto socket_file = [&] {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -195,9 +194,11 @@ TEST_F(StoreFileTest, OnlyARegularFileUpToTheLimitIsReadAndNothingElseIsWrittenO
         std::string load_error;
         fs::file_type kept_type;
     } cases[] = {
-        {"a FIFO", fifo, not_regular, fs::file_type::fifo},
-        {"a socket", socket_file, not_regular, fs::file_type::socket},
-        {"/dev/zero through a link", zero_device, not_regular, fs::file_type::symlink},
+        // The notice says in Spanish what stands there (the system's nearest words are "Operation
+        // not supported").
+        {"a FIFO", fifo, "es una tubería con nombre, no un archivo normal", fs::file_type::fifo},
+        {"a socket", socket_file, "es un socket, no un archivo normal", fs::file_type::socket},
+        {"/dev/zero through a link", zero_device, "es un dispositivo, no un archivo normal", fs::file_type::symlink},
         {"a file just above the limit", too_large, too_large_text("snippets.json", max_store_bytes + 1),
          fs::file_type::regular},
     };
@@ -214,13 +215,17 @@ TEST_F(StoreFileTest, OnlyARegularFileUpToTheLimitIsReadAndNothingElseIsWrittenO
             EXPECT_EQ(failure_of(load_store(dirs(), "main")), c.load_error);  // every time, nothing seeded
             EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));  // it did not wait
 
-            ASSERT_TRUE(save_store(dirs(), sample_store(), "main").has_value());
+            const auto saved = save_store(dirs(), sample_store(), "main");
+            ASSERT_TRUE(saved.has_value());
             EXPECT_EQ(read_file(store()), text_of(sample_store()));
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(store())));
             const auto names = file_names(folder());
             ASSERT_EQ(names.size(), 2U);
             const fs::path kept = folder() / names.front();
             EXPECT_TRUE(names.front().starts_with("snippets.invalid-")) << names.front();
+            // The save says which copy it kept, for the window to name it.
+            EXPECT_EQ(saved->kept_copy, names.front());
+            EXPECT_EQ(saved->kept_kind, "invalid");
             EXPECT_EQ(fs::symlink_status(kept).type(), c.kept_type);
         }
     }

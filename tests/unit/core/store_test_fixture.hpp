@@ -63,8 +63,8 @@ protected:
         folders_ = in;
         return store_.load(window);
     }
-    std::expected<void, std::string> save_store(const StoreDirs& in, const SnippetStore& snippets,
-                                                std::string_view window = {}) {
+    std::expected<SaveOutcome, std::string> save_store(const StoreDirs& in, const SnippetStore& snippets,
+                                                       std::string_view window = {}) {
         folders_ = in;
         return store_.save(snippets, window);
     }

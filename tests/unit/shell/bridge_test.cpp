@@ -138,15 +138,21 @@ TEST_F(BridgeTest, SavesAndLoadsTheStoreAsTheCommandsDo) {
     const std::string by_hand = R"({"snippets": []})";
     core::testing::write_file(folder_path / "snippets.json", by_hand);
     EXPECT_EQ(call(quick_page, R"({"op":"load_snippets","args":{}})"), R"({"ok":{"snippets":[]}})");
-    EXPECT_EQ(call(main_page, save_call), R"({"ok":null})");
+    // The reply names the copy, for the manager to say where the earlier version went.
+    const auto kept = nlohmann::json::parse(call(main_page, save_call));
+    ASSERT_TRUE(kept["ok"].is_object()) << kept;
+    EXPECT_EQ(kept["ok"]["kind"], "replaced");
     std::vector<std::string> copies;
     for (const auto& entry : std::filesystem::directory_iterator(folder_path)) {
         const auto name = entry.path().filename().string();
         if (name.starts_with("snippets.replaced-")) {
+            EXPECT_EQ(name, kept["ok"]["kept"]);
             copies.push_back(core::testing::read_file(entry.path()));
         }
     }
     EXPECT_EQ(copies, std::vector<std::string>{by_hand});
+    // The next save replaces what this window wrote: nothing to keep, nothing said.
+    EXPECT_EQ(call(main_page, save_call), R"({"ok":null})");
 }
 
 // Every call is served on the writer thread behind the saves sent before it, and answered on the

@@ -117,6 +117,7 @@ describe.each([
       [bom, copyLater],
       ['falta la clave "group" en la línea 3, columna 5', copyLater],
       ['Invalid or incomplete multibyte or wide character (os error 84)', copyLater],
+      ['es una tubería con nombre, no un archivo normal', copyLater], // set aside as it is by the save
       ['no se pudo crear el directorio de datos', 'No se pudo leer snippets.json.'],
       ['Permission denied (os error 13)', 'No se pudo leer snippets.json.'],
       ['Is a directory (os error 21)', 'No se pudo leer snippets.json.'],
@@ -129,18 +130,44 @@ describe.each([
       expect(notices[0].getAttribute('role')).toBe('alert');
     });
 
-    it('stays usable: the first change saves, and the notice then says the copy was kept', async () => {
-      const { host, container } = await renderManager(() => {
-        throw bom;
-      });
-      const notice = () => container.querySelector('.sidebar > .notice')?.textContent;
+    it('stays usable: the first change saves, and the notice then names the copy kept', async () => {
+      const copy = 'snippets.invalid-20270103T051500Z.json';
+      let answers = 0;
+      const { host, container } = await renderManager(
+        () => {
+          throw bom;
+        },
+        // The first save keeps the unreadable file aside; the next has nothing to keep.
+        { save_snippets: () => (answers++ === 0 ? { kept: copy, kind: 'invalid' } : null) },
+      );
+      const notices = () => [...container.querySelectorAll('.sidebar > .notice')].map((n) => n.textContent);
       fireEvent.click(screen.getByText('+ Nuevo snippet'));
       fireEvent.input(field('Nombre'), { target: { value: 'Primero' } });
       expect((await savesSent(host, 2)).map((list) => list.map((s) => s.name))).toEqual([[''], ['Primero']]);
       await waitFor(() =>
-        expect(notice()).toBe(`No se pudo leer snippets.json. Se conservó una copia junto a él. (${bom})`),
+        expect(notices()).toEqual([`No se pudo leer snippets.json. Se conservó una copia junto a él: ${copy}. (${bom})`]),
       );
       expect(listNames(container)).toEqual(['Primero']);
+    });
+
+    it("tells, once per copy, that another program's version was kept aside", async () => {
+      const copies = ['snippets.replaced-20270103T051500Z.json', 'snippets.replaced-20270103T052000Z.json'];
+      const answers: unknown[] = [{ kept: copies[0], kind: 'replaced' }, null, { kept: copies[1], kind: 'replaced' }];
+      const { host, container } = await renderManager([email], { save_snippets: () => answers.shift() ?? null });
+      const notices = () => [...container.querySelectorAll('.sidebar > .notice')].map((n) => n.textContent);
+      const told = (copy: string) =>
+        'snippets.json había cambiado fuera de Quillbox. Se guardó tu lista, y la versión anterior se conservó ' +
+        `junto a él: ${copy}.`;
+      select('Correo');
+      fireEvent.input(field('Nombre'), { target: { value: 'C' } });
+      await savesSent(host, 1);
+      await waitFor(() => expect(notices()).toEqual([told(copies[0])]));
+      fireEvent.input(field('Nombre'), { target: { value: 'Co' } });
+      await savesSent(host, 2);
+      expect(notices()).toEqual([told(copies[0])]);
+      fireEvent.input(field('Nombre'), { target: { value: 'Cor' } });
+      await savesSent(host, 3);
+      await waitFor(() => expect(notices()).toEqual([told(copies[1])]));
     });
 
     it('shows no notice for a store that reads, even an empty one', async () => {

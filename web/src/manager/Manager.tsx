@@ -6,7 +6,15 @@ import { About } from '../dialogs/About';
 import { Help } from '../dialogs/Help';
 import { makerDomain, productPage } from '../identity';
 import { Notice } from '../Notice';
-import { filterSnippets, isContentFault, loadStore, newSnippet, saveSnippetsAfterFrame, type Snippet } from '../snippets';
+import {
+  filterSnippets,
+  isContentFault,
+  loadStore,
+  newSnippet,
+  saveSnippetsAfterFrame,
+  type KeptCopy,
+  type Snippet,
+} from '../snippets';
 import { BigText, bigTextFrom, bigTextUntil, caretOffset } from './BigText';
 import { RowList } from './RowList';
 
@@ -17,12 +25,25 @@ function release(stop: Promise<Stop>): void {
   stop.then((end) => end()).catch(() => {});
 }
 
-/** What the user is told when the store could not be read; a copy is promised only where a save makes one. */
-function loadNotice(error: string, saved: boolean): string {
+/**
+ * What the user is told when the store could not be read; a copy is promised only where a save
+ * makes one, and named once the save says which.
+ */
+function loadNotice(error: string, saved: boolean, copy: string | null): string {
+  if (copy !== null) return `No se pudo leer snippets.json. Se conservó una copia junto a él: ${copy}.`;
   if (!isContentFault(error)) return 'No se pudo leer snippets.json.';
   return saved
     ? 'No se pudo leer snippets.json. Se conservó una copia junto a él.'
     : 'No se pudo leer snippets.json. Al guardar, se conservará una copia junto a él.';
+}
+
+/** What the user is told when a save set aside a version of the store that this window never showed. */
+function keptNotice(kept: KeptCopy): string {
+  const before = kept.kind === 'invalid' ? 'el archivo anterior, que no se podía leer,' : 'la versión anterior';
+  return (
+    'snippets.json había cambiado fuera de Quillbox. Se guardó tu lista, y ' +
+    `${before} se conservó junto a él: ${kept.file}.`
+  );
 }
 
 const tabStopSelector =
@@ -117,6 +138,8 @@ export function Manager({ listLimit }: ManagerProps = {}) {
   // Why the store could not be read: the list then starts empty and must not pass for an empty store.
   const [loadError, setLoadError] = useState<string | null>(null);
   const [savedOnce, setSavedOnce] = useState(false);
+  // The latest copy a save kept aside, told once: a later copy takes its place in the notice.
+  const [kept, setKept] = useState<KeptCopy | null>(null);
   // Whether the selected snippet's content is edited in blocks (a big one), and where the caret
   // goes in the editor that takes over when that changes while the focus is in it.
   const bigContent = useRef<{ id: string | null; big: boolean }>({ id: null, big: false });
@@ -187,7 +210,9 @@ export function Manager({ listLimit }: ManagerProps = {}) {
     current.current = list;
     setSnippets(list);
     const number = ++saveCount.current;
-    saveSnippetsAfterFrame(list).then((error) => {
+    saveSnippetsAfterFrame(list).then(({ error, kept: copy }) => {
+      // A copy is news whichever reply brings it.
+      if (copy !== null) setKept(copy);
       // Replies come in order, but an older one must never hide what a newer one said.
       if (number < lastAnswered.current) return;
       lastAnswered.current = number;
@@ -268,7 +293,13 @@ export function Manager({ listLimit }: ManagerProps = {}) {
       </header>
       <main class="main">
         <aside class="sidebar">
-          {loadError !== null && <Notice message={loadNotice(loadError, savedOnce)} reason={loadError} />}
+          {loadError !== null && (
+            <Notice
+              message={loadNotice(loadError, savedOnce, kept?.kind === 'invalid' ? kept.file : null)}
+              reason={loadError}
+            />
+          )}
+          {kept !== null && !(loadError !== null && kept.kind === 'invalid') && <Notice message={keptNotice(kept)} />}
           {saveError !== null && (
             <Notice
               message="No se pudo guardar. Los cambios siguen en pantalla y se guardarán con el próximo cambio."
