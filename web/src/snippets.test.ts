@@ -18,7 +18,7 @@ const ordered = ({ id, abbreviation, content, name, group, enabled, created, mod
 // What a save sends: the whole store as JSON.stringify writes it.
 async function sentArgs(snippets: Snippet[]): Promise<string> {
   const host = installFakeHost({ save_snippets: () => null });
-  await expect(saveSnippets(snippets)).resolves.toBeNull();
+  await expect(saveSnippets(snippets)).resolves.toEqual({ error: null, kept: null });
   const text = host.texts.at(-1) ?? '';
   const head = '{"op":"save_snippets","args":';
   expect(text.startsWith(head) && text.endsWith('}')).toBe(true);
