@@ -108,6 +108,7 @@ public:
     // Flushes the bytes to the disk and closes the file; its identity as written.
     FileResult<FileIdentity> finish();
     // Another name for the file, in place of the one it has; removed under that name unless kept.
+    // Fails with already_exists when that name is taken: nothing is replaced.
     FileResult<void> rename(const fs::path& to);
     void keep() { keep_ = true; }
 

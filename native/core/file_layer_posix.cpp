@@ -213,7 +213,13 @@ FileResult<FileIdentity> NewFile::finish() {
 }
 
 FileResult<void> NewFile::rename(const fs::path& to) {
-    if (auto moved = replace_file(path_, to); !moved) return moved;
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        // A file system without the flag: the same, with the look and the rename apart.
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return last_failure();
+        struct stat st {};
+        if (::lstat(to.c_str(), &st) == 0) return failure(EEXIST);
+        if (::rename(path_.c_str(), to.c_str()) != 0) return last_failure();
+    }
     path_ = to;
     return {};
 }

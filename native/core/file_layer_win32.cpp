@@ -268,7 +268,8 @@ FileResult<FileIdentity> NewFile::finish() {
 }
 
 FileResult<void> NewFile::rename(const fs::path& to) {
-    if (auto moved = replace_file(path_, to); !moved) return moved;
+    // Without MOVEFILE_REPLACE_EXISTING: a name that is taken stays as it is.
+    if (!::MoveFileExW(path_.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return last_failure();
     path_ = to;
     return {};
 }

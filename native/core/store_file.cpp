@@ -296,7 +296,12 @@ std::expected<bool, std::string> exchange_into_place(const Place& place, files::
     // should this process die before judging it.
     fs::path replaced_name = temp.path();
     replaced_name.replace_extension(replaced_suffix);
-    if (auto renamed = temp.rename(replaced_name); !renamed) return failure(renamed.error());
+    if (auto renamed = temp.rename(replaced_name); !renamed) {
+        // A leftover of a dead process with the same number holds that name: it stays, and this
+        // save renames over the store instead.
+        if (renamed.error().kind == FileErrorKind::already_exists) return false;
+        return failure(renamed.error());
+    }
     const auto before = files::file_info(place.file, place.through);
     if (auto swapped = files::exchange_files(temp.path(), place.file); !swapped) {
         const auto kind = swapped.error().kind;

@@ -48,6 +48,25 @@ TEST(FileLayer, NewFileIsExclusiveAndGoesAwayUnlessKept) {
     EXPECT_EQ(read_file(tmp.path() / "kept.json"), "uno dos");
 }
 
+// A new file renamed goes away under its new name unless kept, and never takes a name in use.
+TEST(FileLayer, NewFileRenamedKeepsNoNameOfAnotherFile) {
+    TempDir tmp;
+    write_file(tmp.path() / "taken.tmp", "de otro");
+    {
+        auto file = NewFile::create(tmp.path() / "new.tmp");
+        ASSERT_TRUE(file.has_value()) << file.error().text;
+        ASSERT_TRUE(file->finish().has_value());
+        const auto refused = file->rename(tmp.path() / "taken.tmp");
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().kind, FileErrorKind::already_exists);
+        EXPECT_EQ(file->path(), tmp.path() / "new.tmp");
+        ASSERT_TRUE(file->rename(tmp.path() / "new.replaced.tmp").has_value());
+        EXPECT_EQ(file_names(tmp.path()), (std::vector<std::string>{"new.replaced.tmp", "taken.tmp"}));
+    }
+    EXPECT_EQ(file_names(tmp.path()), (std::vector<std::string>{"taken.tmp"}));
+    EXPECT_EQ(read_file(tmp.path() / "taken.tmp"), "de otro");
+}
+
 TEST(FileLayer, ReadsWholeFilesWithinALimit) {
     TempDir tmp;
     const fs::path file = tmp.path() / "store.json";
