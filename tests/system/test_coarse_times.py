@@ -90,11 +90,9 @@ def store_folder(request, desktop):
 
 
 def save(quillbox, content):
-    # Compact, as the page sends it, so that the writer thread saves it.
-    message = json.dumps({"op": "save_snippets", "args": {"store": json.loads(store_bytes(content))}},
-                         separators=(",", ":"))
-    reply = quillbox.hook.eval("main", f"return await window.webkit.messageHandlers.quillbox.postMessage({json.dumps(message)});")
-    assert '"ok"' in reply, reply
+    reply = quillbox.hook.bridge("main", json.dumps({"op": "save_snippets", "args": {
+        "store": json.loads(store_bytes(content))}}, separators=(",", ":")))
+    assert "ok" in reply, reply
 
 
 def read_line(process, timeout=10):
