@@ -67,7 +67,9 @@ work=$(mktemp -d)
 xvfb=
 cleanup() {
   [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
-  rm -rf "$work"
+  # A document portal that the session started may still hold its file system there.
+  ! mountpoint -q "$XDG_RUNTIME_DIR/doc" 2>/dev/null || umount -l "$XDG_RUNTIME_DIR/doc" || true
+  rm -rf "$work" || true
 }
 trap cleanup EXIT
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" NO_AT_BRIDGE=1
