@@ -8,6 +8,8 @@
  *   <controller>-<n>.crash  a process ends; the text names its kind (browser, render,
  *                           unresponsive, frame, utility, gpu), render when empty
  *   <controller>-<n>.menu   the user asks for the page's context menu
+ *   <controller>-<n>.nav    the page starts a navigation: "user ADDRESS" (a clicked link),
+ *                           "script ADDRESS" (its own location change), "window ADDRESS" (a new window)
  * where <controller> counts the controllers made, from 0.
  *
  * It keeps the rules the real runtime documents, so that Quillbox cannot pass by asking for what
@@ -25,6 +27,7 @@
  *                                   calls fail, as while Explorer is still starting (the program's
  *                                   import of it is pointed at the stand-in, which logs the icons
  *                                   added and changed)
+ *   QUILLBOX_STANDIN_REFUSE_OPEN    the program's ShellExecuteExW is logged and refused, starting nothing
  * Never shipped. */
 #define COBJMACROS
 #include <windows.h>
@@ -156,6 +159,8 @@ typedef struct View {
     ICoreWebView2WebResourceRequestedEventHandler* resource_handler;
     ICoreWebView2ProcessFailedEventHandler* failure_handler;
     ICoreWebView2ContextMenuRequestedEventHandler* menu_handler;
+    ICoreWebView2NavigationStartingEventHandler* navigation_handler;
+    ICoreWebView2NewWindowRequestedEventHandler* new_window_handler;
     int environment;  /* the index of the environment that made it */
     int closed;       /* its browser process exited: the view is closed for good */
 } View;
@@ -543,6 +548,22 @@ static HRESULT STDMETHODCALLTYPE web_view_add_process_failed(ICoreWebView2* self
     token->value = 3;
     return S_OK;
 }
+static HRESULT STDMETHODCALLTYPE web_view_add_navigation(ICoreWebView2* self,
+                                                          ICoreWebView2NavigationStartingEventHandler* handler,
+                                                          EventRegistrationToken* token) {
+    handler->lpVtbl->AddRef(handler);
+    views[VIEW_OF_WEB_VIEW(self)].navigation_handler = handler;
+    token->value = 6;
+    return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE web_view_add_new_window(ICoreWebView2* self,
+                                                         ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                                         EventRegistrationToken* token) {
+    handler->lpVtbl->AddRef(handler);
+    views[VIEW_OF_WEB_VIEW(self)].new_window_handler = handler;
+    token->value = 7;
+    return S_OK;
+}
 static HRESULT STDMETHODCALLTYPE web_view_add_any(ICoreWebView2* self, IUnknown* handler,
                                                   EventRegistrationToken* token) {
     (void)self;
@@ -675,6 +696,71 @@ static void fail_process(int view, const char* name) {
     }
 }
 
+/* A navigation the page starts: "user ADDRESS" (a link the user clicked), "script ADDRESS" (the
+ * page's own location change), "window ADDRESS" (a new window, from a click). */
+typedef struct NavigationArgs {
+    Object object;
+    wchar_t* uri;
+    BOOL user;
+    BOOL cancel;
+} NavigationArgs;
+static ICoreWebView2NavigationStartingEventArgsVtbl navigation_args_table;
+static ICoreWebView2NewWindowRequestedEventArgsVtbl new_window_args_table;
+
+static HRESULT STDMETHODCALLTYPE navigation_uri(ICoreWebView2NavigationStartingEventArgs* self, LPWSTR* uri) {
+    *uri = co_copy(((NavigationArgs*)self)->uri);
+    return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE navigation_user(ICoreWebView2NavigationStartingEventArgs* self, BOOL* user) {
+    *user = ((NavigationArgs*)self)->user;
+    return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE navigation_put_cancel(ICoreWebView2NavigationStartingEventArgs* self, BOOL cancel) {
+    ((NavigationArgs*)self)->cancel = cancel;
+    return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE navigation_get_cancel(ICoreWebView2NavigationStartingEventArgs* self, BOOL* cancel) {
+    *cancel = ((NavigationArgs*)self)->cancel;
+    return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE new_window_uri(ICoreWebView2NewWindowRequestedEventArgs* self, LPWSTR* uri) {
+    *uri = co_copy(((NavigationArgs*)self)->uri);
+    return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE new_window_user(ICoreWebView2NewWindowRequestedEventArgs* self, BOOL* user) {
+    *user = ((NavigationArgs*)self)->user;
+    return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE new_window_put_handled(ICoreWebView2NewWindowRequestedEventArgs* self, BOOL handled) {
+    ((NavigationArgs*)self)->cancel = handled;
+    return S_OK;
+}
+
+static void start_navigation(int view, char* request) {
+    char* address = strchr(request, ' ');
+    if (!address) return;
+    *address++ = 0;
+    address[strcspn(address, "\r\n")] = 0;
+    NavigationArgs* args = calloc(1, sizeof *args);
+    args->object.references = 1;
+    args->uri = wide(address);
+    args->user = strcmp(request, "script") != 0;
+    if (strcmp(request, "window") == 0) {
+        args->object.vtable = &new_window_args_table;
+        ICoreWebView2NewWindowRequestedEventHandler* handler = views[view].new_window_handler;
+        if (handler) handler->lpVtbl->Invoke(handler, (ICoreWebView2*)&views[view].web_view,
+                                             (ICoreWebView2NewWindowRequestedEventArgs*)args);
+        /* Not handled, the runtime would open a window of its own. */
+        log_event("new_window", view, "uri", address, "handled", args->cancel ? 1 : 0);
+        return;
+    }
+    args->object.vtable = &navigation_args_table;
+    ICoreWebView2NavigationStartingEventHandler* handler = views[view].navigation_handler;
+    if (handler) handler->lpVtbl->Invoke(handler, (ICoreWebView2*)&views[view].web_view,
+                                         (ICoreWebView2NavigationStartingEventArgs*)args);
+    log_event("navigation", view, "uri", address, "cancelled", args->cancel ? 1 : 0);
+}
+
 /* The context menu: the items the runtime offers for an editable box, or for the page elsewhere;
  * what Quillbox leaves of them is logged, or that it showed none. */
 typedef struct MenuItem {
@@ -800,6 +886,11 @@ static void deliver(const wchar_t* folder, const wchar_t* name) {
     const wchar_t* dot = wcsrchr(name, L'.');
     if (dot && wcscmp(dot, L".crash") == 0) {
         fail_process(view, bytes);
+        free(bytes);
+        return;
+    }
+    if (dot && wcscmp(dot, L".nav") == 0) {
+        start_navigation(view, bytes);
         free(bytes);
         return;
     }
@@ -1017,6 +1108,22 @@ static void build_tables(void) {
     menu_args_table.put_Handled = menu_args_put_handled;
     menu_args_table.get_Handled = menu_args_get_handled;
 
+    fill_stubs(&navigation_args_table, sizeof navigation_args_table);
+    navigation_args_table.QueryInterface = (void*)plain_query;
+    navigation_args_table.AddRef = (void*)add_ref;
+    navigation_args_table.Release = (void*)release;
+    navigation_args_table.get_Uri = navigation_uri;
+    navigation_args_table.get_IsUserInitiated = navigation_user;
+    navigation_args_table.put_Cancel = navigation_put_cancel;
+    navigation_args_table.get_Cancel = navigation_get_cancel;
+    fill_stubs(&new_window_args_table, sizeof new_window_args_table);
+    new_window_args_table.QueryInterface = (void*)plain_query;
+    new_window_args_table.AddRef = (void*)add_ref;
+    new_window_args_table.Release = (void*)release;
+    new_window_args_table.get_Uri = new_window_uri;
+    new_window_args_table.get_IsUserInitiated = new_window_user;
+    new_window_args_table.put_Handled = new_window_put_handled;
+
     fill_stubs(&web_view_table, sizeof web_view_table);
     web_view_table.QueryInterface = web_view_query;
     web_view_table.AddRef = (void*)add_ref;
@@ -1028,8 +1135,8 @@ static void build_tables(void) {
     web_view_table.add_WebResourceRequested = web_view_add_resource_requested;
     web_view_table.add_WebMessageReceived = web_view_add_message_received;
     web_view_table.add_ProcessFailed = web_view_add_process_failed;
-    web_view_table.add_NavigationStarting = (void*)web_view_add_any;
-    web_view_table.add_NewWindowRequested = (void*)web_view_add_any;
+    web_view_table.add_NavigationStarting = web_view_add_navigation;
+    web_view_table.add_NewWindowRequested = web_view_add_new_window;
     web_view_table.add_ContentLoading = (void*)web_view_add_any;
     web_view_table.PostWebMessageAsString = web_view_post_string;
     web_view_table.AddScriptToExecuteOnDocumentCreated = web_view_add_script;
@@ -1133,6 +1240,31 @@ static BOOL WINAPI notify_icon_seam(DWORD message, PNOTIFYICONDATAW data) {
     return added;
 }
 
+/* What the program hands the system's opener: logged and refused (no program is started). */
+static BOOL WINAPI shell_execute_seam(SHELLEXECUTEINFOW* execute) {
+    char* file = utf8(execute && execute->lpFile ? execute->lpFile : L"");
+    log_event("open", -1, "file", file, NULL, 0);
+    free(file);
+    SetLastError(ERROR_NO_ASSOCIATION);
+    return FALSE;
+}
+
+static void patch_import(FARPROC target, void* seam) {
+    BYTE* program = (BYTE*)GetModuleHandleW(NULL);
+    IMAGE_NT_HEADERS* headers = (IMAGE_NT_HEADERS*)(program + ((IMAGE_DOS_HEADER*)program)->e_lfanew);
+    IMAGE_DATA_DIRECTORY imports = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (IMAGE_IMPORT_DESCRIPTOR* module = (IMAGE_IMPORT_DESCRIPTOR*)(program + imports.VirtualAddress);
+         imports.VirtualAddress && module->Name; ++module) {
+        for (IMAGE_THUNK_DATA* thunk = (IMAGE_THUNK_DATA*)(program + module->FirstThunk); thunk->u1.Function; ++thunk) {
+            if ((FARPROC)(void*)thunk->u1.Function != target) continue;
+            DWORD protection = 0;
+            VirtualProtect(&thunk->u1.Function, sizeof thunk->u1.Function, PAGE_READWRITE, &protection);
+            thunk->u1.Function = (ULONG_PTR)seam;
+            VirtualProtect(&thunk->u1.Function, sizeof thunk->u1.Function, protection, &protection);
+        }
+    }
+}
+
 /* Points the program's own import of Shell_NotifyIconW at the seam, which logs what is asked. */
 static void patch_notify_icon(void) {
     const char* failures = getenv("QUILLBOX_STANDIN_FAIL_NIM_ADD");
@@ -1157,6 +1289,8 @@ static void patch_notify_icon(void) {
         }
     }
     log_event("nim_add_seam", -1, NULL, NULL, "patched", patched);
+    const char* refuse_open = getenv("QUILLBOX_STANDIN_REFUSE_OPEN");
+    if (refuse_open && *refuse_open) patch_import(GetProcAddress(shell, "ShellExecuteExW"), (void*)shell_execute_seam);
 }
 
 /* ---- the loader's exports ---- */

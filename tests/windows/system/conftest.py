@@ -170,6 +170,11 @@ class Quillbox:
         self.sent += 1
         (self.inbox / f"{view}-{self.sent:04d}.crash").write_text(kind, encoding="utf-8")
 
+    def navigate(self, view, how, address):
+        """The view-th page starts a navigation: "user" (a clicked link), "script", or "window"."""
+        self.sent += 1
+        (self.inbox / f"{view}-{self.sent:04d}.nav").write_text(f"{how} {address}", encoding="utf-8")
+
     def context_menu(self, view, target):
         """The user asks for the context menu of an "editable" box or of the "page" elsewhere."""
         self.sent += 1

@@ -157,10 +157,13 @@ def test_only_a_dead_or_hung_page_process_is_reloaded(start):
     quillbox.crash_page(1, "unresponsive")
     wait_for(lambda: len(quillbox.events("crashed")) == 5 and len(quillbox.events("reload")) == 2, STEP_TIMEOUT,
              "the reloads")
-    assert [e["view"] for e in quillbox.events("reload")] == [0, 1]
     quillbox.send(0, request(1, "about_info", {}))
     assert "ok" in quillbox.reply(0, 1)
-    assert [e["view"] for e in quillbox.events("reload")] == [0, 1]
+    # Each reload follows its renderer's failure, none an earlier one's (kinds 1 and 2).
+    events = [(e["event"], e["view"], e.get("kind")) for e in quillbox.events() if e["event"] in ("crashed", "reload")]
+    assert [e for e in events if e[0] == "reload"] == [("reload", 0, None), ("reload", 1, None)]
+    assert events.index(("reload", 0, None)) > events.index(("crashed", 0, 1))
+    assert events.index(("reload", 1, None)) > events.index(("crashed", 1, 2))
 
 
 def test_after_the_browser_process_exits_both_pages_come_back_in_new_web_views(start):
@@ -246,6 +249,27 @@ def test_a_quick_window_left_off_every_screen_is_centred_again_and_one_on_a_scre
     assert probe(quillbox.desktop, "menu", "3").returncode == 0
     shown = wait_window(quillbox.desktop, QUICK, "shown")
     assert (shown["x"], shown["y"]) == (100, 120)
+
+
+def test_only_a_link_the_user_clicked_leaves_for_the_browser(start):
+    # The opener is stood in: what Quillbox hands it is logged, and nothing starts.
+    quillbox = start(standin={"QUILLBOX_STANDIN_REFUSE_OPEN": "1"})
+    quillbox.wait_ready()
+    quillbox.navigate(0, "script", "https://example.com/by-script")
+    quillbox.navigate(0, "user", "https://example.com/clicked")
+    quillbox.navigate(0, "window", "https://example.com/new-window")
+    quillbox.navigate(1, "user", "quillbox://localhost/index.html#/quick")
+    quillbox.navigate(0, "user", "file:///C:/windows/win.ini")
+    wait_for(lambda: len(quillbox.events("navigation")) + len(quillbox.events("new_window")) == 5, STEP_TIMEOUT,
+             "the navigations")
+    quillbox.send(0, request(1, "about_info", {}))
+    assert "ok" in quillbox.reply(0, 1)
+    went = {e["uri"]: e["cancelled"] for e in quillbox.events("navigation")}
+    assert went == {"https://example.com/by-script": 1, "https://example.com/clicked": 1,
+                    "quillbox://localhost/index.html#/quick": 0, "file:///C:/windows/win.ini": 1}
+    assert [e["handled"] for e in quillbox.events("new_window")] == [1]
+    assert [e["file"] for e in quillbox.events("open")] == ["https://example.com/clicked",
+                                                          "https://example.com/new-window"]
 
 
 def test_the_context_menu_keeps_only_editing(start):
