@@ -2,12 +2,13 @@
 //   - every time it reports has the steps of a coarser file system (step_ns=2000000000 for FAT's
 //     two seconds, 4000000 for a kernel's 4 ms ticks), so that two writes within one step leave
 //     the same times, as they do there;
-//   - renameat2 with RENAME_EXCHANGE is refused with EINVAL, as FAT and many network file systems
-//     refuse it (unless mounted with -o exchange);
+//   - renameat2 with RENAME_EXCHANGE is refused with EINVAL, as FAT before Linux 6.0 and many
+//     network file systems refuse it (unless mounted with -o exchange);
+//   - with -o nolinks, hard and symbolic links are refused with EPERM, as FAT refuses them;
 //   - an operation can be slowed down (delay_OP_ms=N) or made to fail (fail_OP=ERRNO), where OP is
 //     create, write, fsync, fsyncdir, rename, link, unlink or read.
 //
-//   quillbox-test-coarse-fs BACKING MOUNTPOINT [-f] [-o step_ns=N,exchange,delay_fsync_ms=N,...]
+//   quillbox-test-coarse-fs BACKING MOUNTPOINT [-f] [-o step_ns=N,exchange,nolinks,delay_fsync_ms=N,...]
 //
 // With -o control=FILE, FILE is read again at the first operation after it changed (it is looked
 // at before each one): the same delay_ and fail_ words, separated by commas, spaces or new lines,
@@ -40,6 +41,7 @@ static struct {
     int backing;  // the backing folder, for the *at calls
     unsigned long long step_ns;
     int exchange;
+    int nolinks;
     char* control;
     unsigned delay_ms[OP_COUNT];
     int fail_errno[OP_COUNT];
@@ -183,6 +185,7 @@ static int coarse_unlink(const char* path) {
 static int coarse_rmdir(const char* path) { return result(unlinkat(fs.backing, inner(path), AT_REMOVEDIR)); }
 
 static int coarse_symlink(const char* target, const char* path) {
+    if (fs.nolinks) return -EPERM;
     return result(symlinkat(target, fs.backing, inner(path)));
 }
 
@@ -196,6 +199,7 @@ static int coarse_rename(const char* from, const char* to, unsigned int flags) {
 static int coarse_link(const char* from, const char* to) {
     const int fail = enter(OP_LINK);
     if (fail) return fail;
+    if (fs.nolinks) return -EPERM;
     return result(linkat(fs.backing, inner(from), fs.backing, inner(to), 0));
 }
 
@@ -311,12 +315,13 @@ static const struct fuse_operations operations = {
     .fsyncdir = coarse_fsyncdir,
 };
 
-enum { KEY_EXCHANGE };
+enum { KEY_EXCHANGE, KEY_NOLINKS };
 
 static const struct fuse_opt options[] = {
     {"step_ns=%llu", offsetof(__typeof__(fs), step_ns), 0},
     {"control=%s", offsetof(__typeof__(fs), control), 0},
     FUSE_OPT_KEY("exchange", KEY_EXCHANGE),
+    FUSE_OPT_KEY("nolinks", KEY_NOLINKS),
     FUSE_OPT_END,
 };
 
@@ -325,6 +330,10 @@ static int take_option(void* data, const char* arg, int key, struct fuse_args* a
     (void)args;
     if (key == KEY_EXCHANGE) {
         fs.exchange = 1;
+        return 0;
+    }
+    if (key == KEY_NOLINKS) {
+        fs.nolinks = 1;
         return 0;
     }
     if (key == FUSE_OPT_KEY_NONOPT && fs.backing_path == NULL) {
@@ -343,7 +352,7 @@ int main(int argc, char* argv[]) {
     struct fuse_args args = FUSE_ARGS_INIT(argc, argv);
     if (fuse_opt_parse(&args, &fs, options, take_option) != 0) return 2;
     if (fs.backing_path == NULL || fs.step_ns == 0) {
-        fprintf(stderr, "usage: %s BACKING MOUNTPOINT [-f] [-o step_ns=N,exchange,control=FILE,"
+        fprintf(stderr, "usage: %s BACKING MOUNTPOINT [-f] [-o step_ns=N,exchange,nolinks,control=FILE,"
                         "delay_OP_ms=N,fail_OP=ERRNO]\n", argv[0]);
         return 2;
     }

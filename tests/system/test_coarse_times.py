@@ -1,9 +1,10 @@
 """Another program rewriting the store in place, with the same size, right after each of the
-manager's saves, on file systems whose times have coarse steps: FAT's two seconds (also with the
-exchange a real FAT refuses, to reach both ways a save takes), a kernel's 4 ms ticks, and
-milliseconds, served by a FUSE file system of the tests' own (coarse_fs.c); and on tmpfs and the
-local disk. Such a rewrite can leave every time the same; each of its versions must be found
-afterwards all the same, as a `snippets.replaced-…` copy.
+manager's saves, on file systems whose times have coarse steps: FAT's two seconds, without hard
+links and with or without the exchange (Linux's FAT has it since 6.0; older kernels and many network
+file systems do not), a kernel's 4 ms ticks, and milliseconds, served by a FUSE file system of the
+tests' own (coarse_fs.c; this machine's kernel has no FAT to mount); and on tmpfs and the local disk.
+Such a rewrite can leave every time the same; each of its versions must be found afterwards all the
+same, as a `snippets.replaced-…` copy.
 
 Run as a program (`python3 test_coarse_times.py STORE COUNT`), this file is the other program: it
 waits for the store to be renamed into place and at once writes the same bytes with "gestor"
@@ -29,8 +30,9 @@ IN_MOVED_TO = 0x80
 SECOND = 1_000_000_000
 # name: how Quillbox's folder is mounted (coarse_fs.c's options; "tmpfs"; None for the folder as is).
 FILE_SYSTEMS = {
-    "fat-2s": f"step_ns={2 * SECOND}",
-    "fat-2s-exchange": f"step_ns={2 * SECOND},exchange",
+    # FAT refuses links: what a save keeps there is a copy of the bytes.
+    "fat-2s": f"step_ns={2 * SECOND},nolinks",
+    "fat-2s-exchange": f"step_ns={2 * SECOND},exchange,nolinks",
     "ticks-4ms": "step_ns=4000000",
     "steps-1ms": "step_ns=1000000",
     "tmpfs": "tmpfs",
