@@ -9,8 +9,9 @@
 namespace quillbox::config {
 namespace {
 
-// Everything granted, by component. The pages call only event.listen, event.unlisten,
-// window.hide and opener.open_url; the rest is granted so that it stays available to them.
+// Everything granted, by component. The shell runs only event.listen, event.unlisten, window.hide
+// and opener.open_url, the four the pages call; any other operation granted here passes the check
+// and is then answered as one that does not exist.
 constexpr std::array granted_operations = {
     // application information (8)
     "app.name", "app.version", "app.identifier", "app.package_type", "app.shell_version",

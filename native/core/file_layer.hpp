@@ -1,8 +1,8 @@
 #pragma once
 // The operating system's side of the store file: the few file and process calls that the store
 // (store_file.cpp) and the data folder (data_folder.cpp) make, so that their policy stays portable.
-// One implementation per system: file_layer_posix.cpp here; a Windows one is another file with
-// these declarations. Every failure carries the system's own words and number.
+// One implementation per system, with these declarations: file_layer_posix.cpp (Linux) and
+// file_layer_win32.cpp (Windows). Every failure carries the system's own words and number.
 #include <chrono>
 #include <cstdint>
 #include <expected>

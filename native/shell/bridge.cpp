@@ -76,7 +76,7 @@ std::expected<BridgeCall, std::string> decode_bridge_message(std::string_view te
     return BridgeCall{op->get<std::string>(), std::move(*args)};
 }
 
-std::string encode_reply(const Outcome& outcome) {
+std::string encode_reply(const CommandOutcome& outcome) {
     nlohmann::ordered_json reply = nlohmann::ordered_json::object();
     if (outcome) {
         reply["ok"] = *outcome;
@@ -313,7 +313,7 @@ const std::array<Bridge::Builtin, 4> Bridge::builtins_{{
     {"opener.open_url", &Bridge::open_url},
 }};
 
-Outcome Bridge::run_builtin(const platform::PageRef& page, const BridgeCall& call) {
+CommandOutcome Bridge::run_builtin(const platform::PageRef& page, const BridgeCall& call) {
     // The one place where a page's call of a built-in operation meets the grant list.
     const config::Caller caller{page.window_label, page.window_label, page.page_uri};
     if (auto granted = config::check_grant(config_.permissions, call.op, caller); !granted) {
@@ -326,7 +326,7 @@ Outcome Bridge::run_builtin(const platform::PageRef& page, const BridgeCall& cal
     return std::unexpected(core::command_not_found_text(call.op));
 }
 
-Outcome Bridge::hide_window(const platform::PageRef& page, const BridgeCall& call) {
+CommandOutcome Bridge::hide_window(const platform::PageRef& page, const BridgeCall& call) {
     platform::Window* window = app_.find_window(page.window_label);
     if (window == nullptr) return std::unexpected("no existe la ventana " + std::string(page.window_label));
     // A page hiding its window because it lost the focus may be heard after the window was shown
@@ -340,21 +340,21 @@ Outcome Bridge::hide_window(const platform::PageRef& page, const BridgeCall& cal
     return nullptr;
 }
 
-Outcome Bridge::listen(const platform::PageRef& page, const BridgeCall& call) {
+CommandOutcome Bridge::listen(const platform::PageRef& page, const BridgeCall& call) {
     const auto event = text_argument(call, "event");
     if (!event) return std::unexpected(event.error());
     listeners_[std::string(page.window_label)].insert(*event);
     return nullptr;
 }
 
-Outcome Bridge::unlisten(const platform::PageRef& page, const BridgeCall& call) {
+CommandOutcome Bridge::unlisten(const platform::PageRef& page, const BridgeCall& call) {
     const auto event = text_argument(call, "event");
     if (!event) return std::unexpected(event.error());
     if (auto found = listeners_.find(page.window_label); found != listeners_.end()) found->second.erase(*event);
     return nullptr;
 }
 
-Outcome Bridge::open_url(const platform::PageRef&, const BridgeCall& call) {
+CommandOutcome Bridge::open_url(const platform::PageRef&, const BridgeCall& call) {
     const auto url = text_argument(call, "url");
     if (!url) return std::unexpected(url.error());
     if (auto allowed = config::check_open_url(config_.permissions, *url); !allowed) {

@@ -20,6 +20,7 @@
 
 #include "config/configuration.hpp"
 #include "platform/page_host.hpp"
+#include "core/commands.hpp"
 #include "core/snippet.hpp"
 #include "core/store_file.hpp"
 #include "platform/window.hpp"
@@ -36,14 +37,16 @@ struct BridgeCall {
     nlohmann::json args;  // always an object
 };
 
-using Outcome = std::expected<nlohmann::ordered_json, std::string>;
+// A call's result or its failure text: the one outcome of the store's commands and of the
+// built-in operations alike.
+using core::CommandOutcome;
 
 // Refuses malformed JSON, a key repeated anywhere, a missing or non-text "op" and a missing or
 // non-object "args".
 std::expected<BridgeCall, std::string> decode_bridge_message(std::string_view text);
 
 // Compact text, keys in the order the result holds them.
-std::string encode_reply(const Outcome& outcome);
+std::string encode_reply(const CommandOutcome& outcome);
 std::string encode_event(std::string_view name, const nlohmann::json& payload);
 
 // Where app events go.
@@ -84,7 +87,7 @@ private:
     // A built-in operation this shell offers; every one is behind the grant list.
     struct Builtin {
         std::string_view op;
-        Outcome (Bridge::*run)(const platform::PageRef& page, const BridgeCall& call);
+        CommandOutcome (Bridge::*run)(const platform::PageRef& page, const BridgeCall& call);
     };
     static const std::array<Builtin, 4> builtins_;
 
@@ -111,11 +114,11 @@ private:
     WriterResult since_reply(const platform::PageCall& call);
 
     // On the UI thread.
-    Outcome run_builtin(const platform::PageRef& page, const BridgeCall& call);
-    Outcome hide_window(const platform::PageRef& page, const BridgeCall& call);
-    Outcome listen(const platform::PageRef& page, const BridgeCall& call);
-    Outcome unlisten(const platform::PageRef& page, const BridgeCall& call);
-    Outcome open_url(const platform::PageRef& page, const BridgeCall& call);
+    CommandOutcome run_builtin(const platform::PageRef& page, const BridgeCall& call);
+    CommandOutcome hide_window(const platform::PageRef& page, const BridgeCall& call);
+    CommandOutcome listen(const platform::PageRef& page, const BridgeCall& call);
+    CommandOutcome unlisten(const platform::PageRef& page, const BridgeCall& call);
+    CommandOutcome open_url(const platform::PageRef& page, const BridgeCall& call);
 
     const config::Configuration& config_;
     platform::Application& app_;

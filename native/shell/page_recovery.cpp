@@ -37,10 +37,10 @@ std::string page_recovery_report(PageRecovery::Action action, platform::PageProc
     return what;
 }
 
-PageRecoveries::Outcome PageRecoveries::process_ended(const std::vector<std::string>& window_labels,
+PageRecoveries::Decision PageRecoveries::process_ended(const std::vector<std::string>& window_labels,
                                                       platform::PageProcessEnd how,
                                                       PageRecovery::Clock::time_point now) {
-    Outcome outcome;
+    Decision outcome;
     bool gave_up = false;
     for (const auto& label : window_labels) {
         const auto action = by_window_[label].web_process_died(now);

@@ -39,11 +39,11 @@ std::string page_recovery_report(PageRecovery::Action action, platform::PageProc
 // reported by several pages together: they are handled together, with one line for all.
 class PageRecoveries {
 public:
-    struct Outcome {
+    struct Decision {
         std::vector<std::string> reload;  // the windows whose pages load again
         std::vector<std::string> lines;   // for standard error, at most one per action
     };
-    Outcome process_ended(const std::vector<std::string>& window_labels, platform::PageProcessEnd how,
+    Decision process_ended(const std::vector<std::string>& window_labels, platform::PageProcessEnd how,
                           PageRecovery::Clock::time_point now);
 
 private:

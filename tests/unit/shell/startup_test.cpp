@@ -16,14 +16,14 @@ using testing::FakeApplication;
 using testing::FakeBackend;
 using Log = std::vector<std::string>;
 
-struct Outcome {
+struct Ended {
     int status;
     std::string errors;
 };
 
 class StartupTest : public ::testing::Test {
 protected:
-    Outcome start() {
+    Ended start() {
         std::ostringstream errors;
         const int status = run_application(config, pages, backend, errors);
         return {status, errors.str()};
@@ -35,7 +35,7 @@ protected:
 };
 
 TEST_F(StartupTest, CreatesMainThenQuickThenBuildsTheTrayThenRegistersTheHotkey) {
-    const Outcome outcome = start();
+    const Ended outcome = start();
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.errors, "");
     // The tray and the hotkey go before the bridge does, and the backend lets go of the bridge.
@@ -45,7 +45,7 @@ TEST_F(StartupTest, CreatesMainThenQuickThenBuildsTheTrayThenRegistersTheHotkey)
 
 TEST_F(StartupTest, ABuildFailureIsReportedAndNothingRuns) {
     backend.init_failure = "no se pudo abrir la pantalla";
-    const Outcome outcome = start();
+    const Ended outcome = start();
     EXPECT_EQ(outcome.status, startup_failure_status);
     EXPECT_NE(outcome.status, 0);
     EXPECT_EQ(outcome.errors, "error al arrancar Quillbox: no se pudo abrir la pantalla\n");
@@ -79,7 +79,7 @@ TEST_F(StartupTest, AReadyStepFailureNamesWhatFailedStopsThereAndEndsTheLoop) {
         backend.failing_window = c.failing_window;
         backend.tray_failure = c.tray_failure;
         backend.hotkey_failure = c.hotkey_failure;
-        const Outcome outcome = start();
+        const Ended outcome = start();
         EXPECT_EQ(outcome.status, startup_failure_status) << c.error;
         EXPECT_EQ(outcome.errors, "error al arrancar Quillbox: " + std::string(c.error) + "\n");
         // Nobody reads standard error of a program started from the menu: the desktop says it too.
@@ -123,7 +123,7 @@ TEST_F(StartupTest, WhatTheDesktopMadeOfTheHotkeyIsSaidOnceAndEndsNothing) {
         backend.hotkey.portal_answered({platform::BindingOutcome::refused, "", ""});
         backend.hotkey.hears_x_programs_only();
     };
-    const Outcome outcome = start();
+    const Ended outcome = start();
     EXPECT_EQ(outcome.status, 0);
     std::istringstream lines(outcome.errors);
     Log said;
@@ -168,7 +168,7 @@ TEST_F(StartupTest, ASecondStartHandsItselfOnAndEnds) {
         app.log.clear();
         backend.notifications.clear();
         backend.claim = {c.role, c.action_done, std::string(c.detail), c.starting};
-        const Outcome outcome = start();
+        const Ended outcome = start();
         EXPECT_EQ(outcome.status, startup_failure_status);
         EXPECT_EQ(outcome.errors, "error al arrancar Quillbox: " + std::string(c.error) + "\n");
         EXPECT_EQ(backend.log, (Log{"attach messages", "second start", "detach messages"}));
@@ -206,7 +206,7 @@ TEST_F(StartupTest, TheBackendGetsItsContentAsDataAndHandlers) {
         EXPECT_EQ(backend.log, (Log{"reload main", "reload quick"}));
         EXPECT_EQ(backend.pages.not_listening_reply, R"({"err":"Quillbox aún no atiende a las páginas"})");
     };
-    const Outcome outcome = start();
+    const Ended outcome = start();
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.errors,
               "Quillbox: el proceso de las páginas terminó (se cerró inesperadamente); se cargan de nuevo\n"
