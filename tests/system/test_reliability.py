@@ -14,7 +14,8 @@ import uuid
 import pytest
 
 from harness import Quillbox, pss_kib, wait_for, web_processes
-from pages import Manager, Quick
+from mounts import store_folder_on
+from pages import CONTENT, QUICK_ROW, Manager, Quick
 
 NOTICE_START = "No se pudo guardar. Los cambios siguen en pantalla y se guardarán con el próximo cambio. ("
 
@@ -29,8 +30,20 @@ def store_text(count):
     return json.dumps({"snippets": [snippet(n) for n in range(count)]}, indent=2, ensure_ascii=False)
 
 
+@pytest.fixture
 def start(desktop):
-    return Quillbox(desktop).connect()
+    """Starts Quillbox on the desktop once the test has laid out the store, as often as the test
+    asks; every copy started is stopped when the test ends (before the file systems the test
+    mounted go, when it asks for this fixture after theirs)."""
+    started = []
+
+    def start_now():
+        started.append(Quillbox(desktop).connect())
+        return started[-1]
+
+    yield start_now
+    for quillbox in reversed(started):
+        quillbox.stop()
 
 
 def manager_count(quillbox):
@@ -63,82 +76,73 @@ def stored(path):
 
 # Stale manager: the file on disk is newer than the list the manager holds.
 
-def test_store_repaired_while_running_is_kept_aside_before_the_manager_saves(desktop):
+def test_store_repaired_while_running_is_kept_aside_before_the_manager_saves(desktop, start):
     path = desktop.store_path
     path.parent.mkdir(parents=True)
     path.write_bytes(b"\xef\xbb\xbf" + store_text(3).encode())
-    quillbox = start(desktop)
-    try:
-        assert manager_count(quillbox) == "0 snippets"
-        repaired = store_text(40).encode()
-        path.write_bytes(repaired)  # fixed in an editor while Quillbox runs
-        quillbox.hook.ok(op="toggle_quick")
-        wait_for(lambda: len(Quick(quillbox.hook).abbreviations()) == 8, "quick showing the repaired store")
-        new_snippet_and_type(quillbox, "x")
-        wait_for(lambda: [s["content"] for s in stored(path)] == ["x"], "the manager's one snippet saved")
-        copies = kept_aside(path.parent, "replaced")
-        assert [c.read_bytes() for c in copies] == [repaired]
-        assert kept_aside(path.parent, "invalid") == []
-    finally:
-        quillbox.stop()
+    quillbox = start()
+    assert manager_count(quillbox) == "0 snippets"
+    repaired = store_text(40).encode()
+    path.write_bytes(repaired)  # fixed in an editor while Quillbox runs
+    quillbox.hook.ok(op="toggle_quick")
+    wait_for(lambda: len(Quick(quillbox.hook).abbreviations()) == 8, "quick showing the repaired store")
+    new_snippet_and_type(quillbox, "x")
+    wait_for(lambda: [s["content"] for s in stored(path)] == ["x"], "the manager's one snippet saved")
+    copies = kept_aside(path.parent, "replaced")
+    assert [c.read_bytes() for c in copies] == [repaired]
+    assert kept_aside(path.parent, "invalid") == []
 
 
-def test_store_changed_by_another_program_is_kept_aside_and_identical_rewrites_are_not(desktop):
+def test_store_changed_by_another_program_is_kept_aside_and_identical_rewrites_are_not(desktop, start):
     path = desktop.store_path
     path.parent.mkdir(parents=True)
     path.write_text(store_text(2), encoding="utf-8")
-    quillbox = start(desktop)
-    try:
-        assert manager_count(quillbox) == "2 snippets"
-        # A sync tool writes the same bytes again: a new file, the same store.
-        same = path.read_bytes()
-        rewritten = path.with_name("sync.tmp")
-        rewritten.write_bytes(same)
-        os.replace(rewritten, path)
-        new_snippet_and_type(quillbox, "a")
-        # The save of the typed text, not the one of the empty new snippet before it: a save still on
-        # its way would race the write below.
-        wait_for(lambda: [s["content"] for s in stored(path)][:1] == ["a"] and len(stored(path)) == 3,
-                 "the typed text saved")
-        assert kept_aside(path.parent, "replaced") == []
+    quillbox = start()
+    assert manager_count(quillbox) == "2 snippets"
+    # A sync tool writes the same bytes again: a new file, the same store.
+    same = path.read_bytes()
+    rewritten = path.with_name("sync.tmp")
+    rewritten.write_bytes(same)
+    os.replace(rewritten, path)
+    new_snippet_and_type(quillbox, "a")
+    # The save of the typed text, not the one of the empty new snippet before it: a save still on
+    # its way would race the write below.
+    wait_for(lambda: [s["content"] for s in stored(path)][:1] == ["a"] and len(stored(path)) == 3,
+             "the typed text saved")
+    assert kept_aside(path.parent, "replaced") == []
 
-        assert Manager(quillbox.hook).notices() == []
+    assert Manager(quillbox.hook).notices() == []
 
-        other = store_text(5).encode()
-        path.write_bytes(other)
-        type_content(quillbox, "ab")
-        wait_for(lambda: stored(path)[0]["content"] == "ab", "the second save")
-        [kept] = kept_aside(path.parent, "replaced")
-        assert kept.read_bytes() == other
-        # The manager says so, once, and where the other version went.
-        told = ("snippets.json había cambiado fuera de Quillbox. Se guardó tu lista, y la versión anterior se "
-                f"conservó junto a él: {kept.name}.")
-        wait_for(lambda: Manager(quillbox.hook).notices() == [told], "the notice naming the copy")
-    finally:
-        quillbox.stop()
+    other = store_text(5).encode()
+    path.write_bytes(other)
+    type_content(quillbox, "ab")
+    wait_for(lambda: stored(path)[0]["content"] == "ab", "the second save")
+    [kept] = kept_aside(path.parent, "replaced")
+    assert kept.read_bytes() == other
+    # The manager says so, once, and where the other version went.
+    told = ("snippets.json había cambiado fuera de Quillbox. Se guardó tu lista, y la versión anterior se "
+            f"conservó junto a él: {kept.name}.")
+    wait_for(lambda: Manager(quillbox.hook).notices() == [told], "the notice naming the copy")
 
 
 # The reader and the bridge read to the end.
 
-def test_nul_after_the_document_is_refused_by_store_and_bridge(desktop):
+def test_nul_after_the_document_is_refused_by_store_and_bridge(desktop, start):
     path = desktop.store_path
     path.parent.mkdir(parents=True)
     tail = store_text(2).encode() + b"\0" + store_text(9).encode()
     path.write_bytes(tail)
-    quillbox = start(desktop)
-    try:
-        assert manager_count(quillbox) == "0 snippets"
-        reply = quillbox.hook.bridge("main", '{"op":"load_snippets","args":{}}')
-        assert "no se esperaba un byte NUL" in reply["err"], reply
-        # A message cut at a NUL would read as a whole load call.
-        reply = quillbox.hook.bridge("main", '{"op":"load_snippets","args":{}}\u0000{"op":"x"}')
-        assert "no se esperaba un byte NUL" in reply["err"], reply
-        assert path.read_bytes() == tail
-        new_snippet_and_type(quillbox, "z")
-        wait_for(lambda: path.read_bytes() != tail and [s["content"] for s in stored(path)] == ["z"], "the save")
-        assert [c.read_bytes() for c in kept_aside(path.parent, "invalid")] == [tail]
-    finally:
-        quillbox.stop()
+    quillbox = start()
+    assert manager_count(quillbox) == "0 snippets"
+    reply = quillbox.hook.bridge("main", '{"op":"load_snippets","args":{}}')
+    assert "no se esperaba un byte NUL" in reply["err"], reply
+    # A message cut at a NUL would read as a whole load call.
+    reply = quillbox.hook.bridge("main", '{"op":"load_snippets","args":{}}\u0000{"op":"x"}')
+    assert "no se esperaba un byte NUL" in reply["err"], reply
+    assert path.read_bytes() == tail
+    new_snippet_and_type(quillbox, "z")
+    wait_for(lambda: path.read_bytes() != tail and [s["content"] for s in stored(path)] == ["z"], "the save")
+    assert [c.read_bytes() for c in kept_aside(path.parent, "invalid")] == [tail]
 
 
 # What stands in place of the store and is no store: never waited on, read whole or written over.
@@ -172,36 +176,33 @@ def make_too_large(path):
     (make_too_large, f"snippets.json ocupa {MAX_STORE_BYTES + 1} bytes, más que el límite de "
                      f"{MAX_STORE_BYTES} bytes (64 MiB)"),
 ], ids=["fifo", "socket", "dev-zero-link", "above-the-limit"])
-def test_no_store_in_place_of_the_store_is_waited_on_read_or_written_over(desktop, make, reason):
+def test_no_store_in_place_of_the_store_is_waited_on_read_or_written_over(desktop, make, reason, start):
     path = desktop.store_path
     path.parent.mkdir(parents=True)
     make(path)
     before = os.lstat(path)
-    quillbox = start(desktop)
-    try:
-        started = time.monotonic()
-        assert quillbox.hook.ok(op="ping") == ["main", "quick"]
-        assert time.monotonic() - started < 1.0  # the UI thread is not stuck in an open or a read
-        assert wait_for(lambda: notice_starting(quillbox, "No se pudo leer snippets.json."), "the notice").endswith(
-            f"({reason})")
-        assert manager_count(quillbox) == "0 snippets"
-        after = os.lstat(path)
-        assert (after.st_ino, after.st_mode, after.st_size) == (before.st_ino, before.st_mode, before.st_size)
-        assert pss_kib([quillbox.process.pid]) < 300 * 1024
+    quillbox = start()
+    started = time.monotonic()
+    assert quillbox.hook.ok(op="ping") == ["main", "quick"]
+    assert time.monotonic() - started < 1.0  # the UI thread is not stuck in an open or a read
+    assert wait_for(lambda: notice_starting(quillbox, "No se pudo leer snippets.json."), "the notice").endswith(
+        f"({reason})")
+    assert manager_count(quillbox) == "0 snippets"
+    after = os.lstat(path)
+    assert (after.st_ino, after.st_mode, after.st_size) == (before.st_ino, before.st_mode, before.st_size)
+    assert pss_kib([quillbox.process.pid]) < 300 * 1024
 
-        # The next change writes a store; what stood there is moved aside as it was.
-        new_snippet_and_type(quillbox, "nuevo")
-        wait_for(lambda: path.is_file() and not path.is_symlink() and os.stat(path).st_ino != before.st_ino
-                 and stored(path)[0]["content"] == "nuevo", "the save")
-        [kept] = kept_aside(path.parent, "invalid")
-        moved = os.lstat(kept)
-        assert (moved.st_ino, moved.st_mode) == (before.st_ino, before.st_mode)
-        # The notice names it now that it exists.
-        wait_for(lambda: notice_starting(quillbox, "No se pudo leer snippets.json. Se conservó una copia junto a "
-                                                   f"él: {kept.name}. "), "the notice naming the copy")
-        assert os.path.exists("/dev/zero") and stat.S_ISCHR(os.stat("/dev/zero").st_mode)
-    finally:
-        quillbox.stop()
+    # The next change writes a store; what stood there is moved aside as it was.
+    new_snippet_and_type(quillbox, "nuevo")
+    wait_for(lambda: path.is_file() and not path.is_symlink() and os.stat(path).st_ino != before.st_ino
+             and stored(path)[0]["content"] == "nuevo", "the save")
+    [kept] = kept_aside(path.parent, "invalid")
+    moved = os.lstat(kept)
+    assert (moved.st_ino, moved.st_mode) == (before.st_ino, before.st_mode)
+    # The notice names it now that it exists.
+    wait_for(lambda: notice_starting(quillbox, "No se pudo leer snippets.json. Se conservó una copia junto a "
+                                               f"él: {kept.name}. "), "the notice naming the copy")
+    assert os.path.exists("/dev/zero") and stat.S_ISCHR(os.stat("/dev/zero").st_mode)
 
 
 # A dead web process.
@@ -237,40 +238,34 @@ GAVE_UP = ("Quillbox: el proceso de las páginas terminó (se cerró inesperadam
            "cargarlas de nuevo; no se cargan más hasta reiniciar Quillbox")
 
 
-def test_dead_web_process_is_replaced_with_the_store_read_afresh(desktop):
+def test_dead_web_process_is_replaced_with_the_store_read_afresh(desktop, start):
     path = desktop.store_path
     path.parent.mkdir(parents=True)
     path.write_text(store_text(2), encoding="utf-8")
-    quillbox = start(desktop)
-    try:
-        # Both pages share one process: one death, one line, both pages back.
-        assert len(kill_web_process(quillbox)) == 1
-        path.write_text(store_text(3), encoding="utf-8")  # written meanwhile: shows after the reload
-        pages_show(quillbox, 3)
-        assert quillbox.stderr().splitlines() == [RELOADED]
-        # Ctrl+Space's window works again.
-        quillbox.hook.ok(op="toggle_quick")
-        wait_for(lambda: len(Quick(quillbox.hook).abbreviations()) == 3, "quick showing the store")
-    finally:
-        quillbox.stop()
+    quillbox = start()
+    # Both pages share one process: one death, one line, both pages back.
+    assert len(kill_web_process(quillbox)) == 1
+    path.write_text(store_text(3), encoding="utf-8")  # written meanwhile: shows after the reload
+    pages_show(quillbox, 3)
+    assert quillbox.stderr().splitlines() == [RELOADED]
+    # Ctrl+Space's window works again.
+    quillbox.hook.ok(op="toggle_quick")
+    wait_for(lambda: len(Quick(quillbox.hook).abbreviations()) == 3, "quick showing the store")
 
 
-def test_pages_dying_again_right_after_a_reload_are_not_reloaded_again(desktop):
-    quillbox = start(desktop)
-    try:
-        killed = kill_web_process(quillbox)
-        wait_for(lambda: quillbox.stderr(), "the first reload")
-        # The replacements die as soon as they run the pages, as in a crash loop.
-        wait_for(lambda: page_answers(quillbox, "main") and page_answers(quillbox, "quick"), "the reloaded pages")
-        killed += kill_web_process(quillbox, known=killed)
-        wait_for(lambda: quillbox.stderr().splitlines() in ([RELOADED, GAVE_UP], [RELOADED, GAVE_UP, GAVE_UP]),
-                 f"the shell to give up: {quillbox.stderr()!r}")
-        time.sleep(1)  # time enough for a reload that must not come
-        assert [p for p in web_processes(quillbox.process.pid) if p not in killed] == []
-        assert quillbox.process.poll() is None
-        assert quillbox.hook.ok(op="ping") == ["main", "quick"]
-    finally:
-        quillbox.stop()
+def test_pages_dying_again_right_after_a_reload_are_not_reloaded_again(desktop, start):
+    quillbox = start()
+    killed = kill_web_process(quillbox)
+    wait_for(lambda: quillbox.stderr(), "the first reload")
+    # The replacements die as soon as they run the pages, as in a crash loop.
+    wait_for(lambda: page_answers(quillbox, "main") and page_answers(quillbox, "quick"), "the reloaded pages")
+    killed += kill_web_process(quillbox, known=killed)
+    wait_for(lambda: quillbox.stderr().splitlines() in ([RELOADED, GAVE_UP], [RELOADED, GAVE_UP, GAVE_UP]),
+             f"the shell to give up: {quillbox.stderr()!r}")
+    time.sleep(1)  # time enough for a reload that must not come
+    assert [p for p in web_processes(quillbox.process.pid) if p not in killed] == []
+    assert quillbox.process.poll() is None
+    assert quillbox.hook.ok(op="ping") == ["main", "quick"]
 
 
 # Failed saves are shown, and nothing on disk changes.
@@ -296,29 +291,23 @@ def expect_failed_then_recovered(quillbox, path, fault_text, break_it, mend_it):
              "the next save, and the notice gone")
 
 
-def test_a_folder_in_place_of_the_store(desktop):
+def test_a_folder_in_place_of_the_store(desktop, start):
     path = desktop.store_path
     path.mkdir(parents=True)
-    quillbox = start(desktop)
-    try:
-        expect_failed_then_recovered(quillbox, path, "Is a directory", lambda: None, lambda: path.rmdir())
-    finally:
-        quillbox.stop()
+    quillbox = start()
+    expect_failed_then_recovered(quillbox, path, "Is a directory", lambda: None, lambda: path.rmdir())
 
 
-def test_a_dangling_link_in_place_of_the_store(desktop):
+def test_a_dangling_link_in_place_of_the_store(desktop, start):
     path = desktop.store_path
     path.parent.mkdir(parents=True)
     target = desktop.root / "gone" / "snippets.json"
     path.symlink_to(target)
-    quillbox = start(desktop)
-    try:
-        assert manager_count(quillbox) == "0 snippets"
-        expect_failed_then_recovered(quillbox, path, "No such file or directory", lambda: None,
-                                     lambda: target.parent.mkdir())
-        assert path.is_symlink() and target.is_file()
-    finally:
-        quillbox.stop()
+    quillbox = start()
+    assert manager_count(quillbox) == "0 snippets"
+    expect_failed_then_recovered(quillbox, path, "No such file or directory", lambda: None,
+                                 lambda: target.parent.mkdir())
+    assert path.is_symlink() and target.is_file()
 
 
 @pytest.fixture
@@ -339,11 +328,11 @@ def small_disk(desktop):
         subprocess.run(["umount", "-l", str(mount)], check=False)
 
 
-def test_a_full_disk(desktop, small_disk):
+def test_a_full_disk(desktop, small_disk, start):
     path = desktop.store_path
     path.parent.mkdir(parents=True)
     path.write_text(store_text(2), encoding="utf-8")
-    quillbox = start(desktop)
+    quillbox = start()
     filler = small_disk / "filler"
 
     def fill():
@@ -356,23 +345,59 @@ def test_a_full_disk(desktop, small_disk):
         finally:
             os.close(fd)
 
-    try:
-        expect_failed_then_recovered(quillbox, path, "No space left on device", fill, filler.unlink)
-    finally:
-        quillbox.stop()
+    expect_failed_then_recovered(quillbox, path, "No space left on device", fill, filler.unlink)
 
 
-def test_a_read_only_file_system(desktop, small_disk):
+def test_a_read_only_file_system(desktop, small_disk, start):
     path = desktop.store_path
     path.parent.mkdir(parents=True)
     path.write_text(store_text(2), encoding="utf-8")
-    quillbox = start(desktop)
+    quillbox = start()
 
     def remount(mode):
         subprocess.run(["mount", "-o", f"remount,{mode}", str(small_disk)], check=True)
 
-    try:
-        expect_failed_then_recovered(quillbox, path, "Read-only file system", lambda: remount("ro"),
-                                     lambda: remount("rw"))
-    finally:
-        quillbox.stop()
+    expect_failed_then_recovered(quillbox, path, "Read-only file system", lambda: remount("ro"),
+                                 lambda: remount("rw"))
+
+
+# A slow disk.
+
+def test_saves_held_up_by_the_disk_hold_up_no_window(desktop, start):
+    """Every flush of the store file held up for seconds (a slow USB disk, a network share that
+    stalls): keys typed in the manager, then Ctrl+Space. The saves wait their turn on the writer
+    thread; meanwhile quick search shows and takes the focus and both pages answer, and its list
+    follows once the saves are written."""
+    control = desktop.root / "fs-control"
+    control.write_text("")
+    with store_folder_on(desktop, f"control={control}"):
+        path = desktop.store_path
+        path.parent.mkdir()
+        path.write_text(store_text(2), encoding="utf-8")
+        quillbox = start()
+        hook = quillbox.hook
+        manager = Manager(hook)
+        manager.new_snippet()
+        wait_for(lambda: len(stored(path)) == 3, "the new snippet saved")
+        typed = "x" * 30
+        control.write_text("delay_fsync_ms=5000")
+        x = desktop.x
+        x.run("xdotool", "windowactivate", "--sync", str(hook.xid("main")))
+        manager.focus(CONTENT)
+        x.run("xdotool", "type", "--delay", "10", typed)
+        x.run("xdotool", "key", "ctrl+space")
+        quick = hook.xid("quick")
+        wait_for(lambda: x.is_viewable(quick) and x.active_window() == quick, "quick shown and focused")
+        # Quick search's load is queued behind the saves by now; the UI thread still answers, over
+        # and over, and both pages with it.
+        for _ in range(10):
+            assert hook.ok(op="ping") == ["main", "quick"]
+            assert hook.eval("main", "return true") is True and hook.eval("quick", "return true") is True
+            time.sleep(0.1)
+        # All of that before the last key's save could reach the disk: its flush comes after the
+        # first key's, each five seconds long.
+        assert stored(path)[0]["content"] != typed
+        control.write_text("")
+        wait_for(lambda: stored(path)[0]["content"] == typed, "the last key saved", timeout=60)
+        wait_for(lambda: len(Quick(hook).texts(QUICK_ROW)) == 3, "quick's list with the new snippet", timeout=30)
+        quillbox.stop()  # before its folder is unmounted
