@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -153,15 +155,19 @@ namespace {
 // GLib's fatal errors end the process with SIGTRAP, and WebKit raises one in this process when a
 // web process ends before it has started (it could not reach the display, say): the shell says
 // so in its own words instead, and the program ends with its failure status.
-GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
-    if ((level & G_LOG_LEVEL_ERROR) != 0) {
+// The backend that reports them; GLib takes one writer per process, for the life of the process.
+std::atomic<GtkBackend*> fatal_reporter{nullptr};
+
+GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+    GtkBackend* reporter = fatal_reporter.load();
+    if ((level & G_LOG_LEVEL_ERROR) != 0 && reporter != nullptr) {
         std::string message;
         for (gsize i = 0; i < count; ++i) {
             if (std::strcmp(fields[i].key, "MESSAGE") != 0 || fields[i].value == nullptr) continue;
             const auto* text = static_cast<const char*>(fields[i].value);
             message = fields[i].length < 0 ? std::string(text) : std::string(text, static_cast<std::size_t>(fields[i].length));
         }
-        static_cast<GtkBackend*>(data)->engine_failed(message);
+        reporter->engine_failed(message);
     }
     return g_log_writer_default(level, fields, count, nullptr);
 }
@@ -183,6 +189,8 @@ GtkBackend::GtkBackend(const config::Configuration& config) : config_(config), b
 
 // Windows still alive at exit go with the process; only our side of them is dropped here.
 GtkBackend::~GtkBackend() {
+    GtkBackend* self = this;
+    fatal_reporter.compare_exchange_strong(self, nullptr);
     if (recovery_source_ != 0) g_source_remove(recovery_source_);
 }
 
@@ -211,7 +219,9 @@ void GtkBackend::notify(std::string_view summary, std::string_view body) {
 
 platform::Outcome GtkBackend::init() {
     // Before GTK or WebKit say anything; once per process.
-    g_log_set_writer_func(write_log, this, nullptr);
+    static std::once_flag writer_set;
+    std::call_once(writer_set, [] { g_log_set_writer_func(write_log, nullptr, nullptr); });
+    fatal_reporter = this;
     // The sandbox's check starts a process and waits for it, and the larger window icons take a
     // few milliseconds to draw: both are done while GTK and WebKit start.
     auto sandbox_unavailable = std::async(std::launch::async, [] { return web_sandbox_unavailable(); });
