@@ -17,6 +17,16 @@ constexpr UINT balloon_message = WM_APP + 1;
 // Time to read two lines; Windows says sooner when the balloon goes away or is clicked.
 constexpr ULONGLONG longest_shown_ms = 10000;
 
+// What fits a balloon's field of `room` characters (with its terminator): a longer text is cut at
+// the last space before the end, with an ellipsis, instead of in the middle of a word.
+std::wstring fitted(std::wstring text, std::size_t room) {
+    if (text.size() < room) return text;
+    text.resize(room - 2);
+    if (const auto space = text.find_last_of(L' '); space != std::wstring::npos && space > room / 2) text.resize(space);
+    while (!text.empty() && (text.back() == L',' || text.back() == L';' || text.back() == L' ')) text.pop_back();
+    return text + L"\u2026";
+}
+
 LRESULT CALLBACK balloon_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == balloon_message) {
         switch (LOWORD(lparam)) {
@@ -58,8 +68,8 @@ void show_balloon(std::string_view title, std::string_view body) {
     data.hIcon = icon;
     data.dwInfoFlags = NIIF_ERROR;
     lstrcpynW(data.szTip, L"Quillbox", ARRAYSIZE(data.szTip));
-    lstrcpynW(data.szInfoTitle, wide(std::string(title)).c_str(), ARRAYSIZE(data.szInfoTitle));
-    lstrcpynW(data.szInfo, wide(std::string(body)).c_str(), ARRAYSIZE(data.szInfo));
+    lstrcpynW(data.szInfoTitle, fitted(wide(title), ARRAYSIZE(data.szInfoTitle)).c_str(), ARRAYSIZE(data.szInfoTitle));
+    lstrcpynW(data.szInfo, fitted(wide(body), ARRAYSIZE(data.szInfo)).c_str(), ARRAYSIZE(data.szInfo));
     if (::Shell_NotifyIconW(NIM_ADD, &data)) {
         data.uVersion = NOTIFYICON_VERSION_4;
         ::Shell_NotifyIconW(NIM_SETVERSION, &data);

@@ -497,4 +497,6 @@ def test_without_a_webview2_runtime_the_real_loader_gives_the_specified_failure(
     assert "https://developer.microsoft.com/microsoft-edge/webview2/" in errors
     shown = balloon.text()
     assert shown.startswith("Falta el runtime WebView2 de Microsoft")
+    # Longer than a balloon holds (255 characters): cut between words, and said to be cut.
+    assert len(shown) <= 255 and shown.endswith("…") and shown[-2] not in " ,;", shown
     assert "https://developer.microsoft.com/microsoft-edge/webview2/" in shown
