@@ -34,6 +34,20 @@ function init() {
     };
 }
 """
+# GNOME Shell 45 and later (Debian 13 has 48) load extensions as ES modules only.
+UNSAFE_MODE_MODULE = """
+import {Extension} from 'resource:///org/gnome/shell/extensions/extension.js';
+
+export default class QuillboxTest extends Extension {
+    enable() { global.context.unsafe_mode = true; }
+    disable() { global.context.unsafe_mode = false; }
+}
+"""
+
+
+def shell_major_version():
+    said = subprocess.run(["gnome-shell", "--version"], capture_output=True, text=True, timeout=TIMEOUT).stdout
+    return int(said.split()[-1].split(".")[0])
 
 # Each window the shell manages, in stacking order.
 WINDOWS = """
@@ -64,10 +78,11 @@ class GnomeDesktop(Desktop):
 
         extension = self.data_home / "gnome-shell" / "extensions" / TEST_EXTENSION
         extension.mkdir(parents=True)
+        version = shell_major_version()
         (extension / "metadata.json").write_text(json.dumps(
             {"uuid": TEST_EXTENSION, "name": "Quillbox test", "description": "Unsafe mode for the tests",
-             "shell-version": ["43"]}))
-        (extension / "extension.js").write_text(UNSAFE_MODE_EXTENSION)
+             "shell-version": [str(version)]}))
+        (extension / "extension.js").write_text(UNSAFE_MODE_MODULE if version >= 45 else UNSAFE_MODE_EXTENSION)
         self.gsettings("org.gnome.shell", "enabled-extensions", f"['{APPINDICATOR}', '{TEST_EXTENSION}']")
         self.gsettings("org.gnome.desktop.interface", "enable-animations", "false")
 

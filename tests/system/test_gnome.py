@@ -44,8 +44,9 @@ def indicator(gnome):
         if (!item) null; else {{
             const [x, y] = item.get_transformed_position();
             const [width, height] = item.get_transformed_size();
-            const separator = imports.ui.popupMenu.PopupSeparatorMenuItem;
-            const items = item.menu._getMenuItems().map(m => m instanceof separator ? '-' : m.label.text);
+            // By the class's name: GNOME Shell 45 and later cannot load its modules through imports.ui.
+            const separator = m => m.constructor.name === 'PopupSeparatorMenuItem';
+            const items = item.menu._getMenuItems().map(m => separator(m) ? '-' : m.label.text);
             ({{x, y, width, height, visible: item.visible, open: item.menu.isOpen, items}});
         }}
     """)
@@ -105,11 +106,17 @@ def test_with_plasmas_portal_backend_beside_it_quillbox_still_takes_the_xwayland
         program = Quillbox(desktop)
         try:
             program.connect()
-            (version,) = desktop.bus.call_sync(
-                "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.DBus.Properties",
-                "Get", GLib.Variant("(ss)", ("org.freedesktop.portal.GlobalShortcuts", "version")), None, 0, 5000,
-                None).unpack()
-            assert version >= 1
+            try:
+                (version,) = desktop.bus.call_sync(
+                    "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                    "org.freedesktop.DBus.Properties", "Get",
+                    GLib.Variant("(ss)", ("org.freedesktop.portal.GlobalShortcuts", "version")), None, 0, 5000,
+                    None).unpack()
+                assert version >= 1
+            except GLib.Error as error:
+                # xdg-desktop-portal 1.18 and later (Debian 13) choose backends by desktop: under GNOME
+                # Plasma's is not asked, and the portal offers no global shortcuts at all.
+                assert "No such interface" in error.message, error.message
             assert program.hook.ok(op="display") == "x11"
             assert program.stderr() == NOTICE
         finally:
