@@ -210,6 +210,10 @@ def test_quick_tells_the_highlighted_row(heard):
     tree = tree_of(env, lambda t: [n for n in highlighted(t) if n["name"].startswith(second + " ")],
                    "the highlighted row in the tree")
     assert [n["name"] for n in find(tree, role="combo box")] == ["Busca abreviatura o nombre…"]
+    # The number of results, in a live region a screen reader reads out as it changes (the
+    # manager's says nothing while its search box is empty).
+    shown_rows = hook.eval("quick", "return document.querySelectorAll('.quick__item').length")
+    assert [n["text"] for n in find(tree, role="status bar") if n["text"]] == [f"{shown_rows} resultados"]
     assert "Resultados" in [n["name"] for n in find(tree, role="list box")]
     assert len(highlighted(tree)) == 1
     assert find(tree, role="paragraph", text="Esc para cerrar · Enter copia")
