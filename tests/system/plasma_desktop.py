@@ -44,7 +44,15 @@ workspace.clientList().map(c => ({
 def unavailable():
     missing = [path for path in (KWIN, PORTAL, PORTAL_KDE, ACTIVITY_MANAGER, "/usr/bin/plasmashell", "/usr/bin/kded5")
                if not os.path.exists(path)]
-    return ", ".join(missing) + " not installed (scripts/bootstrap.sh test)" if missing else None
+    if missing:
+        return ", ".join(missing) + " not installed (scripts/bootstrap.sh test)"
+    # Plasma 6 (Debian 13) starts XWayland only for a first X client and renamed its services. The
+    # version from the package: kwin_wayland itself cannot run here without its copy (see above).
+    version = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "kwin-wayland"], capture_output=True,
+                             text=True, timeout=60).stdout.split(":")[-1].split("-")[0]
+    if version.split(".")[0].isdigit() and int(version.split(".")[0]) >= 6:
+        return f"KWin {version}: this test drives Plasma 5.27 (Debian 12), not Plasma 6"
+    return None
 
 
 class PlasmaDesktop(Desktop):
