@@ -146,7 +146,7 @@ TEST_F(BridgeTest, SavesAndLoadsTheStoreAsTheCommandsDo) {
     for (const auto& entry : std::filesystem::directory_iterator(folder_path)) {
         const auto name = entry.path().filename().string();
         if (name.starts_with("snippets.replaced-")) {
-            EXPECT_EQ(name, kept["ok"]["kept"]);
+            EXPECT_EQ(name, kept["ok"]["kept"].get<std::string>());  // nlohmann 3.11.3: no string == json
             copies.push_back(core::testing::read_file(entry.path()));
         }
     }
