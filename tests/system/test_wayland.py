@@ -57,6 +57,15 @@ def quick_state(program):
     return program.hook.ok(op="state", window="quick")
 
 
+def record_focus(program):
+    """Records the quick page's window.focus events. The page subscribes to them as it mounts, which
+    can still be under way when both pages have drawn, and the shell sends them only to a page that
+    listens: the subscription is made here as well (the shell keeps one a page and event)."""
+    listened = program.hook.bridge("quick", json.dumps({"op": "event.listen", "args": {"event": "window.focus"}}))
+    assert "ok" in listened, listened
+    return record_events(program.hook, "quick", "window.focus")
+
+
 def wait_quick(program, shown):
     wanted = {"visible": True, "active": True} if shown else {"visible": False, "active": False}
     return wait_for(lambda: quick_state(program) == wanted, "quick " + ("shown and focused" if shown else "hidden"))
@@ -93,7 +102,7 @@ def test_the_desktops_answer_is_reported_once_and_activated_toggles_quick(weston
     if notice:
         wait_for(lambda: notice in program.stderr(), "the notice on standard error")
 
-    focus = record_events(program.hook, "quick", "window.focus")
+    focus = record_focus(program)
     portal.send("activate quick-search")
     wait_quick(program, shown=True)
     assert wait_for(focus, "the page to hear its focus") == [True]
