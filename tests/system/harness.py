@@ -16,6 +16,7 @@ share.
             in); `HookClient.open(path)` waits until it listens. Its toggle_quick
             and show_manager calls of one action come at least 0.15 s apart, as presses do.
   record_events(hook, window, name)  records the payloads of one bridge event in a page.
+  ServiceLines(process, name)  a stand-in service's report lines, read on a thread of their own.
   process_tree(pid), web_processes(pid), pss_kib(pids), stop_tree(process)  the program with the
             WebKit processes it started, for the kill tests and the memory figures.
 Binaries named by the environment (QUILLBOX_BIN, QUILLBOX_TESTHOOK_BIN, QUILLBOX_CLOSE_WINDOW_BIN)
@@ -28,12 +29,14 @@ openbox) that ends while the desktop starts fails it with its own output.
 
 import json
 import os
+import queue
 import random
 import shutil
 import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 from contextlib import contextmanager
 from pathlib import Path
@@ -491,6 +494,57 @@ class HookClient:
     def close(self):
         self.stream.close()
         self.socket.close()
+
+
+class ServiceLines:
+    """What a stand-in service reports on its standard output (a text pipe), one line at a time,
+    read on a thread of its own so that the service never blocks on a full pipe. Lines wait, in
+    order, until a test takes them."""
+
+    def __init__(self, process, name):
+        self.name = name
+        self.kept = []  # read, not yet taken
+        self._queue = queue.Queue()
+        threading.Thread(target=self._read, args=(process.stdout,), daemon=True).start()
+
+    def _read(self, stream):
+        for line in stream:
+            self._queue.put(line.rstrip("\n"))
+
+    def _take_queued(self):
+        while not self._queue.empty():
+            self.kept.append(self._queue.get())
+
+    def wait_line(self, prefix="", timeout=TIMEOUT):
+        """The first line not yet taken that starts with `prefix`, waited for; it is taken."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self._take_queued()
+            for index, line in enumerate(self.kept):
+                if line.startswith(prefix):
+                    return self.kept.pop(index)
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"{self.name} never said {prefix!r}")
+            try:
+                self.kept.append(self._queue.get(timeout=left))
+            except queue.Empty:
+                pass
+
+    def next_line(self, timeout=TIMEOUT):
+        """The next line not yet taken, waited for."""
+        return self.wait_line("", timeout)
+
+    def seen(self, prefix=""):
+        """The lines read so far (without waiting) that start with `prefix`; they stay."""
+        self._take_queued()
+        return [line for line in self.kept if line.startswith(prefix)]
+
+    def take_all(self):
+        """Every line read so far, taken."""
+        self._take_queued()
+        taken, self.kept = self.kept, []
+        return taken
 
 
 def record_events(hook, window, event_name):

@@ -4,39 +4,32 @@ start, which shows the running copy's manager, tells nothing there."""
 
 import json
 import os
-import queue
 import subprocess
-import threading
 import time
 from pathlib import Path
 
 import pytest
 
-from harness import NO_SANDBOX_NOTICE, TIMEOUT, Quillbox, binary, wait_for, without_sandbox_notice
+from harness import NO_SANDBOX_NOTICE, TIMEOUT, Quillbox, ServiceLines, binary, wait_for, without_sandbox_notice
 
 FAKE_NOTIFICATIONS = Path(__file__).with_name("fake_notifications.py")
 
 
 class FakeNotifications:
-    """fake_notifications.py on the desktop's bus; what it is sent arrives on a queue."""
+    """fake_notifications.py on the desktop's bus; what it is sent is read as it comes."""
 
     def __init__(self, desktop):
         self.process = desktop.spawn("/usr/bin/python3", str(FAKE_NOTIFICATIONS), stdout=subprocess.PIPE, text=True)
-        self.lines = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-        assert self.lines.get(timeout=TIMEOUT) == "ready"
-
-    def _read(self):
-        for line in self.process.stdout:
-            self.lines.put(line.strip())
+        self.lines = ServiceLines(self.process, "the notification service")
+        assert self.lines.next_line() == "ready"
 
     def received(self, settle=0.5):
         """Every notification sent so far. A sender waits for the service's answer, which comes
         after the line is written: `settle` only lets the reader catch up with the pipe."""
         time.sleep(settle)
         sent = []
-        while not self.lines.empty():
-            kind, _, payload = self.lines.get().partition(" ")
+        for line in self.lines.take_all():
+            kind, _, payload = line.strip().partition(" ")
             assert kind == "notify", kind
             sent.append(json.loads(payload))
         return sent

@@ -1,15 +1,13 @@
 """The tray icon over D-Bus: a fake StatusNotifierWatcher stands in for the panel."""
 
 import json
-import queue
 import subprocess
-import threading
 from pathlib import Path
 
 import pytest
 from gi.repository import Gio, GLib
 
-from harness import TIMEOUT, Quillbox, record_events, wait_for
+from harness import TIMEOUT, Quillbox, ServiceLines, record_events, wait_for
 
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
 MENU_INTERFACE = "com.canonical.dbusmenu"
@@ -17,24 +15,16 @@ FAKE_WATCHER = Path(__file__).with_name("fake_watcher.py")
 
 
 class FakeWatcher:
-    """fake_watcher.py on the desktop's bus; its report lines arrive on a queue."""
+    """fake_watcher.py on the desktop's bus; its report lines read as they come."""
 
     def __init__(self, desktop):
         self.process = desktop.spawn("/usr/bin/python3", str(FAKE_WATCHER), stdout=subprocess.PIPE, text=True)
-        self.lines = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
+        self.lines = ServiceLines(self.process, "the watcher")
         self.expect("ready")
-
-    def _read(self):
-        for line in self.process.stdout:
-            self.lines.put(line.strip())
 
     def expect(self, prefix):
         """The next report line, which must start with `prefix`."""
-        try:
-            line = self.lines.get(timeout=TIMEOUT)
-        except queue.Empty:
-            raise AssertionError(f"the watcher never reported {prefix!r}") from None
+        line = self.lines.next_line().strip()
         assert line.startswith(prefix), line
         return line
 

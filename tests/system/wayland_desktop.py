@@ -11,15 +11,13 @@ desktop; a FakePortal can own the desktop portal's name on it.
 """
 
 import os
-import queue
 import subprocess
 import sys
-import threading
 import time
 from contextlib import contextmanager
 from pathlib import Path
 
-from harness import TIMEOUT, Desktop, wait_for
+from harness import TIMEOUT, Desktop, ServiceLines, wait_for
 
 HERE = Path(__file__).resolve().parent
 
@@ -54,36 +52,16 @@ class FakePortal:
     def __init__(self, desktop, bind="asked"):
         self.process = desktop.spawn(sys.executable, str(HERE / "fake_portal.py"), "--bind", bind,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.lines = []
-        self._queue = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
+        self.lines = ServiceLines(self.process, "the fake portal")
         self.wait_line("ready")
-
-    def _read(self):
-        for line in self.process.stdout:
-            self._queue.put(line.rstrip("\n"))
 
     def wait_line(self, prefix, timeout=TIMEOUT):
         """The first line from now on (or already seen and not yet waited for) starting with `prefix`."""
-        deadline = time.monotonic() + timeout
-        while True:
-            for index, line in enumerate(self.lines):
-                if line.startswith(prefix):
-                    del self.lines[index]
-                    return line
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError(f"the fake portal never said {prefix!r}")
-            try:
-                self.lines.append(self._queue.get(timeout=left))
-            except queue.Empty:
-                pass
+        return self.lines.wait_line(prefix, timeout)
 
     def seen(self, prefix):
         """Lines said so far (without waiting) that start with `prefix`."""
-        while not self._queue.empty():
-            self.lines.append(self._queue.get())
-        return [line for line in self.lines if line.startswith(prefix)]
+        return self.lines.seen(prefix)
 
     def wait_session(self):
         """The words of the next "session" line for Quillbox's own session (not its trial session)."""
