@@ -24,6 +24,7 @@ using testing::failure_of;
 using testing::file_names;
 using testing::read_file;
 using testing::sample_store;
+using testing::stale_temporaries;
 using testing::StoreFileTest;
 using testing::text_of;
 using testing::valid_store_text;
@@ -143,27 +144,7 @@ TEST_F(StoreFileTest, FirstLoadRemovesOldTemporariesOfDeadProcessesOnly) {
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
     const auto dead = process.dwProcessId;
-    const auto name = [](DWORD pid, std::string_view tail = "-7.tmp") {
-        return ".snippets.json." + std::to_string(pid) + std::string(tail);
-    };
-    const struct {
-        std::string file;
-        int minutes_old;
-        bool removed;
-    } cases[] = {
-        {name(dead), 11, true},
-        {name(dead, "-8.tmp"), 9, false},  // perhaps still being written on another machine
-        {name(::GetCurrentProcessId()), 60, false},
-        {".snippets.json.x-7.tmp", 60, false},
-        {"notas.tmp", 60, false},
-    };
-    write_file(store(), valid_store_text);
-    for (const auto& c : cases) {
-        write_file(folder() / c.file, "{\"snippets\": [");
-        fs::last_write_time(folder() / c.file, fs::file_time_type::clock::now() - std::chrono::minutes(c.minutes_old));
-    }
-    ASSERT_TRUE(load_store(dirs()).has_value());
-    for (const auto& c : cases) EXPECT_EQ(fs::exists(folder() / c.file), !c.removed) << c.file;
+    expect_first_load_sweeps(stale_temporaries(dead, ::GetCurrentProcessId()));
 }
 
 TEST_F(StoreFileTest, FailuresCarryTheSystemsWords) {

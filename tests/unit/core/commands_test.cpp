@@ -13,7 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::read_file;
-using testing::TempDir;
 using testing::write_file;
 
 const std::string one_snippet_store =
@@ -33,12 +32,11 @@ protected:
         if (!outcome) return "(not handled)";
         return outcome->has_value() ? "(succeeded: " + outcome->value().dump() + ")" : outcome->error();
     }
-    StoreDirs dirs() const { return {tmp_.path() / "data", tmp_.path() / "res"}; }
-    fs::path store() const { return tmp_.path() / "data" / "Quillbox" / "v2" / "snippets.json"; }
+    fs::path store() const { return home_.store_path(); }
 
 private:
-    TempDir tmp_;
-    Store store_{[this] { return dirs(); }};
+    testing::ScratchDataHome home_;
+    Store store_{home_.folders()};
 };
 
 TEST_F(CommandsTest, NamesMustMatchExactly) {

@@ -34,6 +34,7 @@ using testing::file_names;
 using testing::read_file;
 using testing::run_in_child;
 using testing::sample_store;
+using testing::stale_temporaries;
 using testing::StoreFileTest;
 using testing::TempDir;
 using testing::text_of;
@@ -45,34 +46,9 @@ TEST_F(StoreFileTest, FirstLoadRemovesOldTemporariesOfDeadProcessesOnly) {
     if (dead == 0) ::_exit(0);
     ASSERT_GT(dead, 0);
     ::waitpid(dead, nullptr, 0);
-    const auto name = [](pid_t pid, std::string_view tail = "-7.tmp") {
-        return ".snippets.json." + std::to_string(pid) + std::string(tail);
-    };
-    const auto age = [&](const std::string& file, int minutes) {
-        fs::last_write_time(folder() / file, fs::file_time_type::clock::now() - std::chrono::minutes(minutes));
-    };
-    const struct {
-        std::string file;
-        int minutes_old;
-        bool removed;
-    } cases[] = {
-        {name(dead), 11, true},
-        {name(dead, "-123456.tmp"), 60 * 24, true},
-        {name(dead, "-8.tmp"), 9, false},         // perhaps still being written on another machine
-        {name(::getppid()), 11, false}, // a live process's
-        {name(1), 11, false},
-        {".snippets.json.x-7.tmp", 60, false},
-        {".snippets.json." + std::to_string(dead) + ".tmp", 60, false},
-        {".otro.json." + std::to_string(dead) + "-7.tmp", 60, false},
-        {"notas.tmp", 60, false},
-    };
-    write_file(store(), valid_store_text);
-    for (const auto& c : cases) {
-        write_file(folder() / c.file, "{\"snippets\": [");
-        age(c.file, c.minutes_old);
-    }
-    ASSERT_TRUE(load_store(dirs()).has_value());
-    for (const auto& c : cases) EXPECT_EQ(fs::exists(folder() / c.file), !c.removed) << c.file;
+    auto cases = stale_temporaries(static_cast<std::uint64_t>(dead), static_cast<std::uint64_t>(::getppid()));
+    cases.push_back({".snippets.json.1-7.tmp", 11, false});  // init's: always running
+    expect_first_load_sweeps(cases);
 }
 
 // A process killed right after exchanging its new file with the store leaves the old store under

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/data_folder.hpp"
 #include "core/snippet.hpp"
@@ -55,8 +58,44 @@ inline bool is_backup_name(std::string_view name, std::string_view kind = "inval
     return rest.empty() || (rest[0] == '-' && digits(rest.substr(1)));
 }
 
+// One of our temporary files left in the store's folder, how old it is, and whether the first
+// load's sweep removes it.
+struct StaleTemporary {
+    std::string file;
+    int minutes_old;
+    bool removed;
+};
+
+// The sweep's cases on every system, given a process that has ended (`dead`) and one that runs.
+inline std::vector<StaleTemporary> stale_temporaries(std::uint64_t dead, std::uint64_t live) {
+    const auto name = [](std::uint64_t pid, std::string_view tail = "-7.tmp") {
+        return ".snippets.json." + std::to_string(pid) + std::string(tail);
+    };
+    return {
+        {name(dead), 11, true},
+        {name(dead, "-123456.tmp"), 60 * 24, true},
+        {name(dead, "-8.tmp"), 9, false},  // perhaps still being written on another machine
+        {name(live), 11, false},           // a live process's
+        {".snippets.json.x-7.tmp", 60, false},
+        {".snippets.json." + std::to_string(dead) + ".tmp", 60, false},
+        {".otro.json." + std::to_string(dead) + "-7.tmp", 60, false},
+        {"notas.tmp", 60, false},
+    };
+}
+
 class StoreFileTest : public ::testing::Test {
 protected:
+    // Leaves the files beside a valid store, aged as each case says; the first load sweeps them.
+    void expect_first_load_sweeps(const std::vector<StaleTemporary>& cases) {
+        write_file(store(), valid_store_text);
+        for (const auto& c : cases) {
+            write_file(folder() / c.file, "{\"snippets\": [");
+            fs::last_write_time(folder() / c.file, fs::file_time_type::clock::now() - std::chrono::minutes(c.minutes_old));
+        }
+        ASSERT_TRUE(load_store(dirs()).has_value());
+        for (const auto& c : cases) EXPECT_EQ(fs::exists(folder() / c.file), !c.removed) << c.file;
+    }
+
     // The fixture's one store, in the folders of the call: what each window saw is kept between
     // calls as the program keeps it.
     std::expected<SnippetStore, std::string> load_store(const StoreDirs& in, std::string_view window = {}) {

@@ -1,14 +1,19 @@
 #pragma once
-// Temporary folders and whole-file helpers for the store tests, on any system.
+// Temporary folders, a scratch data home and whole-file helpers for the store's and the bridge's
+// tests, on any system.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "core/data_folder.hpp"
+#include "core/store_file.hpp"
 
 namespace quillbox::core::testing {
 
@@ -64,5 +69,24 @@ inline std::vector<std::string> file_names(const fs::path& folder) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// A scratch data home for a store: a fresh folder, what a Store is given to find its folders
+// there, and the store file in it.
+class ScratchDataHome {
+public:
+    // `resources`: where the demo file is looked for (none: a missing store is seeded empty).
+    explicit ScratchDataHome(std::optional<fs::path> resources = std::nullopt) : resources_(std::move(resources)) {}
+    const fs::path& path() const { return folder_.path(); }
+    StoreDirs dirs() const { return {path(), resources_}; }
+    Store::FolderResolver folders() const {
+        return [dirs = dirs()] { return dirs; };
+    }
+    fs::path store_path() const { return path() / "Quillbox" / "v2" / "snippets.json"; }
+    std::string store_text() const { return read_file(store_path()); }
+
+private:
+    TempDir folder_;
+    std::optional<fs::path> resources_;
+};
 
 }  // namespace quillbox::core::testing

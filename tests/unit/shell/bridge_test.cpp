@@ -28,19 +28,7 @@ using testing::FakePageHost;
 constexpr platform::PageRef main_page{"main", "quillbox://localhost/index.html"};
 constexpr platform::PageRef quick_page{"quick", "quillbox://localhost/index.html#/quick"};
 
-// A scratch data home for a bridge's store, removed with everything in it.
-class TempDataHome {
-public:
-    std::filesystem::path path() const { return folder_.path(); }
-    // What a bridge is given to find its store here.
-    core::Store::FolderResolver folders() const {
-        return [folder = folder_.path()] { return core::StoreDirs{folder, std::nullopt}; };
-    }
-    std::string store_text() const { return core::testing::read_file(path() / "Quillbox/v2/snippets.json"); }
-
-private:
-    core::testing::TempDir folder_;
-};
+using TempDataHome = core::testing::ScratchDataHome;
 
 class BridgeTest : public ::testing::Test {
 protected:
@@ -460,10 +448,10 @@ TEST_F(BridgeTest, LoadsAnsweredAsChangesAgainstThePagesLastReply) {
     // A reply the shell no longer holds, a failed load, a new page: the whole store.
     const std::string grown_whole = R"({"ok":)" + core::store_to_json(grown).dump() + "}";
     EXPECT_EQ(ask_numbered(quick_page, 5, since(3)), grown_whole);
-    std::filesystem::remove(home.path() / "Quillbox/v2/snippets.json");
-    std::filesystem::create_directory(home.path() / "Quillbox/v2/snippets.json");
+    std::filesystem::remove(home.store_path());
+    std::filesystem::create_directory(home.store_path());
     EXPECT_TRUE(nlohmann::json::parse(ask_numbered(quick_page, 6, since(5))).contains("err"));
-    std::filesystem::remove(home.path() / "Quillbox/v2/snippets.json");
+    std::filesystem::remove(home.store_path());
     EXPECT_EQ(ask_numbered(main_page, 4, save_text(grown)), R"({"ok":null})");
     EXPECT_EQ(ask_numbered(quick_page, 7, since(6)), grown_whole);
     bridge.forget_page("quick");
