@@ -93,8 +93,8 @@ std::optional<platform::PortalBinding> binding_in(GVariant* results, const std::
     return binding;
 }
 
-// Qt's code for a trigger as the freedesktop standard ("CTRL+space") or Plasma ("Ctrl+Space")
-// writes it, for the modifiers and the keys Quillbox asks for; 0 for anything else.
+}  // namespace
+
 int qt_key(std::string_view trigger) {
     int code = 0;
     int keys = 0;
@@ -123,6 +123,8 @@ int qt_key(std::string_view trigger) {
     }
     return keys == 1 ? code : 0;
 }
+
+namespace {
 
 // Waits on a private main context for the Response of one portal request, at most until `deadline`.
 // Used before GTK starts, when no main loop runs yet.

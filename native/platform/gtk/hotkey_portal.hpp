@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <gio/gio.h>
 
@@ -19,6 +20,11 @@ namespace quillbox::gtk {
 // portal whose backend cannot make the session, or no answer within `timeout_ms` (an auto-started
 // portal can hang): false.
 bool global_shortcuts_offered(GDBusConnection* bus, const std::string& app_id, int timeout_ms);
+
+// Qt's code for a trigger as the freedesktop standard ("CTRL+space") or Plasma ("Ctrl+Space")
+// writes it, for the modifiers and the keys Quillbox asks for (Space, a letter or a digit); 0 for
+// anything else. KWin's key daemon names keys by these codes.
+int qt_key(std::string_view trigger);
 
 class PortalHotkey final : public platform::Handle {
 public:
