@@ -231,3 +231,31 @@ def test_a_big_content_takes_keys_line_breaks_and_a_whole_deletion_as_a_text_are
             ["TEXTAREA", "z"]
     finally:
         program.stop()
+
+
+def test_a_paste_that_makes_a_content_big_keeps_the_caret_after_it(desktop):
+    """The text area hands over to the blocks with the caret at the end of what was pasted, far
+    below the blocks on screen: the next key goes there, not to the start of that block."""
+    store = desktop.store_path
+    store.parent.mkdir(parents=True)
+    store.write_text(json.dumps({"snippets": [{
+        "id": "1", "abbreviation": ";n", "content": "ab", "name": "Nota", "group": "General",
+        "enabled": True, "created": "2026-01-01T00:00:00.000Z", "modified": "2026-01-01T00:00:00.000Z"}]}),
+        encoding="utf-8")
+    program = Quillbox(desktop).connect()
+    try:
+        hook, x = program.hook, desktop.x
+        content = lambda: json.loads(store.read_text(encoding="utf-8"))["snippets"][0]["content"]  # noqa: E731
+        wait_for(lambda: hook.eval("main", "return document.querySelector('.list__item') !== null"), "the list")
+        hook.eval("main", "document.querySelector('.list__item').click(); return null;")
+        x.run("xdotool", "windowactivate", "--sync", str(hook.xid("main")))
+        desktop.own_clipboard(BIG)
+        hook.eval("main", "const a = document.querySelector('textarea.field__textarea'); a.focus();"
+                          " a.setSelectionRange(1, 1); return null;")
+        x.run("xdotool", "key", "ctrl+v")
+        wait_for(lambda: content() == "a" + BIG + "b", "the paste on disk")
+        assert hook.eval("main", "return document.activeElement.tagName") == "DIV"
+        x.type("z")
+        wait_for(lambda: content() == "a" + BIG + "zb", "the key after the paste on disk")
+    finally:
+        program.stop()

@@ -72,14 +72,20 @@ function blockElement(text: string): HTMLDivElement {
 function placeCaret(root: HTMLElement, blocks: string[], offset: number): void {
   let index = 0;
   while (index < blocks.length - 1 && offset > blocks[index].length) offset -= blocks[index++].length + 1;
-  const node = root.children[index]?.firstChild;
+  const block = root.children[index];
+  const node = block?.firstChild;
   if (!node) return;
+  // Laid out for the moment the caret goes in: the engine moves a caret put into a block it skipped
+  // to that block's start. Once the caret is in, the block counts as in use and stays laid out.
+  (block as HTMLElement).style.setProperty('content-visibility', 'visible');
   const range = document.createRange();
   range.setStart(node, node.nodeType === Node.TEXT_NODE ? Math.min(offset, (node as Text).length) : 0);
   range.collapse(true);
   const selection = window.getSelection();
   selection?.removeAllRanges();
   selection?.addRange(range);
+  block.scrollIntoView?.({ block: 'nearest' });
+  (block as HTMLElement).style.removeProperty('content-visibility');
 }
 
 /** How many characters of the text come before the caret, or null when the caret is not inside. */
