@@ -420,15 +420,15 @@ def test_a_second_start_while_the_first_still_starts_shows_its_manager_once_made
     assert first.process.poll() is None
 
 
-def test_while_another_program_holds_the_store_the_pages_and_ctrl_space_are_served(start, store, tmp_path):
+def test_while_another_program_holds_the_store_ctrl_space_is_served(start, store, tmp_path):
     quillbox = start()
     quillbox.wait_ready()
     quillbox.send(0, request(1, "save_snippets", {"store": STORE}))
     assert quillbox.reply(0, 1) == {"ok": None}
     quillbox.send(1, request(2, "event.listen", {"event": "window.focus"}), source=QUICK_PAGE)
     quillbox.reply(1, 2)
-    # A scanner holds snippets.json. The holder, already running, also delivers Ctrl+Space when
-    # told to, while it still holds the file.
+    # A scanner holds snippets.json: the save is tried again for about three seconds, off the UI
+    # thread. The holder, already running, delivers Ctrl+Space once the save was handed in.
     release, press = tmp_path / "release", tmp_path / "press"
     release.write_text("")
     holder = subprocess.Popen([WINE, str(BUILD / "tests" / "windows" / "quillbox_probe.exe"), "hold-file",
@@ -437,16 +437,21 @@ def test_while_another_program_holds_the_store_the_pages_and_ctrl_space_are_serv
     try:
         assert holder.stdout.readline().strip() == "held"
         quillbox.send(0, request(3, "save_snippets", {"store": {"snippets": []}}))
-        quillbox.send(1, request(4, "about_info", {}), source=QUICK_PAGE)
-        assert "ok" in quillbox.reply(1, 4)
+        wait_for(lambda: [e for e in quillbox.events("delivered") if e["text"].startswith('{"id":3,')], STEP_TIMEOUT,
+                 "the save handed in")
         press.write_text("")
         wait_for(lambda: True in quillbox.page_events(1, "window.focus"), STEP_TIMEOUT, "the quick page focused")
         saved = quillbox.reply(0, 3)
     finally:
         release.unlink()
         holder.wait(timeout=STEP_TIMEOUT)
-    # The other page's request and Ctrl+Space were served while the file was held; the save
-    # failed in the system's words and the store stayed whole.
+    # Ctrl+Space showed quick search while the save still waited for the file: the quick page
+    # heard of its focus before the save's reply, which says the file was held; the store stayed
+    # whole.
+    posts = [e["text"] for e in quillbox.events("post")]
+    save_reply = next(i for i, text in enumerate(posts) if text.startswith('{"id":3,'))
+    focused = next(i for i, text in enumerate(posts) if text == '{"event":"window.focus","payload":true}')
+    assert focused < save_reply, posts[-4:]
     assert saved.get("err", "").endswith(("(os error 5)", "(os error 32)")), saved
     assert windows(quillbox.desktop)[QUICK]["visible"]
     assert json.loads(store.read_text(encoding="utf-8")) == STORE
