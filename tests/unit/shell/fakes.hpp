@@ -112,12 +112,6 @@ public:
         }
         return true;
     }
-    // Nothing is waiting to run.
-    bool idle() {
-        std::lock_guard lock(mutex_);
-        return tasks_.empty();
-    }
-
 private:
     std::mutex mutex_;
     std::condition_variable posted_;
