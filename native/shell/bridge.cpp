@@ -169,8 +169,8 @@ void Bridge::serve(platform::PageCall call) {
 }
 
 void Bridge::serve_save(platform::PageCall call, bool patched) {
-    std::string window = call.window_label;
-    writer_.submit(std::move(window), [this, call = std::move(call), patched](bool superseded) mutable {
+    std::string saving_window = call.window_label;
+    writer_.submit(std::move(saving_window), [this, call = std::move(call), patched](bool superseded) mutable {
         const std::string& window = call.window_label;
         std::string reply;
         if (patched) {
