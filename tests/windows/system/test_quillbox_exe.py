@@ -244,6 +244,27 @@ def test_a_quick_window_left_off_every_screen_is_centred_again(start):
     # may place a window wine maps again, so it is not read back here.)
 
 
+def test_only_a_link_the_user_clicked_leaves_for_the_browser(start):
+    # The opener is stood in: what Quillbox hands it is logged, and nothing starts.
+    quillbox = start(standin={"QUILLBOX_STANDIN_REFUSE_OPEN": "1"})
+    quillbox.wait_ready()
+    quillbox.navigate(0, "script", "https://example.com/by-script")
+    quillbox.navigate(0, "user", "https://example.com/clicked")
+    quillbox.navigate(0, "window", "https://example.com/new-window")
+    quillbox.navigate(1, "user", "quillbox://localhost/index.html#/quick")
+    quillbox.navigate(0, "user", "file:///C:/windows/win.ini")
+    wait_for(lambda: len(quillbox.events("navigation")) + len(quillbox.events("new_window")) == 5, STEP_TIMEOUT,
+             "the navigations")
+    quillbox.send(0, request(1, "about_info", {}))
+    assert "ok" in quillbox.reply(0, 1)
+    went = {e["uri"]: e["cancelled"] for e in quillbox.events("navigation")}
+    assert went == {"https://example.com/by-script": 1, "https://example.com/clicked": 1,
+                    "quillbox://localhost/index.html#/quick": 0, "file:///C:/windows/win.ini": 1}
+    assert [e["handled"] for e in quillbox.events("new_window")] == [1]
+    assert [e["file"] for e in quillbox.events("open")] == ["https://example.com/clicked",
+                                                          "https://example.com/new-window"]
+
+
 def test_the_context_menu_keeps_only_editing(start):
     quillbox = start()
     quillbox.wait_ready()
