@@ -126,7 +126,8 @@ function remember<K, V>(cache: { set(key: K, value: V): unknown }, key: K, value
  * commas, and `tail`. Each item's text (or, where the transport sends bytes, its UTF-8
  * bytes) is made once and kept beside the item, so a call that sends a long list of mostly the same
  * items encodes only the new ones; on WebKit only what changed since the op's last call crosses.
- * An item must never change: a changed item is a new object.
+ * An item must never change: a changed item is a new object. `itemUtf8` gives an item's text as
+ * UTF-8 bytes where the caller can make them more cheaply than by encoding `itemJson`'s text.
  */
 export function invokeWithJsonList<T extends object, R = Json>(
   op: string,
@@ -134,13 +135,14 @@ export function invokeWithJsonList<T extends object, R = Json>(
   items: T[],
   itemJson: (item: T) => string,
   tail: string,
+  itemUtf8: (item: T) => Uint8Array = (item) => encoder.encode(itemJson(item)),
 ): Promise<R> {
   const start = `{"op":${JSON.stringify(op)},"args":${head}`;
   const end = `${tail}}`;
   // Looked up for every item of every save: no closure is made per item.
   const textOf = (item: T) => itemText.get(item) ?? remember(itemText, item, itemJson(item));
   const bytesOf = (item: object) =>
-    itemBytes.get(item) ?? remember(itemBytes, item, encoder.encode(itemJson(item as T)));
+    itemBytes.get(item) ?? remember(itemBytes, item, itemUtf8(item as T));
   const fixed = (text: string) => fixedBytes.get(text) ?? remember(fixedBytes, text, encoder.encode(text));
   return post<R>({
     op,

@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { filterSnippets, quickResults, saveSnippets, type Snippet } from './snippets';
+import {
+  filterSnippets,
+  quickResults,
+  saveSnippets,
+  snippetBytes,
+  wellFormed,
+  withContentBlocks,
+  type Snippet,
+} from './snippets';
 import { installFakeHost } from './test/fakeHost';
 import { snippet } from './test/snippets';
 
@@ -44,6 +52,37 @@ describe('saveSnippets', () => {
     const loaded = { extra: 1, ...snippet({ id: 'x' }) } as Snippet;
     const [sent] = JSON.parse(await sentArgs([loaded])).store.snippets;
     expect(Object.keys(sent)).toEqual(['id', 'abbreviation', 'content', 'name', 'group', 'enabled', 'created', 'modified']);
+  });
+});
+
+describe('the bytes of a content saved in blocks', () => {
+  // What a save sends of one snippet, however it was made: its part of the whole list's text.
+  const expected = ({ id, abbreviation, content, name, group, enabled, created, modified }: Snippet) =>
+    new TextEncoder().encode(
+      JSON.stringify({ id, abbreviation, content: wellFormed(content), name, group, enabled, created, modified }),
+    );
+  const decoded = (bytes: Uint8Array) => new TextDecoder().decode(bytes);
+
+  it.each([
+    ['plain lines', ['uno', 'dos', 'tres']],
+    ['text JSON escapes', ['comillas " y \\ barra', 'tab\t y \u0001 control', '']],
+    ['not ASCII', ['ñandú · café', '日本語', '😀 emoji']],
+    ['a lone surrogate, sent as U+FFFD', ['antes \uD800 después', 'x']],
+    ['empty lines only', ['', '', '']],
+  ])('are those of the whole text, edit after edit: %s', (_, blocks) => {
+    const base = snippet({ id: 'big', name: 'Nombre "citado"', content: blocks.join('\n') });
+    const first = withContentBlocks({ ...base }, blocks);
+    expect(decoded(snippetBytes(first))).toBe(decoded(expected(first)));
+    // The next key changes one block; the others' bytes are the last save's.
+    const edited = [...blocks];
+    edited[edited.length - 1] += 'k';
+    const second = withContentBlocks({ ...base, content: edited.join('\n'), modified: 'm2' }, edited);
+    expect(decoded(snippetBytes(second))).toBe(decoded(expected(second)));
+  });
+
+  it('are made from the text alone when the blocks do not add up to it', () => {
+    const s = withContentBlocks(snippet({ id: 'x', content: 'uno\ndos' }), ['uno', 'otro']);
+    expect(decoded(snippetBytes(s))).toBe(decoded(expected(s)));
   });
 });
 

@@ -88,6 +88,53 @@ function snippetJson(s: Snippet): string {
   return JSON.stringify({ id, abbreviation, content, name, group, enabled, created, modified });
 }
 
+// The blocks of lines a big content was edited in (manager/BigText.tsx), beside the snippet that
+// holds it (its content is their text joined by line breaks): a save encodes only the blocks it did
+// not encode for the last one. At 60 MiB, escaping and encoding the whole content took 0.4 s a key.
+const contentBlocks = new WeakMap<Snippet, readonly string[]>();
+// The bytes of each block of the last big content saved, as they stand inside its JSON text.
+let lastBlocks: { id: string; bytes: Map<string, Uint8Array> } | undefined;
+const encoder = new TextEncoder();
+const escapedLineBreak = encoder.encode('\\n');
+
+/** The snippet, marked as holding `blocks` joined by line breaks as its content. */
+export function withContentBlocks(s: Snippet, blocks: readonly string[]): Snippet {
+  contentBlocks.set(s, blocks);
+  return s;
+}
+
+/** snippetJson's text as UTF-8 bytes; for a content in blocks, made mostly of the last save's bytes. */
+export function snippetBytes(s: Snippet): Uint8Array {
+  const blocks = contentBlocks.get(s);
+  let length = blocks ? blocks.length - 1 : 0;
+  for (const block of blocks ?? []) length += block.length;
+  if (!blocks || length !== s.content.length) return encoder.encode(snippetJson(s));
+  const { id, abbreviation, name, group, enabled, created, modified } = wellFormedSnippet({ ...s, content: '' });
+  const head = encoder.encode(JSON.stringify({ id, abbreviation, content: '' }).slice(0, -2));
+  const tail = encoder.encode('",' + JSON.stringify({ name, group, enabled, created, modified }).slice(1));
+  const known = lastBlocks?.id === id ? lastBlocks.bytes : undefined;
+  const bytes = new Map<string, Uint8Array>();
+  const parts: Uint8Array[] = [head];
+  blocks.forEach((block, index) => {
+    let part = bytes.get(block) ?? known?.get(block);
+    part ??= encoder.encode(JSON.stringify(wellFormed(block)).slice(1, -1));
+    bytes.set(block, part);
+    if (index > 0) parts.push(escapedLineBreak);
+    parts.push(part);
+  });
+  parts.push(tail);
+  lastBlocks = { id, bytes };
+  let size = 0;
+  for (const part of parts) size += part.length;
+  const out = new Uint8Array(size);
+  let at = 0;
+  for (const part of parts) {
+    out.set(part, at);
+    at += part.length;
+  }
+  return out;
+}
+
 const storeHead = '{"store":{"snippets":[';
 const storeTail = ']}}';
 
@@ -117,7 +164,7 @@ function keptCopy(result: unknown): KeptCopy | null {
  */
 export function saveSnippets(snippets: Snippet[]): Promise<SaveAnswer> {
   // The arguments are {"store":{"snippets":[…]}}, each snippet's part kept beside the snippet.
-  return invokeWithJsonList('save_snippets', storeHead, snippets, snippetJson, storeTail).then(
+  return invokeWithJsonList('save_snippets', storeHead, snippets, snippetJson, storeTail, snippetBytes).then(
     (result) => ({ error: null, kept: keptCopy(result) }),
     (error: unknown) => {
       console.error('save_snippets', error);

@@ -175,7 +175,8 @@ function deleteAcrossBlocks(root: HTMLElement, insert: string): boolean {
 interface BigTextProps {
   label: string;
   value: string;
-  onInput: (text: string, editor: HTMLElement) => void;
+  /** The text, the editor, and the text's blocks (joined by line breaks, they are the text). */
+  onInput: (text: string, editor: HTMLElement, blocks: readonly string[]) => void;
   /** Where the caret goes when the editor appears with the focus, in characters. */
   focusAt?: number;
 }
@@ -261,7 +262,7 @@ export function BigText({ label, value, onInput, focusAt }: BigTextProps) {
       }
       shown.current = blocks.current.join('\n');
     }
-    onInput(shown.current, element);
+    onInput(shown.current, element, blocks.current.slice());
   };
   const readNow = useRef(read);
   readNow.current = read;

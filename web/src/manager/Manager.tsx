@@ -12,6 +12,7 @@ import {
   loadStore,
   newSnippet,
   saveSnippetsAfterFrame,
+  withContentBlocks,
   type KeptCopy,
   type Snippet,
 } from '../snippets';
@@ -245,11 +246,15 @@ export function Manager({ listLimit }: ManagerProps = {}) {
     setHelpOpen(true);
   };
 
-  const edit = (field: EditableField, text: string) => {
+  const edit = (field: EditableField, text: string, blocks?: readonly string[]) => {
     const id = selectedId;
     if (id === null || !current.current.some((s) => s.id === id)) return;
     const modified = new Date().toISOString();
-    commit(current.current.map((s) => (s.id === id ? { ...s, [field]: text, modified } : s)));
+    const changed = (s: Snippet) => {
+      const next = { ...s, [field]: text, modified };
+      return blocks ? withContentBlocks(next, blocks) : next;
+    };
+    commit(current.current.map((s) => (s.id === id ? changed(s) : s)));
   };
 
   const remove = () => {
@@ -264,9 +269,9 @@ export function Manager({ listLimit }: ManagerProps = {}) {
     openUrl(productPage).catch((error: unknown) => console.error('openUrl', error));
   };
 
-  const editBig = (text: string, editor: HTMLElement) => {
+  const editBig = (text: string, editor: HTMLElement, blocks: readonly string[]) => {
     if (text.length < bigTextUntil && document.activeElement === editor) caretToCarry.current = caretOffset(editor);
-    edit('content', text);
+    edit('content', text, blocks);
   };
 
   const input = (field: EditableField) => (event: Event) => edit(field, (event.currentTarget as HTMLInputElement).value);
