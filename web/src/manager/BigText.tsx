@@ -8,17 +8,21 @@ import { useLayoutEffect, useRef } from 'preact/hooks';
 export const bigTextFrom = 32 * 1024;
 /** A content edited in blocks goes back to a text area only once it is this short again. */
 export const bigTextUntil = 8 * 1024;
-// About this many characters per block, cut at a line's end.
+// About this many characters per block, cut at a line's end, and at most about this many blocks: a
+// key costs the engine a little for every block there is (at 6,500 blocks, most of a second), and
+// within its block about as much as a text area of that size.
 const blockSize = 16 * 1024;
+const mostBlocks = 400;
 // The height a block not laid out yet is taken to have, per line, until it has been drawn once.
 const lineGuess = 18;
 
 /** The content's lines in blocks of about blockSize characters; the blocks join with a line break. */
 export function splitBlocks(text: string): string[] {
+  const size = Math.max(blockSize, Math.ceil(text.length / mostBlocks));
   const blocks: string[] = [];
   let at = 0;
   for (;;) {
-    const end = text.indexOf('\n', at + blockSize);
+    const end = text.indexOf('\n', at + size);
     if (end < 0) break;
     blocks.push(text.slice(at, end));
     at = end + 1;
