@@ -31,6 +31,7 @@ import json
 import os
 import queue
 import random
+import re
 import shutil
 import signal
 import socket
@@ -52,6 +53,13 @@ NO_SANDBOX_NOTICE = "Quillbox: las páginas se ejecutan sin el aislamiento de We
 
 def without_sandbox_notice(text):
     return "".join(line for line in text.splitlines(keepends=True) if not line.startswith(NO_SANDBOX_NOTICE))
+
+
+# WebKitGTK 2.52's sandboxed web process (Debian 13) may say this as it ends with the program, when
+# its bus proxy went first; GLib puts an empty line before it.
+WEB_PROCESS_EXIT_WARNING = re.compile(
+    r"\n?\(process:\d+\): GLib-GIO-WARNING \*\*: [\d:.]+: Error releasing name "
+    r"[\w.]+\.Sandboxed\.WebProcess-[\w-]+: The connection is closed\n")
 
 
 DISPLAY_TRIES = 20
@@ -608,7 +616,7 @@ class Quillbox:
         """What the program wrote on standard error, without the no-sandbox line unless raw."""
         self.stderr_file.flush()
         text = self.stderr_path.read_text()
-        return text if raw else without_sandbox_notice(text)
+        return text if raw else without_sandbox_notice(WEB_PROCESS_EXIT_WARNING.sub("", text))
 
     def stop(self):
         if self.hook:
