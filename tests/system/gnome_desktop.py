@@ -20,7 +20,7 @@ import time
 
 from gi.repository import Gio, GLib
 
-from harness import TIMEOUT, Desktop, process_tree, wait_for
+from harness import TIMEOUT, Desktop, wait_for
 
 APPINDICATOR = "ubuntu-appindicators@ubuntu.com"
 TEST_EXTENSION = "quillbox-test@harrowlake.com"
@@ -107,23 +107,12 @@ class GnomeDesktop(Desktop):
         # The AppIndicator extension is the StatusNotifier host.
         wait_for(lambda: self.has_name("org.kde.StatusNotifierWatcher"), "the AppIndicator extension")
 
-        xwayland = wait_for(lambda: next((pid for pid, name in process_tree(shell.pid)[1:] if name == "Xwayland"), None),
-                            "the shell's XWayland")
-        args = open(f"/proc/{xwayland}/cmdline").read().split("\0")
-        self.env["DISPLAY"] = next(arg for arg in args if arg.startswith(":"))
+        args = self.use_xwayland(shell, "the shell's XWayland")
         self.env["XAUTHORITY"] = args[args.index("-auth") + 1]
         wait_for(lambda: self.x.run("xprop", "-root", "-len", "0", check=False) != "" or None, "XWayland")
 
     def stop(self):
-        # Also what the shell and the buses started (XWayland, portals, the accessibility bus…).
-        started = [pid for process in self.processes if process.poll() is None
-                   for pid, _ in process_tree(process.pid)[1:]]
-        super().stop()
-        for pid in started:
-            try:
-                os.kill(pid, 15)
-            except ProcessLookupError:
-                pass
+        self.stop_with_descendants()
 
     def start_bus(self, name):
         bus = self.spawn("dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",

@@ -8,7 +8,8 @@ share.
             `desktop.x` reads X window state (xprop, xwininfo, xdotool), types on the keyboard,
             reads the clipboard and closes windows politely; `desktop.own_clipboard(text)` puts
             text there from another program; `desktop.install_url_handler()` records the addresses
-            opened.
+            opened. For a compositor's desktop: `use_xwayland(compositor, what)` points DISPLAY at
+            the XWayland it started, `stop_with_descendants()` also ends what its programs started.
   Quillbox  quillbox-testhook (or another build) started on a desktop; `connect()` waits until both
             pages have rendered, and `.hook` is then the client of its control socket.
   HookClient  that control socket: one JSON line each way (eval, toggle_quick, show_manager, state,
@@ -422,6 +423,27 @@ class Desktop:
                     process.wait()
             if process.stdout:
                 process.stdout.close()
+
+    def use_xwayland(self, compositor, what):
+        """Points DISPLAY at the XWayland the compositor process started; returns that server's
+        command line."""
+        xwayland = wait_for(lambda: next((pid for pid, name in process_tree(compositor.pid)[1:] if name == "Xwayland"),
+                                         None), what)
+        args = open(f"/proc/{xwayland}/cmdline").read().split("\0")
+        self.env["DISPLAY"] = next(arg for arg in args if arg.startswith(":"))
+        return args
+
+    def stop_with_descendants(self):
+        """stop(), and also what the desktop's programs started themselves (XWayland, portal
+        helpers, the accessibility bus…): a full desktop leaves such programs behind otherwise."""
+        started = [pid for process in self.processes if process.poll() is None
+                   for pid, _ in process_tree(process.pid)[1:]]
+        Desktop.stop(self)
+        for pid in started:
+            try:
+                os.kill(pid, 15)
+            except ProcessLookupError:
+                pass
 
 
 class HookClient:

@@ -20,7 +20,7 @@ import subprocess
 
 from gi.repository import Gio, GLib
 
-from harness import TIMEOUT, Desktop, binary, process_tree, wait_for
+from harness import TIMEOUT, Desktop, binary, wait_for
 
 KWIN = "/usr/bin/kwin_wayland"
 PORTAL = "/usr/libexec/xdg-desktop-portal"
@@ -108,10 +108,7 @@ class PlasmaDesktop(Desktop):
         self.wait_name("org.kde.KWin", self.kwin_process)
         wait_for(lambda: (self.root / socket).exists(), "KWin's socket")
         self.env["WAYLAND_DISPLAY"] = socket
-        xwayland = wait_for(lambda: next((pid for pid, name in process_tree(self.kwin_process.pid)[1:] if name == "Xwayland"),
-                                         None), "KWin's XWayland")
-        args = open(f"/proc/{xwayland}/cmdline").read().split("\0")
-        self.env["DISPLAY"] = next(arg for arg in args if arg.startswith(":"))
+        self.use_xwayland(self.kwin_process, "KWin's XWayland")
         wait_for(lambda: self.x.run("xprop", "-root", "-len", "0", check=False) != "" or None, "XWayland")
         # What the bus starts on demand sees the same session.
         subprocess.run(["dbus-update-activation-environment", *[
@@ -131,15 +128,7 @@ class PlasmaDesktop(Desktop):
         wait_for(lambda: self.watcher_property("IsStatusNotifierHostRegistered"), "Plasma's system tray")
 
     def stop(self):
-        # Also what these programs and the bus started (portal helpers, the accessibility bus…).
-        started = [pid for process in self.processes if process.poll() is None
-                   for pid, _ in process_tree(process.pid)[1:]]
-        super().stop()
-        for pid in started:
-            try:
-                os.kill(pid, 15)
-            except ProcessLookupError:
-                pass
+        self.stop_with_descendants()
 
     def wait_name(self, name, process):
         def owned():
