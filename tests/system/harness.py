@@ -11,7 +11,8 @@ share.
             opened. For a compositor's desktop: `use_xwayland(compositor, what)` points DISPLAY at
             the XWayland it started, `stop_with_descendants()` also ends what its programs started.
   Quillbox  quillbox-testhook (or another build) started on a desktop; `connect()` waits until both
-            pages have rendered, and `.hook` is then the client of its control socket.
+            pages have rendered, and `.hook` is then the client of its control socket;
+            `Quillbox.started(desktop)` is one connected, or stopped again if it does not get there.
   HookClient  that control socket: one JSON line each way (eval, toggle_quick, show_manager, state,
             display, xid, ping, bridge: page messages handed to the shell as a transport hands them
             in); `HookClient.open(path)` waits until it listens. Its toggle_quick
@@ -611,6 +612,16 @@ class Quillbox:
     @property
     def store_path(self):
         return self.desktop.store_path
+
+    @classmethod
+    def started(cls, desktop):
+        """A connected Quillbox on `desktop`, stopped again if it does not get that far."""
+        program = cls(desktop)
+        try:
+            return program.connect()
+        except BaseException:
+            program.stop()
+            raise
 
     def connect(self, loaded=True):
         """Waits until both windows exist and both pages have rendered their view, and unless not

@@ -43,15 +43,6 @@ print(JSON.stringify([tray.x, tray.y, tray.width, tray.height]));
 """
 
 
-def start(desktop):
-    program = Quillbox(desktop)
-    try:
-        return program.connect()
-    except BaseException:
-        program.stop()
-        raise
-
-
 @pytest.fixture(scope="module")
 def plasma():
     with desktop_session(prefix="quillbox-plasma-", kind=PlasmaDesktop) as desktop:
@@ -61,7 +52,7 @@ def plasma():
 
 @pytest.fixture(scope="module")
 def quillbox(plasma):
-    program = start(plasma)
+    program = Quillbox.started(plasma)
     yield program
     program.stop()
 
@@ -133,7 +124,7 @@ def test_ctrl_space_held_by_another_program_is_reported_and_quillbox_keeps_runni
     with desktop_session(prefix="quillbox-plasma-", kind=CtrlSpaceTaken) as desktop:
         for _ in ("first start", "next start"):
             (desktop.root / "hook.sock").unlink(missing_ok=True)
-            program = start(desktop)
+            program = Quillbox.started(desktop)
             try:
                 wait_for(lambda: CONFLICT in program.stderr(), "the conflict reported")
                 assert program.stderr() == CONFLICT

@@ -24,20 +24,11 @@ def weston():
         yield session
 
 
-def start(desktop):
-    program = Quillbox(desktop)
-    try:
-        return program.connect()
-    except BaseException:
-        program.stop()
-        raise
-
-
 def start_bound(weston, running):
     """The stand-in portal and Quillbox on the desktop, once Quillbox has its shortcut."""
     portal = FakePortal(weston)
     running(portal)
-    program = start(weston)
+    program = Quillbox.started(weston)
     running(program)
     portal.wait_session()
     portal.wait_line("list ")
@@ -84,7 +75,7 @@ def wait_quick(program, shown):
 def test_the_desktops_answer_is_reported_once_and_activated_toggles_quick(weston, running, bind, asks, notice):
     portal = FakePortal(weston, bind)
     running(portal)
-    program = start(weston)
+    program = Quillbox.started(weston)
     running(program)
     assert program.hook.ok(op="display") == "wayland"
 
@@ -124,7 +115,7 @@ def test_a_portal_that_cannot_make_a_session_leaves_quillbox_on_x11(weston, runn
     X11 route before any window exists, and its grab hears Ctrl+Space."""
     portal = FakePortal(weston, "no-session")
     running(portal)
-    program = start(weston)
+    program = Quillbox.started(weston)
     running(program)
     assert program.hook.ok(op="display") == "x11"
     weston.x.run("xdotool", "key", "ctrl+space")
@@ -171,7 +162,7 @@ def test_a_restarted_portal_gets_a_new_session_and_is_heard(weston, running):
 
 
 def test_without_a_portal_quillbox_is_the_x11_program(weston, running):
-    program = start(weston)
+    program = Quillbox.started(weston)
     running(program)
     assert program.hook.ok(op="display") == "x11"
     weston.x.run("xdotool", "key", "ctrl+space")
