@@ -153,13 +153,20 @@ def test_manager_fits_its_minimum_size_without_sideways_scrolling(quillbox, desk
     assert widths["groupRight"] <= 720 - 36, widths
 
 
-def test_a_store_with_a_byte_order_mark_is_told_and_kept_aside_by_the_first_save(desktop):
+def seed_one_snippet(desktop, abbreviation, content, name, prefix=""):
+    """Writes a store of one snippet in "General" before start-up; returns the text written."""
     store = desktop.store_path
     store.parent.mkdir(parents=True)
-    original = "\ufeff" + json.dumps({"snippets": [{
-        "id": "1", "abbreviation": ";bom", "content": "escrito en otro editor", "name": "Con BOM", "group": "General",
+    text = prefix + json.dumps({"snippets": [{
+        "id": "1", "abbreviation": abbreviation, "content": content, "name": name, "group": "General",
         "enabled": True, "created": "2026-01-01T00:00:00.000Z", "modified": "2026-01-01T00:00:00.000Z"}]})
-    store.write_text(original, encoding="utf-8")
+    store.write_text(text, encoding="utf-8")
+    return text
+
+
+def test_a_store_with_a_byte_order_mark_is_told_and_kept_aside_by_the_first_save(desktop):
+    store = desktop.store_path
+    original = seed_one_snippet(desktop, ";bom", "escrito en otro editor", "Con BOM", prefix="\ufeff")
     program = Quillbox(desktop).connect()
     try:
         hook, x = program.hook, desktop.x
@@ -193,11 +200,7 @@ def test_a_big_content_takes_keys_line_breaks_and_a_whole_deletion_as_a_text_are
     two blocks, Ctrl+A then Backspace over blocks never laid out, and the text area back for what is
     left; the store holds each state."""
     store = desktop.store_path
-    store.parent.mkdir(parents=True)
-    store.write_text(json.dumps({"snippets": [{
-        "id": "1", "abbreviation": ";log", "content": BIG, "name": "Registro", "group": "General",
-        "enabled": True, "created": "2026-01-01T00:00:00.000Z", "modified": "2026-01-01T00:00:00.000Z"}]}),
-        encoding="utf-8")
+    seed_one_snippet(desktop, ";log", BIG, "Registro")
     program = Quillbox(desktop).connect()
     try:
         hook, x = program.hook, desktop.x
@@ -237,11 +240,7 @@ def test_a_paste_that_makes_a_content_big_keeps_the_caret_after_it(desktop):
     """The text area hands over to the blocks with the caret at the end of what was pasted, far
     below the blocks on screen: the next key goes there, not to the start of that block."""
     store = desktop.store_path
-    store.parent.mkdir(parents=True)
-    store.write_text(json.dumps({"snippets": [{
-        "id": "1", "abbreviation": ";n", "content": "ab", "name": "Nota", "group": "General",
-        "enabled": True, "created": "2026-01-01T00:00:00.000Z", "modified": "2026-01-01T00:00:00.000Z"}]}),
-        encoding="utf-8")
+    seed_one_snippet(desktop, ";n", "ab", "Nota")
     program = Quillbox(desktop).connect()
     try:
         hook, x = program.hook, desktop.x
