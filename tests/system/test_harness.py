@@ -6,22 +6,34 @@ import shutil
 import subprocess
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
+from contextlib import contextmanager
 
 import pytest
 
 from harness import Desktop, desktop_session
 
 
-def test_callers_session_stays_outside(monkeypatch):
-    """Another X server named by DISPLAY, a compositor and a session bus in the caller's environment
-    reach neither the desktop's environment nor the server its clients talk to."""
+@contextmanager
+def another_xvfb():
+    """An X server outside any desktop, at the number it picked itself; yields that number."""
     read_end, write_end = os.pipe()
     other = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp"], pass_fds=(write_end,),
                              stderr=subprocess.DEVNULL)
     os.close(write_end)
     try:
         with os.fdopen(read_end) as numbers:
-            other_display = ":" + numbers.readline().strip()
+            number = int(numbers.readline().strip())
+        yield number
+    finally:
+        other.terminate()
+        other.wait()
+
+
+def test_callers_session_stays_outside(monkeypatch):
+    """Another X server named by DISPLAY, a compositor and a session bus in the caller's environment
+    reach neither the desktop's environment nor the server its clients talk to."""
+    with another_xvfb() as number:
+        other_display = f":{number}"
         monkeypatch.setenv("DISPLAY", other_display)
         monkeypatch.setenv("WAYLAND_DISPLAY", "wayland-0")
         monkeypatch.setenv("XAUTHORITY", "/nonexistent/Xauthority")
@@ -36,9 +48,6 @@ def test_callers_session_stays_outside(monkeypatch):
                                     "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetId"],
                                    env=desktop.env, capture_output=True, text=True, timeout=20)
             assert names.returncode == 0, names.stderr
-    finally:
-        other.terminate()
-        other.wait()
 
 
 def test_clients_connect_while_others_leave():
@@ -72,22 +81,13 @@ def test_display_number_is_taken_at_random_and_another_tried_when_it_is_in_use(m
     """Two desktops started at once get numbers from across the range, not the lowest free one; a
     number another server holds by the time Xvfb starts is passed over for the next one."""
     import harness
-    read_end, write_end = os.pipe()
-    other = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp"], pass_fds=(write_end,),
-                             stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    try:
-        with os.fdopen(read_end) as numbers:
-            held = int(numbers.readline().strip())
+    with another_xvfb() as held:
         # The first pick is the number the other server holds, as if it had started right after the look.
         picks = []
         real = harness.random_free_display
         monkeypatch.setattr(harness, "random_free_display", lambda: picks.append(real() if picks else held) or picks[-1])
         with desktop_session() as desktop:
             assert len(picks) == 2 and desktop.env["DISPLAY"] == f":{picks[1]}" != f":{held}"
-    finally:
-        other.terminate()
-        other.wait()
     monkeypatch.undo()
     with desktop_session() as first, desktop_session() as second:
         numbers = [int(d.env["DISPLAY"][1:]) for d in (first, second)]
