@@ -233,6 +233,11 @@ function bodyBytes(
     parts.push(body.bytesOf(body.items[i]));
   }
   if (whole) parts.push(body.end);
+  return joinedBytes(parts);
+}
+
+/** The parts one after another in one buffer. */
+export function joinedBytes(parts: readonly Uint8Array[]): Uint8Array<ArrayBuffer> {
   let size = 0;
   for (const part of parts) size += part.length;
   const bytes = new Uint8Array(size);

@@ -1,4 +1,4 @@
-import { invoke, invokeReusing, invokeWithJsonList } from './bridge';
+import { invoke, invokeReusing, invokeWithJsonList, joinedBytes } from './bridge';
 
 export interface Snippet {
   id: string;
@@ -124,15 +124,7 @@ export function snippetBytes(s: Snippet): Uint8Array {
   });
   parts.push(tail);
   lastBlocks = { id, bytes };
-  let size = 0;
-  for (const part of parts) size += part.length;
-  const out = new Uint8Array(size);
-  let at = 0;
-  for (const part of parts) {
-    out.set(part, at);
-    at += part.length;
-  }
-  return out;
+  return joinedBytes(parts);
 }
 
 const storeHead = '{"store":{"snippets":[';
