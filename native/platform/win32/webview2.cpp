@@ -24,6 +24,25 @@ using ControllerCompleted =
     Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
             IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
 
+// What a creation's completion handler hands back. Shared with the handler, which the engine may
+// still hold, and call, after a wait that timed out.
+template <class Made>
+struct Answer {
+    bool done = false;
+    HRESULT outcome = E_FAIL;
+    ComPtr<Made> made;
+};
+
+template <class Completed, class Made>
+auto answering(const std::shared_ptr<Answer<Made>>& answer) {
+    return Completed::make([answer](HRESULT result, Made* made) {
+        answer->outcome = result;
+        if (SUCCEEDED(result)) answer->made = ComPtr<Made>::share(made);
+        answer->done = true;
+        return S_OK;
+    });
+}
+
 // The engine answers through the thread's message loop; a start-up that never hears back fails.
 constexpr auto answer_timeout = std::chrono::seconds(60);
 
@@ -253,19 +272,8 @@ std::expected<std::unique_ptr<WebViewEnvironment>, std::string> WebViewEnvironme
     host->major_ = runtime_major(version.text);
     if (host->major_ < least_runtime_major) return std::unexpected(outdated_runtime_text(host->version_));
 
-    // Shared with the handler, which the engine may still hold after a start that timed out.
-    struct Answer {
-        bool done = false;
-        HRESULT outcome = E_FAIL;
-        ComPtr<ICoreWebView2Environment> environment;
-    };
-    auto answer = std::make_shared<Answer>();
-    auto completed = EnvironmentCompleted::make([answer](HRESULT result, ICoreWebView2Environment* environment) {
-        answer->outcome = result;
-        if (SUCCEEDED(result)) answer->environment = ComPtr<ICoreWebView2Environment>::share(environment);
-        answer->done = true;
-        return S_OK;
-    });
+    auto answer = std::make_shared<Answer<ICoreWebView2Environment>>();
+    auto completed = answering<EnvironmentCompleted>(answer);
     auto options = ComPtr<EnvironmentOptions>::adopt(new EnvironmentOptions());
     const HRESULT started = create_environment(nullptr, user_data.c_str(),
                                                static_cast<ICoreWebView2EnvironmentOptions*>(options.get()),
@@ -274,8 +282,8 @@ std::expected<std::unique_ptr<WebViewEnvironment>, std::string> WebViewEnvironme
     if (!pump_until(answer->done)) {
         return std::unexpected(std::string("el runtime WebView2 de Microsoft no respondió en 60 s"));
     }
-    if (FAILED(answer->outcome) || !answer->environment) return std::unexpected(start_failure_text(answer->outcome));
-    host->environment_ = std::move(answer->environment);
+    if (FAILED(answer->outcome) || !answer->made) return std::unexpected(start_failure_text(answer->outcome));
+    host->environment_ = std::move(answer->made);
     return host;
 }
 
@@ -285,24 +293,13 @@ WebViewEnvironment::~WebViewEnvironment() {
 }
 
 std::expected<ComPtr<ICoreWebView2Controller>, std::string> WebViewEnvironment::create_controller(HWND parent) {
-    // Shared with the handler, which the engine may still call after a wait that timed out.
-    struct Answer {
-        bool done = false;
-        HRESULT outcome = E_FAIL;
-        ComPtr<ICoreWebView2Controller> controller;
-    };
-    auto answer = std::make_shared<Answer>();
-    auto completed = ControllerCompleted::make([answer](HRESULT result, ICoreWebView2Controller* made) {
-        answer->outcome = result;
-        if (SUCCEEDED(result)) answer->controller = ComPtr<ICoreWebView2Controller>::share(made);
-        answer->done = true;
-        return S_OK;
-    });
+    auto answer = std::make_shared<Answer<ICoreWebView2Controller>>();
+    auto completed = answering<ControllerCompleted>(answer);
     const HRESULT started = environment_->CreateCoreWebView2Controller(parent, completed.get());
     if (FAILED(started)) return std::unexpected("WebView2: " + hresult_text(started));
     if (!pump_until(answer->done)) return std::unexpected(std::string("WebView2: el motor no respondió"));
-    if (FAILED(answer->outcome) || !answer->controller) return std::unexpected("WebView2: " + hresult_text(answer->outcome));
-    return std::move(answer->controller);
+    if (FAILED(answer->outcome) || !answer->made) return std::unexpected("WebView2: " + hresult_text(answer->outcome));
+    return std::move(answer->made);
 }
 
 }  // namespace quillbox::win32
