@@ -250,6 +250,15 @@ static HRESULT STDMETHODCALLTYPE plain_query(Object* self, REFIID iid, void** ou
     (void)iid;
     return answer(self, out);
 }
+// The table of an object that answers any query with itself: IUnknown's three slots, which every
+// COM table starts with, and the rest refusing.
+static void fill_plain(void* table, size_t bytes) {
+    fill_stubs(table, bytes);
+    void** slots = table;
+    slots[0] = (void*)plain_query;
+    slots[1] = (void*)add_ref;
+    slots[2] = (void*)release;
+}
 static HRESULT STDMETHODCALLTYPE request_get_uri(ICoreWebView2WebResourceRequest* self, LPWSTR* uri) {
     *uri = co_copy(((Request*)self)->uri);
     return S_OK;
@@ -1058,68 +1067,38 @@ static void build_tables(void) {
     settings_table.put_IsSwipeNavigationEnabled = put_IsSwipeNavigationEnabled;
     settings_table.put_IsNonClientRegionSupportEnabled = put_IsNonClientRegionSupportEnabled;
 
-    fill_stubs(&request_table, sizeof request_table);
-    request_table.QueryInterface = (void*)plain_query;
-    request_table.AddRef = (void*)add_ref;
-    request_table.Release = (void*)release;
+    fill_plain(&request_table, sizeof request_table);
     request_table.get_Uri = request_get_uri;
-    fill_stubs(&response_table, sizeof response_table);
-    response_table.QueryInterface = (void*)plain_query;
-    response_table.AddRef = (void*)add_ref;
-    response_table.Release = (void*)release;
-    fill_stubs(&request_args_table, sizeof request_args_table);
-    request_args_table.QueryInterface = (void*)plain_query;
-    request_args_table.AddRef = (void*)add_ref;
-    request_args_table.Release = (void*)release;
+    fill_plain(&response_table, sizeof response_table);
+    fill_plain(&request_args_table, sizeof request_args_table);
     request_args_table.get_Request = request_args_get_request;
     request_args_table.put_Response = request_args_put_response;
     request_args_table.get_ResourceContext = request_args_get_context;
 
-    fill_stubs(&message_args_table, sizeof message_args_table);
-    message_args_table.QueryInterface = (void*)plain_query;
-    message_args_table.AddRef = (void*)add_ref;
-    message_args_table.Release = (void*)release;
+    fill_plain(&message_args_table, sizeof message_args_table);
     message_args_table.get_Source = message_get_source;
     message_args_table.TryGetWebMessageAsString = message_get_string;
-    fill_stubs(&failure_args_table, sizeof failure_args_table);
-    failure_args_table.QueryInterface = (void*)plain_query;
-    failure_args_table.AddRef = (void*)add_ref;
-    failure_args_table.Release = (void*)release;
+    fill_plain(&failure_args_table, sizeof failure_args_table);
     failure_args_table.get_ProcessFailedKind = failure_get_kind;
 
-    fill_stubs(&menu_item_table, sizeof menu_item_table);
-    menu_item_table.QueryInterface = (void*)plain_query;
-    menu_item_table.AddRef = (void*)add_ref;
-    menu_item_table.Release = (void*)release;
+    fill_plain(&menu_item_table, sizeof menu_item_table);
     menu_item_table.get_Name = menu_item_name;
     menu_item_table.get_Kind = menu_item_kind;
-    fill_stubs(&menu_items_table, sizeof menu_items_table);
-    menu_items_table.QueryInterface = (void*)plain_query;
-    menu_items_table.AddRef = (void*)add_ref;
-    menu_items_table.Release = (void*)release;
+    fill_plain(&menu_items_table, sizeof menu_items_table);
     menu_items_table.get_Count = menu_items_count;
     menu_items_table.GetValueAtIndex = menu_items_at;
     menu_items_table.RemoveValueAtIndex = menu_items_remove;
-    fill_stubs(&menu_args_table, sizeof menu_args_table);
-    menu_args_table.QueryInterface = (void*)plain_query;
-    menu_args_table.AddRef = (void*)add_ref;
-    menu_args_table.Release = (void*)release;
+    fill_plain(&menu_args_table, sizeof menu_args_table);
     menu_args_table.get_MenuItems = menu_args_items;
     menu_args_table.put_Handled = menu_args_put_handled;
     menu_args_table.get_Handled = menu_args_get_handled;
 
-    fill_stubs(&navigation_args_table, sizeof navigation_args_table);
-    navigation_args_table.QueryInterface = (void*)plain_query;
-    navigation_args_table.AddRef = (void*)add_ref;
-    navigation_args_table.Release = (void*)release;
+    fill_plain(&navigation_args_table, sizeof navigation_args_table);
     navigation_args_table.get_Uri = navigation_uri;
     navigation_args_table.get_IsUserInitiated = navigation_user;
     navigation_args_table.put_Cancel = navigation_put_cancel;
     navigation_args_table.get_Cancel = navigation_get_cancel;
-    fill_stubs(&new_window_args_table, sizeof new_window_args_table);
-    new_window_args_table.QueryInterface = (void*)plain_query;
-    new_window_args_table.AddRef = (void*)add_ref;
-    new_window_args_table.Release = (void*)release;
+    fill_plain(&new_window_args_table, sizeof new_window_args_table);
     new_window_args_table.get_Uri = new_window_uri;
     new_window_args_table.get_IsUserInitiated = new_window_user;
     new_window_args_table.put_Handled = new_window_put_handled;
