@@ -67,27 +67,46 @@ CommandOutcome set_expansion(const json& args) {
     return nullptr;
 }
 
-// One call of a command: the store, its arguments and the calling window.
+// One call of a command: the store (null for a command that needs none), its arguments and the
+// calling window.
 struct CommandCall {
-    Store& store;
+    Store* store;
     const json& args;
     std::string_view window;
 };
 
 struct Command {
     std::string_view name;
+    bool uses_store;
     CommandOutcome (*run)(const CommandCall& call);
 };
 
 // The program's own commands: what the pages may call by name, without a grant.
 constexpr std::array<Command, 5> commands{{
-    {load_snippets_command, [](const CommandCall& call) { return load_snippets(call.store, call.window); }},
-    {"save_snippets", [](const CommandCall& call) { return save_snippets(call.store, call.args, call.window); }},
-    {"about_info", [](const CommandCall&) { return CommandOutcome(about_info()); }},
-    {"expansion_state",
+    {load_snippets_command, true, [](const CommandCall& call) { return load_snippets(*call.store, call.window); }},
+    {"save_snippets", true, [](const CommandCall& call) { return save_snippets(*call.store, call.args, call.window); }},
+    {"about_info", false, [](const CommandCall&) { return CommandOutcome(about_info()); }},
+    {"expansion_state", false,
      [](const CommandCall&) { return CommandOutcome(ordered_json(expansion_flag().load(std::memory_order_relaxed))); }},
-    {"set_expansion", [](const CommandCall& call) { return set_expansion(call.args); }},
+    {"set_expansion", false, [](const CommandCall& call) { return set_expansion(call.args); }},
 }};
+
+const Command* find_command(std::string_view name) {
+    const auto found = std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.name == name; });
+    return found == commands.end() ? nullptr : &*found;
+}
+
+std::optional<CommandOutcome> run_command(const Command& command, Store* store, const nlohmann::json& args,
+                                          std::string_view window) {
+    // No command may end the process: whatever the JSON library or the allocator throws becomes a failure.
+    try {
+        return command.run({store, args, window});
+    } catch (const std::exception& ex) {
+        return CommandOutcome(std::unexpect, std::string(ex.what()));
+    } catch (...) {
+        return CommandOutcome(std::unexpect, "error desconocido en la orden " + quoted(command.name));
+    }
+}
 
 }  // namespace
 
@@ -98,16 +117,20 @@ std::atomic<bool>& expansion_flag() {
 
 std::optional<CommandOutcome> handle_command(Store& store, std::string_view name, const nlohmann::json& args,
                                              std::string_view window) {
-    const auto found = std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.name == name; });
-    if (found == commands.end()) return std::nullopt;
-    // No command may end the process: whatever the JSON library or the allocator throws becomes a failure.
-    try {
-        return found->run({store, args, window});
-    } catch (const std::exception& ex) {
-        return CommandOutcome(std::unexpect, std::string(ex.what()));
-    } catch (...) {
-        return CommandOutcome(std::unexpect, "error desconocido en la orden " + quoted(name));
-    }
+    const Command* command = find_command(name);
+    if (command == nullptr) return std::nullopt;
+    return run_command(*command, &store, args, window);
+}
+
+bool command_uses_store(std::string_view name) {
+    const Command* command = find_command(name);
+    return command != nullptr && command->uses_store;
+}
+
+std::optional<CommandOutcome> handle_storeless_command(std::string_view name, const nlohmann::json& args) {
+    const Command* command = find_command(name);
+    if (command == nullptr || command->uses_store) return std::nullopt;
+    return run_command(*command, nullptr, args, {});
 }
 
 std::string store_json_text(const SnippetStore& store) {

@@ -29,6 +29,13 @@ inline constexpr std::string_view load_snippets_command = "load_snippets";
 std::optional<CommandOutcome> handle_command(Store& store, std::string_view name, const nlohmann::json& args,
                                              std::string_view window = {});
 
+// Whether the command of this name reads or writes the store; false for a name no command has.
+bool command_uses_store(std::string_view name);
+
+// A command that neither reads nor writes the store, run without one on any thread; nullopt for a
+// name no such command has (a store command included).
+std::optional<CommandOutcome> handle_storeless_command(std::string_view name, const nlohmann::json& args);
+
 // load_snippets with its result as compact JSON text, written straight from the store (the
 // bridge's quick road for the largest result): the same text its JSON result would dump to.
 std::expected<std::string, std::string> load_snippets_text(Store& store, std::string_view window = {});

@@ -111,6 +111,57 @@ CallKind kind_of(const platform::PageCall& call) {
     return CallKind::general;
 }
 
+// The largest call the UI thread parses itself; anything longer is read on the writer thread. A
+// built-in's or a small command's arguments are a few bytes.
+constexpr std::size_t max_call_bytes_here = 64 * 1024;
+
+// The op of a call whose first key is "op", {"op":"NAME",…} (JSON's white space allowed), told
+// from its first bytes; nullopt for any other form, an escape in the name included.
+std::optional<std::string_view> leading_op(std::string_view text) {
+    const auto skip_space = [&text] {
+        const auto start = text.find_first_not_of(" \t\n\r");
+        text.remove_prefix(start == std::string_view::npos ? text.size() : start);
+    };
+    const auto take = [&](std::string_view token) {
+        skip_space();
+        if (!text.starts_with(token)) return false;
+        text.remove_prefix(token.size());
+        return true;
+    };
+    if (!take("{") || !take(R"("op")") || !take(":") || !take("\"")) return std::nullopt;
+    const auto end = text.find_first_of("\\\"");
+    if (end == std::string_view::npos || text[end] != '"') return std::nullopt;
+    return text.substr(0, end);
+}
+
+// Whether a call has to go the writer's road: it reads or writes the store, or its form does not
+// tell at a glance that it does not. (A repeated key is refused, so the op read here is the op.)
+bool touches_store(CallKind kind, const platform::PageCall& call) {
+    switch (kind) {
+        case CallKind::too_large:
+            return false;
+        case CallKind::save:
+        case CallKind::patched_save:
+        case CallKind::since:
+            return true;
+        case CallKind::general:
+            break;
+    }
+    if (call.text.size() > max_call_bytes_here) return true;
+    const auto op = leading_op(call.text);
+    if (!op) return true;
+    return !is_builtin(*op) && core::command_uses_store(*op);
+}
+
+std::string too_large_reply(const platform::PageCall& call) {
+    return encode_reply(std::unexpected(
+        core::too_large_text("el mensaje", call.too_large ? std::nullopt : std::optional<std::uint64_t>(call.text.size()))));
+}
+
+std::string not_serving_reply() {
+    return encode_reply(std::unexpected(std::string("Quillbox ya no atiende a las páginas")));
+}
+
 }  // namespace
 
 void Bridge::receive(platform::PageCall call) {
@@ -146,26 +197,81 @@ void Bridge::receive(platform::PageCall call) {
 
 void Bridge::serve(platform::PageCall call) {
     const CallKind kind = kind_of(call);
+    auto pending = std::make_shared<Pending>();
+    pending->window_label = call.window_label;
+    pending->page_uri = call.page_uri;
+    pending->answer = std::move(call.answer);
+    auto& unanswered = unanswered_[call.window_label];
+    unanswered.push_back(pending);
+    if (!touches_store(kind, call)) {
+        pending->here = std::move(call);
+        // Its turn is now when nothing of its page is ahead of it; never while receive runs.
+        if (unanswered.size() == 1) {
+            host_.post_to_ui([this, alive = std::weak_ptr<bool>(alive_), window = pending->window_label] {
+                if (!alive.expired()) answer_in_turn(window);
+            });
+        }
+        return;
+    }
+    // The writer answers through this; the answer comes back to the call's place in its page's order.
+    call.answer = [this, alive = std::weak_ptr<bool>(alive_), pending](std::string reply) {
+        finished_on_writer(this, alive, pending, {std::move(reply), {}});
+    };
     if (kind == CallKind::save || kind == CallKind::patched_save) {
         serve_save(std::move(call), kind == CallKind::patched_save);
         return;
     }
-    writer_.submit([this, call = std::move(call)]() mutable {
+    writer_.submit([this, call = std::move(call), pending]() mutable {
         WriterResult result = serve_on_writer(call);
         // The message's bytes go now; only the answer waits for the UI thread.
-        call.text = {};
-        call.keep.reset();
-        host_.post_to_ui([this, alive = std::weak_ptr<bool>(alive_), call = std::move(call),
-                          result = std::move(result)]() mutable {
-            if (!result.builtin) {
-                call.answer(std::move(result.reply));
-            } else if (alive.expired()) {
-                call.answer(encode_reply(std::unexpected(std::string("Quillbox ya no atiende a las páginas"))));
-            } else {
-                call.answer(encode_reply(run_builtin(call.page(), *result.builtin)));
-            }
+        call = {};
+        host_.post_to_ui([this, alive = std::weak_ptr<bool>(alive_), pending, result = std::move(result)]() mutable {
+            finished_on_writer(this, alive, pending, std::move(result));
         });
     });
+}
+
+void Bridge::finished_on_writer(Bridge* bridge, const std::weak_ptr<bool>& alive, const std::shared_ptr<Pending>& pending,
+                                WriterResult result) {
+    if (alive.expired()) {
+        pending->answer(result.builtin ? not_serving_reply() : std::move(result.reply));
+        return;
+    }
+    pending->result = std::move(result);
+    bridge->answer_in_turn(pending->window_label);
+}
+
+void Bridge::answer_in_turn(const std::string& window_label) {
+    for (;;) {
+        const auto found = unanswered_.find(window_label);
+        if (found == unanswered_.end()) return;
+        if (found->second.empty()) {
+            unanswered_.erase(found);
+            return;
+        }
+        const std::shared_ptr<Pending> next = found->second.front();
+        if (!next->here && !next->result) return;  // still on the writer: what follows waits for it
+        found->second.pop_front();
+        std::string reply;
+        if (next->here) {
+            reply = serve_here(*next->here);
+            next->here.reset();
+        } else if (next->result->builtin) {
+            reply = encode_reply(run_builtin(next->page(), *next->result->builtin));
+        } else {
+            reply = std::move(next->result->reply);
+        }
+        next->answer(std::move(reply));
+    }
+}
+
+std::string Bridge::serve_here(const platform::PageCall& call) {
+    if (kind_of(call) == CallKind::too_large) return too_large_reply(call);
+    const auto decoded = decode_bridge_message(call.text);
+    if (!decoded) return encode_reply(std::unexpected(decoded.error()));
+    if (is_builtin(decoded->op)) return encode_reply(run_builtin(call.page(), *decoded));
+    if (auto handled = core::handle_storeless_command(decoded->op, decoded->args)) return encode_reply(std::move(*handled));
+    return encode_reply(std::unexpected(core::command_not_found_text(decoded->op)));
 }
 
 void Bridge::serve_save(platform::PageCall call, bool patched) {
@@ -213,9 +319,7 @@ void Bridge::serve_save(platform::PageCall call, bool patched) {
 Bridge::WriterResult Bridge::serve_on_writer(const platform::PageCall& call) {
     switch (kind_of(call)) {
         case CallKind::too_large:
-            return {encode_reply(std::unexpected(core::too_large_text(
-                        "el mensaje", call.too_large ? std::nullopt : std::optional<std::uint64_t>(call.text.size())))),
-                    {}};
+            return {too_large_reply(call), {}};
         case CallKind::patched_save:
         case CallKind::save:
             break;  // serve_save

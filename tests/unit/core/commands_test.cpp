@@ -60,6 +60,20 @@ TEST_F(CommandsTest, ExpansionFlagStartsTrueAndFollowsSetExpansion) {
     EXPECT_EQ(call("expansion_state")->value(), true);
 }
 
+// The bridge runs a command without the store on the UI thread: a store command never runs so.
+TEST_F(CommandsTest, OnlyTheCommandsWithoutTheStoreRunWithoutOne) {
+    for (const char* name : {"load_snippets", "save_snippets"}) {
+        EXPECT_TRUE(command_uses_store(name)) << name;
+        EXPECT_FALSE(handle_storeless_command(name, {{"store", json::parse(one_snippet_store)}}).has_value()) << name;
+    }
+    EXPECT_FALSE(command_uses_store("load_snippet"));
+    EXPECT_FALSE(handle_storeless_command("load_snippet", json::object()).has_value());
+    EXPECT_EQ(handle_storeless_command("set_expansion", {{"enabled", false}})->value(), nullptr);
+    EXPECT_EQ(handle_storeless_command("expansion_state", json::object())->value(), false);
+    EXPECT_EQ(handle_storeless_command("about_info", json::object())->value(), about_info());
+    EXPECT_FALSE(std::filesystem::exists(store()));
+}
+
 TEST_F(CommandsTest, RefusedArgumentsChangeNothing) {
     write_file(store(), one_snippet_store);
     expansion_flag().store(false, std::memory_order_relaxed);

@@ -8,6 +8,9 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <atomic>
+#include <map>
+#include <numeric>
 #include <thread>
 #include <optional>
 #include <regex>
@@ -143,10 +146,10 @@ TEST_F(BridgeTest, SavesAndLoadsTheStoreAsTheCommandsDo) {
     EXPECT_EQ(call(main_page, save_call), R"({"ok":null})");
 }
 
-// Every call is served on the writer thread behind the saves sent before it, and answered on the
-// UI thread in the order sent, never while the transport hands it in: the UI thread waits for no
-// disk. A load reads the last save; a bridge that goes away first writes what is still queued.
-TEST(BridgeWriter, AnswersEveryCallInOrderOnTheUiThreadAfterTheSavesBeforeIt) {
+// Every call is answered on the UI thread in its page's order, never while the transport hands it
+// in: the UI thread waits for no disk. A store call waits for the saves of every page sent before
+// it, so a load reads the last save; a bridge that goes away first writes what is still queued.
+TEST(BridgeWriter, AnswersEachPagesCallsInOrderOnTheUiThreadAndLoadsAfterEverySave) {
     const TempDataHome home;
     const auto save_of = [](int n) {
         const core::SnippetStore store{{{"a1", ";h", "texto " + std::to_string(n), "n", "General", true, "t", "t"}}};
@@ -177,14 +180,26 @@ TEST(BridgeWriter, AnswersEveryCallInOrderOnTheUiThreadAfterTheSavesBeforeIt) {
         for (const auto& reply : replies) EXPECT_FALSE(reply->has_value());
         EXPECT_TRUE(app.windows["quick"]->visible);
 
-        // Each answer, as the loop gives it, finds every earlier one given.
-        std::size_t given = 0;
-        ASSERT_TRUE(host.ui.run_until([&] {
-            while (given < replies.size() && replies[given]->has_value()) ++given;
-            for (std::size_t later = given; later < replies.size(); ++later) {
-                EXPECT_FALSE(replies[later]->has_value()) << "call " << later << " answered before call " << given;
+        // Each answer, as the loop gives it, finds every earlier one of its page given, and the load
+        // every save.
+        const auto in_order = [&](std::vector<std::size_t> calls) {
+            for (std::size_t n = 1; n < calls.size(); ++n) {
+                if (replies[calls[n]]->has_value()) {
+                    EXPECT_TRUE(replies[calls[n - 1]]->has_value())
+                        << "call " << calls[n] << " answered before call " << calls[n - 1];
+                }
             }
-            return given == replies.size();
+        };
+        std::vector<std::size_t> saves(40);
+        std::iota(saves.begin(), saves.begin() + 20, 0);
+        std::iota(saves.begin() + 20, saves.end(), 21);
+        ASSERT_TRUE(host.ui.run_until([&] {
+            in_order(saves);
+            in_order({listen, hide, load});
+            if (replies[load]->has_value()) {
+                for (const std::size_t save : saves) EXPECT_TRUE(replies[save]->has_value()) << save;
+            }
+            return std::all_of(replies.begin(), replies.end(), [](const auto& reply) { return reply->has_value(); });
         }));
         for (std::size_t n = 0; n < replies.size(); ++n) {
             if (n != load) {
@@ -202,9 +217,83 @@ TEST(BridgeWriter, AnswersEveryCallInOrderOnTheUiThreadAfterTheSavesBeforeIt) {
     EXPECT_NE(written.find("\"texto 0\""), std::string::npos);
 }
 
+// A save held by the disk holds up the calls that touch the store, of every page, and its own
+// page's later calls; another page's calls that touch no store (built-ins, commands without the
+// store, refusals) are answered at once, in that page's order. Both transports: numbered (WebKit)
+// and in order as they come (WebView2).
+TEST(BridgeWriter, AnotherWindowsHeldSaveHoldsUpOnlyWhatTouchesTheStore) {
+    const TempDataHome home;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> holding;
+    std::atomic<bool> held{false};
+    const auto inner = home.folders();
+    // The first save's lookup of the store waits for the test, as a save waits for a held file.
+    const core::Store::FolderResolver slow = [&, inner] {
+        if (!held.exchange(true)) {
+            holding.set_value();
+            released.wait();
+        }
+        return inner();
+    };
+    config::Configuration config = config::make_configuration();
+    FakeApplication app;
+    app.add_window("main").visible = true;
+    app.add_window("quick").visible = true;
+    FakePageHost host;
+    Bridge bridge{config, app, host, slow};
+    std::vector<std::string> answered;  // "page n reply", in the order answered
+    std::map<std::string, std::string, std::less<>> replies;
+    const auto send = [&](const platform::PageRef& page, std::uint64_t number, const std::string& name, std::string text) {
+        auto owned = std::make_shared<const std::string>(std::move(text));
+        bridge.receive({std::string(page.window_label), std::string(page.page_uri), number, *owned, owned, false,
+                        [&, name](std::string reply) {
+                            answered.push_back(name);
+                            replies[name] = std::move(reply);
+                        }});
+    };
+    const std::string list = core::store_to_json(core::SnippetStore{
+        {{"a1", ";h", "guardado", "n", "General", true, "t", "t"}}}).dump();
+    send(main_page, 1, "main save", R"({"op":"save_snippets","args":{"store":)" + list + "}}");
+    holding.get_future().wait();
+    send(main_page, 2, "main hide", R"({"op":"window.hide","args":{}})");
+    send(main_page, 3, "main about", R"({"op":"about_info","args":{}})");
+    send(quick_page, 0, "quick listen", R"({"op":"event.listen","args":{"event":"window.focus"}})");
+    send(quick_page, 0, "quick state", R"({ "op": "expansion_state", "args": {} })");  // as other writers space it
+    send(quick_page, 0, "quick refused", R"({"op":"window.hide","args":{},"op":"x"})");
+    send(quick_page, 0, "quick load", R"({"op":"load_snippets","args":{}})");
+    send(quick_page, 0, "quick hide", R"({"op":"window.hide","args":{}})");
+    EXPECT_TRUE(answered.empty());  // never while the transport hands a call in
+
+    host.ui.run_posted();
+    EXPECT_EQ(answered, (std::vector<std::string>{"quick listen", "quick state", "quick refused"}));
+    EXPECT_TRUE(bridge.is_listening("quick", "window.focus"));
+    EXPECT_EQ(replies["quick state"], R"({"ok":true})");
+    EXPECT_TRUE(replies["quick refused"].starts_with(R"({"err":"mensaje del puente no válido)")) << replies["quick refused"];
+    // The quick page's hide waits for its load, which waits for the save; the manager's calls for its save.
+    EXPECT_TRUE(app.windows["main"]->visible);
+    EXPECT_TRUE(app.windows["quick"]->visible);
+
+    release.set_value();
+    ASSERT_TRUE(host.ui.run_until([&] { return answered.size() == 8; }));
+    const auto position = [&](const std::string& name) {
+        return std::find(answered.begin(), answered.end(), name) - answered.begin();
+    };
+    EXPECT_LT(position("main save"), position("main hide"));
+    EXPECT_LT(position("main hide"), position("main about"));
+    EXPECT_LT(position("main save"), position("quick load"));
+    EXPECT_LT(position("quick load"), position("quick hide"));
+    EXPECT_EQ(replies["main save"], R"({"ok":null})");
+    EXPECT_EQ(replies["quick load"], R"({"ok":)" + list + "}");
+    EXPECT_TRUE(replies["main about"].starts_with(R"({"ok":{"name":"Quillbox")")) << replies["main about"];
+    EXPECT_FALSE(app.windows["main"]->visible);
+    EXPECT_FALSE(app.windows["quick"]->visible);
+}
+
 // Saves of one window queued behind a slow one: only the newest list reaches the disk, and every
-// superseded call is answered with that one's outcome, in order. A save of another window, or
-// any other call, in between keeps the one before it from being superseded.
+// superseded call is answered with that one's outcome, in order. A save of another window, or a
+// load, in between keeps the one before it from being superseded; a call that touches no store
+// does not, and is still answered in its page's order.
 TEST(BridgeWriter, WritesOnlyTheNewestOfTheSavesQueuedBehindASlowOneAndAnswersThemAllWithIt) {
     const TempDataHome home;
     const auto save_of = [](const std::string& content) {
@@ -231,33 +320,41 @@ TEST(BridgeWriter, WritesOnlyTheNewestOfTheSavesQueuedBehindASlowOneAndAnswersTh
     FakeApplication app;
     FakePageHost host;
     Bridge bridge{config, app, host, slow};
-    std::vector<std::shared_ptr<std::optional<std::string>>> replies;
+    std::vector<std::optional<std::string>> replies;
+    std::vector<std::size_t> answered;  // in the order answered
     const auto send = [&](const platform::PageRef& page, std::string text, std::uint64_t number) {
-        replies.push_back(std::make_shared<std::optional<std::string>>());
-        testing::send_call(bridge, page, std::move(text), replies.back(), number);
+        auto owned = std::make_shared<const std::string>(std::move(text));
+        bridge.receive({std::string(page.window_label), std::string(page.page_uri), number, *owned, owned, false,
+                        [&, at = replies.size()](std::string reply) {
+                            replies[at] = std::move(reply);
+                            answered.push_back(at);
+                        }});
+        replies.emplace_back();
     };
     send(main_page, save_of("uno"), 1);
     holding.get_future().wait();
     std::uint64_t number = 2;
-    for (const char* content : {"dos", "tres", "cuatro"}) send(main_page, save_of(content), number++);
+    send(main_page, save_of("dos"), number++);
+    // Reads nothing of the store: "dos" may still be superseded, but this is answered after it.
+    send(main_page, R"({"op":"about_info","args":{}})", number++);
+    for (const char* content : {"tres", "cuatro"}) send(main_page, save_of(content), number++);
     send(quick_page, R"({"op":"load_snippets","args":{}})", 1);
     send(main_page, save_of("cinco"), number++);
     // The newest is refused: the calls it superseded hear so too; the page's next save carries them.
     send(main_page, R"({"op":"save_snippets","args":{"store":{"snippets":[{"id":"a1"}]}}})", number++);
     const int asked_before = [&] { std::lock_guard lock(mutex); return asked; }();
     release.set_value();
-    ASSERT_TRUE(host.ui.run_until([&] {
-        return std::all_of(replies.begin(), replies.end(), [](const auto& reply) { return reply->has_value(); });
-    }));
-    EXPECT_EQ(**replies[0], R"({"ok":null})");
-    EXPECT_EQ(**replies[1], R"({"ok":null})");
-    EXPECT_EQ(**replies[2], R"({"ok":null})");
-    EXPECT_EQ(**replies[3], R"({"ok":null})");
+    ASSERT_TRUE(host.ui.run_until([&] { return answered.size() == replies.size(); }));
+    std::vector<std::size_t> main_order;
+    std::copy_if(answered.begin(), answered.end(), std::back_inserter(main_order), [](std::size_t n) { return n != 5; });
+    EXPECT_EQ(main_order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 6, 7}));
+    for (const std::size_t save : {0, 1, 3, 4}) EXPECT_EQ(replies[save], R"({"ok":null})") << save;
+    EXPECT_TRUE(replies[2]->starts_with(R"({"ok":{"name":"Quillbox")")) << *replies[2];
     // The quick page's load came after "cuatro" and reads it: that save was not superseded.
-    EXPECT_NE(replies[4]->value().find("\"cuatro\""), std::string::npos) << **replies[4];
-    const std::string refused = **replies[6];
+    EXPECT_NE(replies[5]->find("\"cuatro\""), std::string::npos) << *replies[5];
+    const std::string refused = *replies[7];
     EXPECT_TRUE(refused.starts_with(R"({"err":)")) << refused;
-    EXPECT_EQ(**replies[5], refused);
+    EXPECT_EQ(*replies[6], refused);
     EXPECT_NE(home.store_text().find("\"cuatro\""), std::string::npos);
     // The store was looked for by "uno" (held), "cuatro" and the load; "dos", "tres" and "cinco" were
     // never written, and the refused list never reached the disk.

@@ -112,6 +112,17 @@ public:
         }
         return true;
     }
+    // Runs what is posted already, and what those tasks post, without waiting for more.
+    void run_posted() {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            if (tasks_.empty()) return;
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+        }
+    }
 private:
     std::mutex mutex_;
     std::condition_variable posted_;

@@ -27,7 +27,7 @@ def windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
-def wait_for(check, timeout=60.0, what="condition"):
+def wait_for(check, timeout=60.0, what="condition", every=0.1):
     deadline = time.monotonic() + timeout
     while True:
         value = check()
@@ -35,7 +35,7 @@ def wait_for(check, timeout=60.0, what="condition"):
             return value
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.1)
+        time.sleep(every)
 
 
 @pytest.fixture(scope="session")
@@ -189,6 +189,20 @@ class Quillbox:
                     return json.loads(event["text"])["reply"]
             return None
         return wait_for(found, timeout, f"the reply to request {request_id}")
+
+    def answer_time(self, view, request_id, text, source="quillbox://localhost/index.html"):
+        """Seconds from the stand-in handing the request in to the page (its own inbox tick not
+        counted) to the reply posted back, as the test sees both in the log."""
+        self.send(view, text, source)
+        head = '{"id":%d,' % request_id
+
+        def seen(kind, start):
+            return any(e.get("view") == view and e["text"].startswith(start) for e in self.events(kind))
+        wait_for(lambda: seen("delivered", head), STEP_TIMEOUT, f"request {request_id} handed in", every=0.01)
+        delivered = time.monotonic()
+        wait_for(lambda: seen("post", head + '"reply":'), STEP_TIMEOUT, f"the reply to request {request_id}",
+                 every=0.01)
+        return time.monotonic() - delivered
 
     def page_events(self, view, name):
         """The payloads of the app events `name` posted to the view-th page, in order."""

@@ -413,13 +413,11 @@ def test_a_second_start_while_the_first_still_starts_shows_its_manager_once_made
     assert first.process.poll() is None
 
 
-def test_while_another_program_holds_the_store_ctrl_space_is_served(start, store, tmp_path):
+def test_while_another_program_holds_the_store_ctrl_space_and_the_quick_page_are_served(start, store, tmp_path):
     quillbox = start()
     quillbox.wait_ready()
     quillbox.send(0, request(1, "save_snippets", {"store": STORE}))
     assert quillbox.reply(0, 1) == {"ok": None}
-    quillbox.send(1, request(2, "event.listen", {"event": "window.focus"}), source=QUICK_PAGE)
-    quillbox.reply(1, 2)
     # A scanner holds snippets.json: the save is tried again for about three seconds, off the UI
     # thread. The holder, already running, delivers Ctrl+Space once the save was handed in.
     release, press = tmp_path / "release", tmp_path / "press"
@@ -432,21 +430,30 @@ def test_while_another_program_holds_the_store_ctrl_space_is_served(start, store
         quillbox.send(0, request(3, "save_snippets", {"store": {"snippets": []}}))
         wait_for(lambda: [e for e in quillbox.events("delivered") if e["text"].startswith('{"id":3,')], STEP_TIMEOUT,
                  "the save handed in")
+        # The quick page's calls that touch no store do not wait for the manager's save: they used
+        # to, about 3.6 s here. 0.5 s is what a user still takes for at once, and far from that.
+        listened = quillbox.answer_time(1, 2, request(2, "event.listen", {"event": "window.focus"}), QUICK_PAGE)
         press.write_text("")
         wait_for(lambda: True in quillbox.page_events(1, "window.focus"), STEP_TIMEOUT, "the quick page focused")
+        # As after choosing a snippet (on a machine slow enough the save may have given up by now,
+        # and the bound holds all the same).
+        hidden = quillbox.answer_time(1, 4, request(4, "window.hide", {}), QUICK_PAGE)
         saved = quillbox.reply(0, 3)
     finally:
         release.unlink()
         holder.wait(timeout=STEP_TIMEOUT)
-    # Ctrl+Space showed quick search while the save still waited for the file: the quick page
-    # heard of its focus before the save's reply, which says the file was held; the store stayed
+    print(f"with the store held: event.listen answered in {listened:.3f} s, window.hide in {hidden:.3f} s")
+    assert listened < 0.5 and hidden < 0.5, (listened, hidden)
+    # The subscription and Ctrl+Space were served while the save still waited for the file: the
+    # quick page heard both before the save's reply, which says the file was held; the store stayed
     # whole.
     posts = [e["text"] for e in quillbox.events("post")]
     save_reply = next(i for i, text in enumerate(posts) if text.startswith('{"id":3,'))
+    listen_reply = next(i for i, text in enumerate(posts) if text.startswith('{"id":2,'))
     focused = next(i for i, text in enumerate(posts) if text == '{"event":"window.focus","payload":true}')
-    assert focused < save_reply, posts[-4:]
+    assert listen_reply < focused < save_reply, posts[-5:]
     assert saved.get("err", "").endswith(("(os error 5)", "(os error 32)")), saved
-    assert windows(quillbox.desktop)[QUICK]["visible"]
+    assert not windows(quillbox.desktop)[QUICK]["visible"]
     assert json.loads(store.read_text(encoding="utf-8")) == STORE
 
 
