@@ -69,13 +69,9 @@ def big_content_figures(args, mib, table):
     size = f"{mib} MiB"
     with desktop_session(prefix="quillbox-big-") as desktop:
         sb.write_store(desktop.store_path, big_store(mib))
-        app, ready = sb.start_quillbox(desktop, args.quillbox)
-        try:
+        with sb.running_quillbox(desktop, args.quillbox) as (app, ready):
             hook = app.hook
-            keyboard = sb.Keyboard(desktop.env["DISPLAY"])
-            try:
-                hook.ok(op="show_manager")
-                wait_for(lambda: hook.eval("main", "return document.hasFocus()"), "the manager's focus")
+            with sb.keyboard_on_manager(app, desktop) as keyboard:
                 hook.eval("main", sb.FLOOR_INPUT)
                 floor = sb.frames_after_keys(hook, keyboard, "main", "#bench-floor", args.big_text, args.big_gap)
                 assert hook.eval("main", sb.SELECT_FIRST), "no snippet to edit"
@@ -90,8 +86,6 @@ def big_content_figures(args, mib, table):
                     watch.wait_for(args.big_text, timeout=args.big_timeout)
                 finally:
                     watch.stop()
-            finally:
-                keyboard.close()
             keys = len(args.big_text)
             to_frame = [frames[i] - pressed[i] * 1000 for i in range(keys)]
             to_file = [(watch.held_since(args.big_text[: i + 1]) - pressed[i]) * 1000 for i in range(keys)]
@@ -106,8 +100,6 @@ def big_content_figures(args, mib, table):
             table.add("big_content_key_to_file_max", "  key to file max", size, max(to_file), median, plain)
             pss, _ = sb.memory_mib(app.process.pid)
             table.add("big_content_memory", "  memory after the keys", size, pss, unit="MiB")
-        finally:
-            app.stop()
 
 
 def add_arguments(parser):

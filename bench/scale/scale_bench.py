@@ -67,6 +67,7 @@ import sys
 import threading
 import time
 import uuid
+from contextlib import contextmanager
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -522,6 +523,29 @@ def start_quillbox(desktop, program):
     return app, ready
 
 
+@contextmanager
+def running_quillbox(desktop, program):
+    """start_quillbox as a context: (the program, its start-up in ms), stopped at the end."""
+    app, ready = start_quillbox(desktop, program)
+    try:
+        yield app, ready
+    finally:
+        app.stop()
+
+
+@contextmanager
+def keyboard_on_manager(app, desktop):
+    """A keyboard on the desktop once the manager is shown and has the focus, where every key figure
+    begins; closed at the end."""
+    keyboard = Keyboard(desktop.env["DISPLAY"])
+    try:
+        app.hook.ok(op="show_manager")
+        wait_for(lambda: app.hook.eval("main", "return document.hasFocus()"), "the manager's focus")
+        yield keyboard
+    finally:
+        keyboard.close()
+
+
 def start_bare(desktop, command):
     started = time.monotonic()
     process = subprocess.Popen(command, env=desktop.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
@@ -762,17 +786,12 @@ def measure_size(args, count, table):
             time.sleep(args.settle)
             memory_start = memory_mib(app.process.pid)
 
-            keyboard = Keyboard(desktop.env["DISPLAY"])
-            try:
-                hook.ok(op="show_manager")
-                wait_for(lambda: hook.eval("main", "return document.hasFocus()"), "the manager's focus")
+            with keyboard_on_manager(app, desktop) as keyboard:
                 floor = plain_key_floor(hook, keyboard, args)
                 search_figures(hook, keyboard, args, count, floor, table)
                 assert hook.eval("main", SELECT_FIRST), "no snippet to edit"
                 write_floor = floor_write(desktop.store_path, desktop.store_path.read_bytes(), args.saves)
                 editor_figures(hook, keyboard, desktop, args, count, floor, write_floor, table)
-            finally:
-                keyboard.close()
 
             cpu_per_save_figures(app, hook, desktop, args, count, write_floor, table)
             table.add("memory_start", "memory after start", count, memory_start[0], unit="MiB")

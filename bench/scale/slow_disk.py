@@ -53,13 +53,9 @@ def slow_disk_figures(args, table, count=1000):
     print(f"\n== {count} snippets, every flush slowed by {delay} ms (load average {sb.load_average()})", flush=True)
     with desktop_session(prefix="quillbox-slow-") as desktop, slow_folder(desktop, args.coarse_fs, delay):
         sb.write_store(desktop.store_path, sb.realistic_store(count))
-        app, _ = sb.start_quillbox(desktop, args.quillbox)
-        try:
+        with sb.running_quillbox(desktop, args.quillbox) as (app, _):
             hook = app.hook
-            keyboard = sb.Keyboard(desktop.env["DISPLAY"])
-            try:
-                hook.ok(op="show_manager")
-                wait_for(lambda: hook.eval("main", "return document.hasFocus()"), "the manager's focus")
+            with sb.keyboard_on_manager(app, desktop) as keyboard:
                 floor = sb.plain_key_floor(hook, keyboard, args)
                 assert hook.eval("main", sb.SELECT_FIRST), "no snippet to edit"
                 _, flush = sb.floor_write(desktop.store_path, desktop.store_path.read_bytes(), 5)
@@ -68,8 +64,6 @@ def slow_disk_figures(args, table, count=1000):
                          timeout=sb.TIMEOUT)
                 typed = args.text[: args.slow_disk_keys]
                 _, _, to_file = sb.editor_keys(hook, keyboard, desktop.store_path, typed, 1 / 8)
-            finally:
-                keyboard.close()
             plain = f"plain frame + plain write here ({flush * 1000:.0f} ms)"
             file_floor = floor[0] + flush * 1000
             label = f"{len(typed)} keys at 8/s"
@@ -80,8 +74,6 @@ def slow_disk_figures(args, table, count=1000):
             # The goal: the last key within 250 ms plus one flush.
             print(f"  (goal: last key ≤ 250 ms + one plain flush = {250 + flush * 1000:.0f} ms: "
                   f"{'met' if to_file[-1] <= 250 + flush * 1000 else 'NOT met'})")
-        finally:
-            app.stop()
 
 
 def add_arguments(parser):
