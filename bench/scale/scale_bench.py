@@ -10,8 +10,9 @@ about 200, some of several lines, some not ASCII), starts the test-only build on
                   floors: the bare two-window WebKitGTK program with blank pages (the absolute
                   reference), and the same program showing Quillbox's built pages and answering
                   their load_snippets with the same store from memory (what the pages cost by
-                  themselves), by the same probe, once as it is and, where Quillbox runs its pages
-                  in WebKit's sandbox, once in that sandbox too; all started in turn
+                  themselves), by the same probe; both as Quillbox runs, in WebKit's sandbox where
+                  bubblewrap can make one (a sandboxed web process starts later), and the pages
+                  floor once more in the other condition, printed but not judged; all in turn
   search key      XTest key presses into the manager's search box, on a fixed clock that never
                   waits for the page, until the frame after each: letters that narrow the list,
                   then as many Backspaces that widen it back, each direction with its median and
@@ -74,26 +75,15 @@ ROOT = Path(__file__).resolve().parents[2]
 TIMEOUT = 120.0
 sys.path.insert(0, str(ROOT / "tests" / "system"))
 sys.path.insert(0, str(ROOT / "bench" / "startup"))
-from harness import (HookClient, Quillbox, desktop_session, process_tree, record_events,  # noqa: E402
-                     stop_tree, wait_for)
-from startup_bench import MAIN_READY, bare_command, default_pages  # noqa: E402
+from harness import (NO_SANDBOX_NOTICE, HookClient, Quillbox, desktop_session, process_tree,  # noqa: E402
+                     record_events, stop_tree, wait_for)
+from startup_bench import MAIN_READY, bare_command, default_pages, engine_sandbox_works  # noqa: E402
 
 
 
 def full_list_limit(pages):
     """The largest filtered list the manager draws in full, as the page build being measured has it."""
     return json.loads((Path(pages) / "page-build.json").read_text(encoding="utf-8"))["fullListLimit"]
-
-
-def engine_sandbox_works():
-    """Whether WebKit's sandbox can run here, as Quillbox checks at start-up
-    (native/platform/gtk/web_sandbox.cpp): Quillbox then starts its pages in it, and the start-up
-    floors are taken in it as well as without."""
-    if not (os.access("/usr/bin/bwrap", os.X_OK) and os.access("/usr/bin/xdg-dbus-proxy", os.X_OK)):
-        return False
-    probe = ["/usr/bin/bwrap", "--ro-bind", "/", "/", "--proc", "/proc", "--unshare-pid", "--unshare-net", "--unshare-ipc",
-             "--unshare-uts", "--die-with-parent", "true"]
-    return subprocess.run(probe, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
 
 
 SANDBOX = engine_sandbox_works()
@@ -112,7 +102,7 @@ GOALS = {
     # A big content (big_content.py), by its size.
     ("big_content_key_p95", "4 MiB"): 50,
 }
-RATIO_GOALS = {"startup_own_pages": 1.05, "startup_own_pages_sandboxed": 1.05,
+RATIO_GOALS = {"startup_own_pages": 1.05,
                "memory_saves_idle": 1.2, "memory_saves_idle_private": 1.2}
 
 # ------------------------------------------------------------------------------------------------
@@ -614,7 +604,7 @@ class Table:
         reported = {(figure, count) for figure, count, _, _ in self.rows}
         missing = [(figure, count) for figure, count in GOALS if count in sizes and (figure, count) not in reported]
         missing += [(figure, count) for figure in RATIO_GOALS for count in sizes
-                    if (figure, count) not in reported and not figure.endswith("_sandboxed")]
+                    if (figure, count) not in reported]
         return sorted(missing, key=lambda item: (item[1], item[0]))
 
 
@@ -622,24 +612,38 @@ class Table:
 # The figures, one function each, in the order a size measures them
 
 def startup_figures(args, desktop, count, store_text, pages_command, table):
-    """Start-up, in turn with its floors; returns the last Quillbox started, which stays for the rest."""
-    ready, blank, pages, sandboxed, app = [], [], [], [], None
+    """Start-up, in turn with its floors; returns the last Quillbox started, which stays for the rest.
+
+    Quillbox runs its pages in WebKit's sandbox wherever bubblewrap can make one, and a sandboxed
+    web process takes longer to start (its launcher, the bus proxy). The floors a goal judges run
+    as Quillbox did: in the sandbox when it said nothing of running without it. The pages floor in
+    the other condition is printed beside them and judges nothing."""
+    own = ["--sandbox", "yes"] if SANDBOX else []
+    ready, blank, pages, other, app, unsandboxed = [], [], [], [], None, []
     for _ in range(args.runs):
         if app:
             app.stop()
         desktop.store_path.write_text(store_text, encoding="utf-8")
-        blank.append(start_bare(desktop, bare_command(args.bare)))
-        pages.append(start_bare(desktop, pages_command))
+        blank.append(start_bare(desktop, bare_command(args.bare) + own))
+        pages.append(start_bare(desktop, pages_command + own))
         if SANDBOX:
-            sandboxed.append(start_bare(desktop, pages_command + ["--sandbox", "yes"]))
+            other.append(start_bare(desktop, pages_command))
         app, took = start_quillbox(desktop, args.quillbox)
         ready.append(took)
-    table.add("startup", "start-up", count, statistics.median(ready), statistics.median(blank), "bare blank windows")
-    table.add("startup_own_pages", "start-up, own pages floor", count, statistics.median(ready),
-              statistics.median(pages), "bare, same pages, store in memory")
-    if sandboxed:
-        table.add("startup_own_pages_sandboxed", "start-up, own pages floor", count, statistics.median(ready),
-                  statistics.median(sandboxed), "the same, in WebKit's sandbox")
+        unsandboxed.append(NO_SANDBOX_NOTICE in app.stderr(raw=True))
+    if any(unsandboxed) and SANDBOX:
+        raise RuntimeError("Quillbox ran its pages without WebKit's sandbox where this benchmark found one: "
+                           "its floors would not be like it")
+    condition = "in WebKit's sandbox, as Quillbox" if SANDBOX else "no sandbox, as Quillbox"
+    median = statistics.median(ready)
+    print(f"  (start-up: {args.runs} each, in turn; Quillbox ran its pages "
+          f"{'in' if SANDBOX else 'without'} WebKit's sandbox, and so do the floors judged)")
+    table.add("startup", "start-up", count, median, statistics.median(blank), f"bare blank windows, {condition}")
+    table.add("startup_own_pages", "start-up, own pages floor", count, median, statistics.median(pages),
+              f"bare, same pages, store in memory, {condition}")
+    if other:
+        table.add("startup_own_pages_unsandboxed", "start-up, own pages floor", count, median,
+                  statistics.median(other), "the same without the sandbox (unlike Quillbox: not judged)")
     return app
 
 

@@ -107,6 +107,17 @@ def default_pages(bare):
     return Path(bare).resolve().parent.parent / "web-dist"
 
 
+def engine_sandbox_works():
+    """Whether WebKit's sandbox can run here, as Quillbox checks at start-up
+    (native/platform/gtk/web_sandbox.cpp): Quillbox then starts its pages in it, and so do the
+    start-up floors that judge it."""
+    if not (os.access("/usr/bin/bwrap", os.X_OK) and os.access("/usr/bin/xdg-dbus-proxy", os.X_OK)):
+        return False
+    probe = ["/usr/bin/bwrap", "--ro-bind", "/", "/", "--proc", "/proc", "--unshare-pid", "--unshare-net", "--unshare-ipc",
+             "--unshare-uts", "--die-with-parent", "true"]
+    return subprocess.run(probe, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
 def wait_bare(process, started):
     if not select.select([process.stdout], [], [], TIMEOUT)[0]:
         raise TimeoutError("the bare program never got ready")
@@ -127,6 +138,8 @@ def run_once(arm, args, desktop, index):
         command = bare_command(args.bare, args.pages, store)
     else:
         command = bare_command(args.bare)
+    if arm != "quillbox" and args.sandbox:
+        command += ["--sandbox", "yes"]
     started = time.monotonic()
     process = subprocess.Popen(command, env=run_env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                                start_new_session=True)
@@ -166,6 +179,7 @@ def main():
 
     args.extra_env = dict(item.split("=", 1) for item in args.env)
     args.pages = args.pages or default_pages(args.bare)
+    args.sandbox = engine_sandbox_works()
     results = {arm: ([], [], []) for arm in ARMS}
     with desktop_session(prefix="quillbox-startup-", screen="1920x1080x24") as desktop:
         # Warm-up: the page cache gets the libraries, and Quillbox's first start seeds its store,
@@ -183,7 +197,8 @@ def main():
         if args.screenshot:
             take_screenshot(args, desktop)
 
-    print(f"runs per arm: {args.runs} (after {args.warmup} warm-up runs each)")
+    condition = "all in WebKit's sandbox" if args.sandbox else "no sandbox here"
+    print(f"runs per arm: {args.runs} (after {args.warmup} warm-up runs each); {condition}, as Quillbox runs its pages")
     with open("/proc/loadavg") as f:
         print(f"load average at the end: {' '.join(f.read().split()[:3])}")
     for arm in ARMS:
