@@ -19,6 +19,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -103,13 +104,17 @@ void answer_posted_call(WebKitURISchemeRequest* request) {
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     std::string text;
     if (body != nullptr) {
-        char head[32] = {};
+        char head[64] = {};
         gsize read = 0;
         g_input_stream_read_all(body, head, sizeof head, &read, nullptr, nullptr);
         text.assign(head, read);
         g_object_unref(body);
     }
-    const bool load = std::string_view(text).starts_with(R"({"op":"load_snippets")");
+    // Quick search asks as "since N" and a line break before the call: the whole store answers
+    // that too, as Quillbox answers a page's first load.
+    std::string_view call = text;
+    if (call.starts_with("since ")) call.remove_prefix(std::min(call.size(), call.find('\n') + 1));
+    const bool load = call.starts_with(R"({"op":"load_snippets")");
     const std::string& reply = load ? load_reply : null_reply;
     GInputStream* stream = g_memory_input_stream_new_from_data(reply.data(), static_cast<gssize>(reply.size()), nullptr);
     finish(request, stream, reply.size(), "application/json");
