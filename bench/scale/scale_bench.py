@@ -819,7 +819,8 @@ def main():
     parser.add_argument("--pages", help="the built page files (default: web-dist beside the bare program's bin/)")
     parser.add_argument("--sizes", help="store sizes (default: both sides of the largest list the page build draws in "
                                          "full, 1000, 10000)")
-    parser.add_argument("--runs", type=int, default=5, help="start-ups per size, each floor in turn")
+    parser.add_argument("--runs", type=int, default=9,
+                        help="start-ups per size, each floor in turn (the median of five moved by 5 %% between runs)")
     parser.add_argument("--search", default="co ra", help="keys typed into the search box, then as many Backspaces")
     parser.add_argument("--rounds", type=int, default=3, help="rounds of those search keys")
     parser.add_argument("--text", default="hola que tal estamos todos bien por aqui",
