@@ -19,6 +19,13 @@
  * ICoreWebView2Settings9 only from 123; after the browser process exits, its web views are closed
  * for good and its environment makes no more controllers.
  *
+ * Each web view is a child window of the window it was made for (a windowed WebView's), sized to
+ * the controller's bounds and shown with it. Where the page marks a drag region, and non-client
+ * regions were on when it was navigated, the real runtime treats that area as the window's title
+ * bar: here a press on it reaches the host window as a press on its caption (WM_NCLBUTTONDOWN,
+ * and a double click WM_NCLBUTTONDBLCLK, with HTCAPTION). The stand-in draws no page, so the test
+ * says where the page's drag region lies.
+ *
  * What the test chooses, through the environment:
  *   QUILLBOX_STANDIN_VERSION        the runtime's version ("131.0.2903.40" unless set; "none": no runtime)
  *   QUILLBOX_STANDIN_CREATE_RESULT  an HRESULT in hex the environment's creation fails with
@@ -28,6 +35,8 @@
  *                                   import of it is pointed at the stand-in, which logs the icons
  *                                   added and changed)
  *   QUILLBOX_STANDIN_REFUSE_OPEN    the program's ShellExecuteExW is logged and refused, starting nothing
+ *   QUILLBOX_STANDIN_DRAG_REGION    "VIEW:LEFT,TOP,RIGHT,BOTTOM": the area of the VIEW-th page, in its
+ *                                   window's client pixels, that the page marks app-region: drag
  * Never shipped. */
 #define COBJMACROS
 #include <windows.h>
@@ -163,6 +172,9 @@ typedef struct View {
     ICoreWebView2NewWindowRequestedEventHandler* new_window_handler;
     int environment;  /* the index of the environment that made it */
     int closed;       /* its browser process exited: the view is closed for good */
+    HWND window;      /* the web view's own child window */
+    int non_client;   /* IsNonClientRegionSupportEnabled as last set */
+    int drag_regions; /* ... as it was at the last navigation, which it takes effect from */
 } View;
 
 static View views[MAX_VIEWS];
@@ -221,7 +233,13 @@ SETTING(IsPasswordAutosaveEnabled)
 SETTING(IsGeneralAutofillEnabled)
 SETTING(IsPinchZoomEnabled)
 SETTING(IsSwipeNavigationEnabled)
-SETTING(IsNonClientRegionSupportEnabled)
+
+static HRESULT STDMETHODCALLTYPE put_IsNonClientRegionSupportEnabled(ICoreWebView2Settings9* self, BOOL value) {
+    int view = VIEW_OF_SETTINGS(self);
+    log_event("setting", view, "name", "IsNonClientRegionSupportEnabled", "value", value ? 1 : 0);
+    views[view].non_client = value ? 1 : 0;
+    return S_OK;
+}
 
 /* Web resource requests, their arguments and the answer Quillbox builds. */
 typedef struct Request {
@@ -496,6 +514,7 @@ static HRESULT STDMETHODCALLTYPE web_view_navigate(ICoreWebView2* self, LPCWSTR 
     char* address = utf8(uri);
     log_event("navigate", view, "uri", address, NULL, 0);
     free(address);
+    views[view].drag_regions = views[view].non_client;
     request_page(view, uri);
     return S_OK;
 }
@@ -607,6 +626,8 @@ static HRESULT STDMETHODCALLTYPE controller_get_web_view(ICoreWebView2Controller
     return answer(&views[VIEW_OF_CONTROLLER(self)].web_view, (void**)web_view);
 }
 static HRESULT STDMETHODCALLTYPE controller_put_bounds(ICoreWebView2Controller4* self, RECT bounds) {
+    HWND window = views[VIEW_OF_CONTROLLER(self)].window;
+    if (window) MoveWindow(window, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, TRUE);
     log_open();
     if (log_file) {
         fprintf(log_file, "{\"event\":\"bounds\",\"view\":%d,\"width\":%ld,\"height\":%ld}\n", VIEW_OF_CONTROLLER(self),
@@ -616,6 +637,8 @@ static HRESULT STDMETHODCALLTYPE controller_put_bounds(ICoreWebView2Controller4*
     return S_OK;
 }
 static HRESULT STDMETHODCALLTYPE controller_put_visible(ICoreWebView2Controller4* self, BOOL visible) {
+    HWND window = views[VIEW_OF_CONTROLLER(self)].window;
+    if (window) ShowWindow(window, visible ? SW_SHOWNA : SW_HIDE);
     log_event("visible", VIEW_OF_CONTROLLER(self), NULL, NULL, "value", visible ? 1 : 0);
     return S_OK;
 }
@@ -629,6 +652,9 @@ static HRESULT STDMETHODCALLTYPE controller_notify_moved(ICoreWebView2Controller
     return S_OK;
 }
 static HRESULT STDMETHODCALLTYPE controller_close(ICoreWebView2Controller4* self) {
+    View* view = &views[VIEW_OF_CONTROLLER(self)];
+    if (view->window && IsWindow(view->window)) DestroyWindow(view->window);
+    view->window = NULL;
     log_event("close", VIEW_OF_CONTROLLER(self), NULL, NULL, NULL, 0);
     return S_OK;
 }
@@ -947,6 +973,58 @@ static void check_inbox(void) {
     free(folder);
 }
 
+/* ---- the web view's window ---- */
+
+/* Whether the client point `at` of the view's window lies in its page's drag region. */
+static int in_drag_region(int view, POINT at) {
+    const char* chosen = getenv("QUILLBOX_STANDIN_DRAG_REGION");
+    RECT region;
+    int marked = -1;
+    if (!views[view].drag_regions || !chosen ||
+        sscanf(chosen, "%d:%ld,%ld,%ld,%ld", &marked, &region.left, &region.top, &region.right, &region.bottom) != 5 ||
+        marked != view) {
+        return 0;
+    }
+    return PtInRect(&region, at);
+}
+
+static LRESULT CALLBACK web_view_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    int view = (int)GetWindowLongPtrW(hwnd, GWLP_USERDATA);
+    if (message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK) {
+        POINT at = {(short)LOWORD(lparam), (short)HIWORD(lparam)};
+        if (in_drag_region(view, at)) {
+            /* As on a title bar: the host window's caption takes the press, and the system's move
+             * loop (or its double-click rule) follows from its default handling. */
+            HWND host = GetAncestor(hwnd, GA_ROOT);
+            log_event("drag_region", view, "press", message == WM_LBUTTONDOWN ? "down" : "double", NULL, 0);
+            ClientToScreen(hwnd, &at);
+            ReleaseCapture();
+            SendMessageW(host, message == WM_LBUTTONDOWN ? WM_NCLBUTTONDOWN : WM_NCLBUTTONDBLCLK, HTCAPTION,
+                         MAKELPARAM(at.x, at.y));
+            return 0;
+        }
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+static HWND make_web_view_window(int view, HWND parent) {
+    static ATOM registered;
+    if (!registered) {
+        WNDCLASSW window_class;
+        memset(&window_class, 0, sizeof window_class);
+        window_class.style = CS_DBLCLKS;
+        window_class.lpfnWndProc = web_view_procedure;
+        window_class.hInstance = GetModuleHandleW(NULL);
+        window_class.hCursor = LoadCursorW(NULL, (LPCWSTR)IDC_ARROW);
+        window_class.lpszClassName = L"QuillboxStandInWebView";
+        registered = RegisterClassW(&window_class);
+    }
+    HWND window = CreateWindowExW(0, L"QuillboxStandInWebView", L"", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 0, 0, parent,
+                                  NULL, GetModuleHandleW(NULL), NULL);
+    if (window) SetWindowLongPtrW(window, GWLP_USERDATA, (LONG_PTR)view);
+    return window;
+}
+
 /* ---- the environment ---- */
 
 typedef struct PendingController {
@@ -971,6 +1049,8 @@ static LRESULT CALLBACK inbox_procedure(HWND hwnd, UINT message, WPARAM wparam, 
     }
     if (message == MADE_CONTROLLER) {
         PendingController* pending = (PendingController*)lparam;
+        View* made = &views[pending->view];
+        if (IsWindow(made->parent)) made->window = make_web_view_window(pending->view, made->parent);
         log_event("controller_ready", pending->view, NULL, NULL, NULL, 0);
         pending->handler->lpVtbl->Invoke(pending->handler, S_OK,
                                          (ICoreWebView2Controller*)&views[pending->view].controller);

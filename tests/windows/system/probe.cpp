@@ -3,8 +3,10 @@
 // Ctrl+Space like another program would, and reads the executable's resources.
 //
 //   quillbox_probe windows                 one JSON line per Quillbox window
-//   quillbox_probe wait TITLE STATE SECS   waits until the window TITLE is shown, hidden or
-//                                          foreground (shown and in front), then prints its line;
+//   quillbox_probe wait TITLE STATE SECS   waits until the window TITLE is shown, hidden,
+//                                          foreground (shown and in front), moving (its thread runs
+//                                          the system's move loop for it, as while a title bar is
+//                                          dragged) or still (no such loop), then prints its line;
 //                                          status 1 with its last line when SECS pass first
 //   quillbox_probe resize TITLE W H        asks the window TITLE to take the outer size W x H, as a
 //                                          drag of its frame would, then prints its line
@@ -126,6 +128,14 @@ BOOL CALLBACK find_titled(HWND hwnd, LPARAM context) {
     return FALSE;
 }
 
+// The system's modal move loop runs for the window (a drag of its title bar, SC_MOVE).
+bool in_move_loop(HWND hwnd) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return ::GetGUIThreadInfo(::GetWindowThreadProcessId(hwnd, nullptr), &info) &&
+           (info.flags & GUI_INMOVESIZE) != 0 && info.hwndMoveSize == hwnd;
+}
+
 // Polls in this one process: starting wine for every look costs seconds on a busy machine.
 int wait_for_window(const std::wstring& title, const std::wstring& state, int seconds) {
     const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000;
@@ -139,6 +149,8 @@ int wait_for_window(const std::wstring& title, const std::wstring& state, int se
             const bool met = state == L"shown"        ? visible
                              : state == L"hidden"     ? !visible
                              : state == L"foreground" ? visible && ::GetForegroundWindow() == search.found
+                             : state == L"moving"     ? in_move_loop(search.found)
+                             : state == L"still"      ? !in_move_loop(search.found)
                                                       : false;
             if (met) {
                 std::printf("%s\n", last.c_str());
