@@ -230,18 +230,87 @@ def test_the_quick_window_never_maximises(start):
     assert (line["width"], line["height"]) == (560, 360)
 
 
-def test_a_quick_window_left_off_every_screen_is_centred_again(start):
+@pytest.fixture
+def placed_by_wine(desktop):
+    """Wine, not openbox, places and moves quillbox.exe's windows, as Windows places its own. Under
+    openbox, a wine window that was once active is the window manager's for good; each time it is
+    shown again openbox places it as a new window (one partly off the screen is pulled onto it),
+    and wine 8 reads its position while openbox's new frame for it still stands at 0, 0, keeps
+    that, and moves the window there at its next change. A drag of its title bar would be
+    openbox's move, not the system's."""
+    key = r"HKCU\Software\Wine\AppDefaults\quillbox.exe"
+    subprocess.run([WINE, "reg", "add", key + r"\X11 Driver", "/v", "Managed", "/t", "REG_SZ", "/d", "N", "/f"],
+                   env=desktop, check=True, capture_output=True, timeout=PROBE_TIMEOUT)
+    yield
+    subprocess.run([WINE, "reg", "delete", key, "/f"], env=desktop, check=True, capture_output=True,
+                   timeout=PROBE_TIMEOUT)
+
+
+def press_ctrl_space(quillbox):
+    """As RegisterHotKey delivers Ctrl+Space (Quillbox's hotkey id is 1), whichever window has the focus."""
+    wm_hotkey = 0x0312
+    assert probe(quillbox.desktop, "post", str(wm_hotkey), "1").returncode == 0
+
+
+def test_a_hidden_quick_window_shows_where_it_was_left_unless_on_no_screen(start, placed_by_wine):
     quillbox = start()
     quillbox.wait_ready()
-    # Its monitor went away while it was hidden.
-    assert probe(quillbox.desktop, "move", QUICK, "-4000", "-3000").returncode == 0
-    assert probe(quillbox.desktop, "tray", "right").returncode == 0
-    assert probe(quillbox.desktop, "menu", "3").returncode == 0
-    shown = wait_window(quillbox.desktop, QUICK, "shown")
-    assert abs(shown["x"] + shown["outer_width"] / 2 - 800) <= 2
-    assert abs(shown["y"] + shown["outer_height"] / 2 - 500) <= 40
-    # (That a window still on a screen shows where it was left is Quillbox's doing too, but openbox
-    # may place a window wine maps again, so it is not read back here.)
+    press_ctrl_space(quillbox)
+    wait_window(quillbox.desktop, QUICK, "shown")
+    for left_at, shows_at in [
+        ((100, 80), (100, 80)),  # where the user left it
+        ((-4000, -3000), None),  # its monitor went away while it was hidden: centred on the screen
+        ((1400, 900), (1400, 900)),  # mostly off the screen, but a corner still on it
+    ]:
+        press_ctrl_space(quillbox)
+        wait_window(quillbox.desktop, QUICK, "hidden")
+        assert probe(quillbox.desktop, "move", QUICK, *map(str, left_at)).returncode == 0
+        press_ctrl_space(quillbox)
+        shown = wait_window(quillbox.desktop, QUICK, "shown")
+        at = (shown["x"], shown["y"])
+        if shows_at is None:
+            assert abs(shown["x"] + shown["outer_width"] / 2 - 800) <= 2, (left_at, at)
+            assert abs(shown["y"] + shown["outer_height"] / 2 - 500) <= 40, (left_at, at)
+        else:
+            assert at == shows_at, left_at
+        assert (shown["width"], shown["height"]) == (560, 360), left_at
+
+
+def xdotool(desktop, *args):
+    subprocess.run(["xdotool", *args], env=desktop, check=True, timeout=60, capture_output=True)
+
+
+@pytest.mark.skipif(not shutil.which("xdotool"), reason="xdotool is not installed")
+@pytest.mark.parametrize("version", ["131.0.2903.40", "120.0.2210.91"], ids=["drag-region", "page-asks-for-the-move"])
+def test_the_quick_window_dragged_by_its_head_shows_there_next_time(start, placed_by_wine, version):
+    # The page's head, its top 48 pixels, is its drag region. From runtime 123 the runtime treats it
+    # as a title bar; before, the page's script asks Quillbox to start the move on the press. Either
+    # way the system's move loop follows the held button.
+    quillbox = start(standin={"QUILLBOX_STANDIN_VERSION": version, "QUILLBOX_STANDIN_DRAG_REGION": "1:0,0,560,48"})
+    quillbox.wait_ready()
+    desktop = quillbox.desktop
+    press_ctrl_space(quillbox)
+    before = wait_window(desktop, QUICK, "shown")
+    head = (before["x"] + 100, before["y"] + 20)
+    xdotool(desktop, "mousemove", *map(str, head))
+    xdotool(desktop, "mousedown", "1")
+    if version.startswith("120."):
+        quillbox.send(1, "quillbox:window-drag", source=QUICK_PAGE)
+    try:
+        wait_window(desktop, QUICK, "moving", 60)
+        for step in range(1, 11):
+            xdotool(desktop, "mousemove", str(head[0] + 20 * step), str(head[1] + 15 * step))
+    finally:
+        xdotool(desktop, "mouseup", "1")
+    moved = wait_window(desktop, QUICK, "still")
+    assert (moved["x"], moved["y"]) == (before["x"] + 200, before["y"] + 150)
+
+    # Hidden and shown again with Ctrl+Space, it is where it was dragged.
+    press_ctrl_space(quillbox)
+    wait_window(desktop, QUICK, "hidden")
+    press_ctrl_space(quillbox)
+    shown = wait_window(desktop, QUICK, "shown")
+    assert (shown["x"], shown["y"], shown["width"], shown["height"]) == (moved["x"], moved["y"], 560, 360)
 
 
 def test_only_a_link_the_user_clicked_leaves_for_the_browser(start):
