@@ -130,6 +130,16 @@ class Peer:
         self.run("peer_exit")
         self.process.wait(timeout=TIMEOUT)
 
+    def shown(self):
+        """Whether a window of the peer's is on screen, as the window manager lists them."""
+        pids = {str(pid) for pid, _ in process_tree(self.process.pid)}
+        listed = self.desktop.x.run("xprop", "-root", "_NET_CLIENT_LIST", check=False).partition("#")[2]
+        for window in listed.replace(",", " ").split():
+            owner = (self.desktop.x.property(window, "_NET_WM_PID") or "").strip()
+            if owner in pids and self.desktop.x.is_viewable(window):
+                return True
+        return False
+
     def stop(self):
         if self.process and self.process.poll() is None:
             stop_tree(self.process)
@@ -165,6 +175,7 @@ def one_run(args, number, texts, store):
             if items != len(texts):
                 raise RuntimeError(f"the peer started with {items} items of {len(texts)}")
             peer.run("peer_show")
+            wait_for(peer.shown, "the peer's window shown", timeout=TIMEOUT)
             # Both in the tray: Quillbox's item and the peer's.
             wait_for(lambda: len(tray.seen("registered")) >= 2, "both tray items", timeout=TIMEOUT)
             time.sleep(max(0.0, max(app_started, peer_started) + args.after_start - time.monotonic()))
@@ -174,6 +185,7 @@ def one_run(args, number, texts, store):
             app.hook.bridge("main", sb.HIDE)
             peer.run("peer_hide")
             wait_for(lambda: not desktop.x.is_viewable(app.hook.xid("main")), "the manager hidden", timeout=TIMEOUT)
+            wait_for(lambda: not peer.shown(), "the peer's window hidden", timeout=TIMEOUT)
             time.sleep(args.idle_settle)
             roots = [app.process.pid, peer.process.pid]
             first = idle_cpu_ms_side_by_side(roots, args.idle)
@@ -236,6 +248,8 @@ def main():
     p = statistics.median(run["idle"][1] for run in runs)
     print(f"  {'idle CPU hidden, ms a minute':<34} {q:7.2f} / {p:7.2f}       {q / p if p else float('inf'):5.2f}x")
     print(f"  load average after each run: {'; '.join(run['load'] for run in runs)}")
+    print("  (PSS moves with the other WebKit programs running on the machine, which share the engine's "
+          "libraries; private dirty memory does not)")
 
 
 if __name__ == "__main__":
