@@ -644,6 +644,10 @@ def startup_figures(args, desktop, count, store_text, pages_command, table):
     if other:
         table.add("startup_own_pages_unsandboxed", "start-up, own pages floor", count, median,
                   statistics.median(other), "the same without the sandbox (unlike Quillbox: not judged)")
+    # Each round's starts follow one another, so a change in the machine's load moves both alike.
+    paired = sorted(q / p for q, p in zip(ready, pages))
+    print(f"  (Quillbox / same-pages floor round by round: median {statistics.median(paired):.2f}x, "
+          f"from {paired[0]:.2f}x to {paired[-1]:.2f}x)")
     return app
 
 
