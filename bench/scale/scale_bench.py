@@ -619,24 +619,34 @@ def startup_figures(args, desktop, count, store_text, pages_command, table):
     as Quillbox did: in the sandbox when it said nothing of running without it. The pages floor in
     the other condition is printed beside them and judges nothing."""
     own = ["--sandbox", "yes"] if SANDBOX else []
-    ready, blank, pages, other, app, unsandboxed = [], [], [], [], None, []
-    for _ in range(args.runs):
-        if app:
-            app.stop()
-        desktop.store_path.write_text(store_text, encoding="utf-8")
-        blank.append(start_bare(desktop, bare_command(args.bare) + own))
-        pages.append(start_bare(desktop, pages_command + own))
-        if SANDBOX:
-            other.append(start_bare(desktop, pages_command))
-        app, took = start_quillbox(desktop, args.quillbox)
-        ready.append(took)
-        unsandboxed.append(NO_SANDBOX_NOTICE in app.stderr(raw=True))
+    floors = {"blank": bare_command(args.bare) + own, "pages": pages_command + own}
+    if SANDBOX:
+        floors["other"] = pages_command
+    arms = [*floors, "quillbox"]
+    took = {arm: [] for arm in arms}
+    app, unsandboxed = None, []
+    for round_number in range(args.runs):
+        # Each arm first, in between and last about as often (a start that follows another's end
+        # shares the machine with its tidying up); the last round ends with Quillbox, which stays.
+        turn = 0 if round_number == args.runs - 1 else round_number % len(arms)
+        for arm in arms[turn:] + arms[:turn]:
+            if app:
+                app.stop()
+                app = None
+            if arm == "quillbox":
+                desktop.store_path.write_text(store_text, encoding="utf-8")
+                app, ms = start_quillbox(desktop, args.quillbox)
+                unsandboxed.append(NO_SANDBOX_NOTICE in app.stderr(raw=True))
+            else:
+                ms = start_bare(desktop, floors[arm])
+            took[arm].append(ms)
+    ready, blank, pages, other = took["quillbox"], took["blank"], took["pages"], took.get("other")
     if any(unsandboxed) and SANDBOX:
         raise RuntimeError("Quillbox ran its pages without WebKit's sandbox where this benchmark found one: "
                            "its floors would not be like it")
     condition = "in WebKit's sandbox, as Quillbox" if SANDBOX else "no sandbox, as Quillbox"
     median = statistics.median(ready)
-    print(f"  (start-up: {args.runs} each, in turn; Quillbox ran its pages "
+    print(f"  (start-up: {args.runs} each, in turn, in a changing order; Quillbox ran its pages "
           f"{'in' if SANDBOX else 'without'} WebKit's sandbox, and so do the floors judged)")
     table.add("startup", "start-up", count, median, statistics.median(blank), f"bare blank windows, {condition}")
     table.add("startup_own_pages", "start-up, own pages floor", count, median, statistics.median(pages),
