@@ -47,7 +47,7 @@ describe('invoke on Quillbox’s own origin', () => {
     await expect(invoke('about_info')).rejects.toBe(text);
   });
 
-  it('sends a list as UTF-8 bytes, each item encoded once, and after the first call only what changed', async () => {
+  it('sends a list as UTF-8 bytes, and after the first call only what changed, encoding nothing else', async () => {
     const shell = savingShell();
     const items = [{ t: 'año' }, { t: '😀 "x"' }, { t: '' }];
     const itemJson = vi.fn((item: { t: string }) => JSON.stringify(item));
@@ -66,7 +66,8 @@ describe('invoke on Quillbox’s own origin', () => {
     // Items taken off the end: a range and no bytes.
     expect(shell.bodies()[3].split('\n')[1]).toBe('');
     expect(shell.bodies().slice(1).every((body) => body.startsWith('patch '))).toBe(true);
-    expect(itemJson).toHaveBeenCalledTimes(5);
+    // Only the items each body carries are encoded (an item kept keeps only its size, not its bytes).
+    expect(itemJson.mock.calls.map(([item]) => item.t)).toEqual(['año', '😀 "x"', '', 'nuevo', 'año', 'año', 'otro']);
   });
 
   it('rebuilds every list of a run of random edits, duplicates and moves included', async () => {

@@ -79,6 +79,8 @@ interface ListBody {
   start: Uint8Array;
   items: object[];
   bytesOf: (item: object) => Uint8Array;
+  /** bytesOf(item).length, which is kept beside the item where the bytes are not. */
+  sizeOf: (item: object) => number;
   end: Uint8Array;
 }
 
@@ -108,9 +110,11 @@ export function invokeReusing<T = Json>(op: string): Promise<T> {
 }
 
 // What each list item was sent as, kept beside the item: its JSON text, or on a transport that sends
-// bytes, their UTF-8 bytes.
+// bytes, the number of its UTF-8 bytes. A change is sent with the bytes of the items it changed, and
+// only the sizes of the others, so keeping every item's bytes would hold a second copy of the whole
+// list (4 MB at ten thousand snippets) for the life of the page.
 const itemText = new WeakMap<object, string>();
-const itemBytes = new WeakMap<object, Uint8Array>();
+const itemSizes = new WeakMap<object, number>();
 const encoder = new TextEncoder();
 const comma = encoder.encode(',');
 // The encoded heads and tails of list calls: one object for each text, so that they compare as same.
@@ -123,9 +127,9 @@ function remember<K, V>(cache: { set(key: K, value: V): unknown }, key: K, value
 
 /**
  * Like invoke, with the arguments object written as `head`, the JSON texts of `items` joined by
- * commas, and `tail`. Each item's text (or, where the transport sends bytes, its UTF-8
- * bytes) is made once and kept beside the item, so a call that sends a long list of mostly the same
- * items encodes only the new ones; on WebKit only what changed since the op's last call crosses.
+ * commas, and `tail`. Each item's text (where the transport sends bytes, only the size of its UTF-8
+ * bytes) is kept beside the item, so a call that sends a long list of mostly the same items encodes
+ * only the new ones; on WebKit only what changed since the op's last call crosses.
  * An item must never change: a changed item is a new object. `itemUtf8` gives an item's text as
  * UTF-8 bytes where the caller can make them more cheaply than by encoding `itemJson`'s text.
  */
@@ -141,13 +145,17 @@ export function invokeWithJsonList<T extends object, R = Json>(
   const end = `${tail}}`;
   // Looked up for every item of every save: no closure is made per item.
   const textOf = (item: T) => itemText.get(item) ?? remember(itemText, item, itemJson(item));
-  const bytesOf = (item: object) =>
-    itemBytes.get(item) ?? remember(itemBytes, item, itemUtf8(item as T));
+  const bytesOf = (item: object) => {
+    const bytes = itemUtf8(item as T);
+    itemSizes.set(item, bytes.length);
+    return bytes;
+  };
+  const sizeOf = (item: object) => itemSizes.get(item) ?? bytesOf(item).length;
   const fixed = (text: string) => fixedBytes.get(text) ?? remember(fixedBytes, text, encoder.encode(text));
   return post<R>({
     op,
     text: () => start + items.map(textOf).join(',') + end,
-    list: { start: fixed(start), items, bytesOf, end: fixed(end) },
+    list: { start: fixed(start), items, bytesOf, sizeOf, end: fixed(end) },
   });
 }
 
@@ -214,7 +222,7 @@ const latestList = new Map<string, Promise<Json>>();
 
 // Bytes of item `index` in a list body, with the comma that comes before every item but the first.
 function itemSize(body: ListBody, index: number): number {
-  return body.bytesOf(body.items[index]).length + (index > 0 ? 1 : 0);
+  return body.sizeOf(body.items[index]) + (index > 0 ? 1 : 0);
 }
 
 /** `prefix`, then items [from, to) of the body with their commas (and the body's start and end if asked). */
