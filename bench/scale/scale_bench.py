@@ -30,10 +30,12 @@ about 200, some of several lines, some not ASCII), starts the test-only build on
                   the store and flushing the folder (whose wall-clock time, added to the plain
                   input's key → frame, is the floor of key → file); beside it, what the web
                   process spends on each such edit
-  memory          PSS of the whole process tree 20 s after start, after 1,000 saves made through
-                  the editor, and after 300 show/hide cycles of the quick window, each 3 s after
-                  the work and again after 20 s idle; beside each its private dirty part, which other WebKit
-                  programs running on the machine do not move
+  memory          PSS of the whole process tree 20 s after start, then after 300 show/hide cycles
+                  of the quick window, and, from another fresh start, after 1,000 saves made
+                  through the editor, each 3 s after the work and again after 20 s idle, against
+                  its own start, per process as well (memory.py, which also runs on its own);
+                  beside each its private dirty part, which other WebKit programs running on the
+                  machine do not move
   idle CPU        CPU time of the whole process tree over two 60 s windows with both windows
                   hidden, one after the other: the first from 5 s after the hide (the engine tidies
                   up after a hide for about a minute), the second the tray at rest, which the goal
@@ -70,6 +72,7 @@ import time
 import uuid
 from contextlib import contextmanager
 from pathlib import Path
+from types import SimpleNamespace
 
 ROOT = Path(__file__).resolve().parents[2]
 TIMEOUT = 120.0
@@ -103,6 +106,7 @@ GOALS = {
     ("big_content_key_p95", "4 MiB"): 50,
 }
 RATIO_GOALS = {"startup_own_pages": 1.05,
+               "memory_quick_idle": 1.2, "memory_quick_idle_private": 1.2,
                "memory_saves_idle": 1.2, "memory_saves_idle_private": 1.2}
 
 # ------------------------------------------------------------------------------------------------
@@ -487,20 +491,6 @@ def floor_write(path, data, count):
 
 # ------------------------------------------------------------------------------------------------
 
-def settled_memory(table, app, figure, what, count, memory_start, settle):
-    """The tree's memory 3 s after the work, and again once it has been idle for `settle` seconds:
-    the engines collect their garbage when they choose, so one sample may land on either side."""
-    time.sleep(3)
-    pss, private = memory_mib(app.process.pid)
-    table.add(figure, f"memory after {what}", count, pss, memory_start[0], "after start", unit="MiB")
-    table.add(f"{figure}_private", "  private", count, private, memory_start[1], "after start", unit="MiB")
-    time.sleep(max(0.0, settle - 3))
-    pss, private = memory_mib(app.process.pid)
-    table.add(f"{figure}_idle", f"  {what}, idle {settle:g} s", count, pss, memory_start[0], "after start", unit="MiB")
-    table.add(f"{figure}_idle_private", f"  {what}, idle {settle:g} s, private", count, private, memory_start[1],
-              "after start", unit="MiB")
-
-
 def start_quillbox(desktop, program):
     # The control socket of the last run is still there, and the new one could not bind over it.
     (desktop.root / "hook.sock").unlink(missing_ok=True)
@@ -734,40 +724,6 @@ def cpu_per_save_figures(app, hook, desktop, args, count, write_floor, table):
     table.add("cpu_per_edit_web", "  web process, per edit", count, web)
 
 
-def memory_after_saves_figures(app, hook, desktop, args, count, memory_start, table):
-    """The tree's memory after many saves made through the editor."""
-    last = None
-    for done in range(0, args.memory_saves, 25):  # in rounds, each well inside the socket's timeout
-        last = hook.eval("main", EDIT_MANY % (done, min(done + 25, args.memory_saves), args.memory_gap))
-    watch = FileWatch(desktop.store_path)
-    try:
-        watch.wait_for(last)
-    finally:
-        watch.stop()
-    settled_memory(table, app, "memory_saves", f"{args.memory_saves} saves", count, memory_start, args.settle)
-
-
-def memory_after_quick_figures(app, hook, desktop, args, count, memory_start, table):
-    """The tree's memory after many show/hide cycles of the quick window."""
-    focus = record_events(hook, "quick", "window.focus")
-    quick = hook.xid("quick")
-    shown = focused = 0
-    for _ in range(args.cycles):
-        hook.ok(op="toggle_quick")  # shown and focused; the page loads the store on the focus
-        try:
-            wait_for(lambda: desktop.x.is_viewable(quick), "the quick window shown", timeout=10)
-            shown += 1
-            wait_for(lambda: focus().count(True) > focused, "the quick window's focus", timeout=5)
-            focused += 1
-        except AssertionError:
-            pass  # a busy window manager may not show or focus it in time: counted below
-        hook.bridge("quick", HIDE)  # as Escape does
-        wait_for(lambda: not desktop.x.is_viewable(quick), "the quick window hidden", timeout=TIMEOUT)
-    settled_memory(table, app, "memory_quick", f"{args.cycles} quick", count, memory_start, args.settle)
-    print(f"  (of {args.cycles} quick cycles, {shown} showed the window and {focused} focused it and "
-          "loaded the store)")
-
-
 def idle_figures(app, hook, desktop, args, count, pages_command, table):
     """Idle in the tray: both windows hidden, beside the bare two-window program hidden."""
     hook.bridge("main", HIDE)
@@ -779,6 +735,19 @@ def idle_figures(app, hook, desktop, args, count, pages_command, table):
     table.add("idle_at_rest", f"idle CPU, {args.idle:g} s at rest", count, idle[1], floor[1], "the same, next window")
     print(f"  (the first window from {args.idle_settle:g} s after the hide, the next right after it; "
           "both programs)")
+
+
+def memory_figures(args, count, store_text, table):
+    """Memory after quick cycles and after saves, each from a fresh start (memory.py): the saves'
+    growth must not show in the quick figure, nor the other way round."""
+    import memory
+    scenes = [name for name, wanted in (("quick", args.cycles), ("saves", args.memory_saves)) if wanted]
+    if not scenes:
+        return
+    options = SimpleNamespace(quillbox=args.quillbox, scenes=scenes, cycles=args.cycles, saves=args.memory_saves,
+                              gap=args.memory_gap, settle=args.settle, later=0, checkpoints=[], smaps=False,
+                              stderr=None)
+    memory.table_rows(table, count, memory.measure(options, store_text), args.settle)
 
 
 def hotkey_figure(args, count, table):
@@ -798,12 +767,6 @@ def measure_size(args, count, table):
         app = startup_figures(args, desktop, count, store_text, pages_command, table)
         try:
             hook = app.hook
-            # The figure after start waits as long as the figures after the work do: 2 s after
-            # start-up it lands before or after the engine collects start-up's garbage, some 50 MiB
-            # apart at 10,000 snippets.
-            time.sleep(args.settle)
-            memory_start = memory_mib(app.process.pid)
-
             with keyboard_on_manager(app, desktop) as keyboard:
                 floor = plain_key_floor(hook, keyboard, args)
                 search_figures(hook, keyboard, args, count, floor, table)
@@ -812,16 +775,11 @@ def measure_size(args, count, table):
                 editor_figures(hook, keyboard, desktop, args, count, floor, write_floor, table)
 
             cpu_per_save_figures(app, hook, desktop, args, count, write_floor, table)
-            table.add("memory_start", "memory after start", count, memory_start[0], unit="MiB")
-            table.add("memory_start_private", "  private", count, memory_start[1], unit="MiB")
-            if args.memory_saves:
-                memory_after_saves_figures(app, hook, desktop, args, count, memory_start, table)
-            if args.cycles:
-                memory_after_quick_figures(app, hook, desktop, args, count, memory_start, table)
             if args.idle:
                 idle_figures(app, hook, desktop, args, count, pages_command, table)
         finally:
             app.stop()
+    memory_figures(args, count, store_text, table)
     if args.presses:
         hotkey_figure(args, count, table)
 
