@@ -42,9 +42,23 @@ void SaveWriter::run() {
 #if defined(__linux__)
     pthread_setname_np(pthread_self(), "quillbox-saves");
 #endif
+    const auto has_work = [this] { return stopping_ || !jobs_.empty(); };
     std::unique_lock lock(mutex_);
+    [[maybe_unused]] bool untrimmed = false;
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+#if defined(__GLIBC__)
+        // A save at ten thousand snippets passes through buffers of megabytes, which this thread's
+        // heap keeps. They go back once no save has come for a while: trimmed after every save, the
+        // next one would fault them all in again (some 2,800 pages a save at typing pace).
+        if (untrimmed && !wake_.wait_for(lock, trim_after_idle, has_work)) {
+            lock.unlock();
+            malloc_trim(0);
+            lock.lock();
+            untrimmed = false;
+            continue;
+        }
+#endif
+        wake_.wait(lock, has_work);
         if (jobs_.empty()) return;  // stopping, and nothing left
         Job job = std::move(jobs_.front());
         jobs_.pop_front();
@@ -55,16 +69,8 @@ void SaveWriter::run() {
         job.run = nullptr;  // what it held goes before the memory is given back
         lock.lock();
         busy_ = false;
-        if (!jobs_.empty()) continue;
-        idle_.notify_all();
-#if defined(__GLIBC__)
-        // A save at ten thousand snippets passes through buffers of megabytes; this thread's arena
-        // would keep them all after a burst of typing. Given back once the burst is written, while
-        // whoever waited for it goes on.
-        lock.unlock();
-        malloc_trim(0);
-        lock.lock();
-#endif
+        untrimmed = true;
+        if (jobs_.empty()) idle_.notify_all();
     }
 }
 

@@ -4,6 +4,7 @@
 // frames on screen. A job handed in with a key learns whether the job right behind it in the queue
 // has the same key: a save of a window's whole list followed by a newer one of the same window need
 // not reach the disk, which keeps the file close behind the typing when each flush is slow.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -31,6 +32,9 @@ public:
 
 private:
     void run();
+
+    // How long the thread waits for another job before it gives back the memory the last ones used.
+    static constexpr std::chrono::milliseconds trim_after_idle{1000};
 
     std::mutex mutex_;
     std::condition_variable wake_;
