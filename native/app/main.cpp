@@ -2,6 +2,10 @@
 // shell's start-up sequence, which serves the pages packed into the program.
 #include <iostream>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "app/system_backend.hpp"
 #include "app/test_hook_seam.hpp"
 #include "config/configuration_thread.hpp"
@@ -10,6 +14,12 @@
 
 int main() {
     using namespace quillbox;
+#if defined(__GLIBC__)
+    // One heap for every thread. A burst of saves passes megabytes through the save writer; the
+    // trim after it gives the main heap back whole, but of a thread's own heap it leaves the top
+    // (about 14 MB at ten thousand snippets) for as long as the program runs.
+    mallopt(M_ARENA_MAX, 1);
+#endif
     // Built on its own large-stack thread; a failure ends the program with its own status.
     auto configuration = config::build_configuration();
     if (!configuration) {
