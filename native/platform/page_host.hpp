@@ -90,8 +90,9 @@ struct PageCall {
 class PageMessages {
 public:
     virtual ~PageMessages() = default;
-    // The one way in for a page's message; on the UI thread. The reply comes later, in the order of
-    // the page's calls, never while this runs.
+    // The one way in for a page's message; on the UI thread. The reply comes later, never while
+    // this runs: those of the page's calls that touch the store in their order, those of its other
+    // calls in theirs.
     virtual void receive(PageCall call) = 0;
     // The window gained or lost the keyboard focus.
     virtual void focus_changed(std::string_view window_label, bool focused) = 0;

@@ -197,22 +197,23 @@ void Bridge::receive(platform::PageCall call) {
 
 void Bridge::serve(platform::PageCall call) {
     const CallKind kind = kind_of(call);
+    if (!touches_store(kind, call)) {
+        // Served at the UI thread's next turn, never while receive runs. Tasks run in the order
+        // posted, so the page's calls of this kind keep their order; its calls on the writer do not
+        // hold them up.
+        host_.post_to_ui([this, alive = std::weak_ptr<bool>(alive_), call = std::move(call)]() mutable {
+            std::string reply = alive.expired() ? not_serving_reply() : serve_here(call);
+            auto answer = std::move(call.answer);
+            call = {};
+            answer(std::move(reply));
+        });
+        return;
+    }
     auto pending = std::make_shared<Pending>();
     pending->window_label = call.window_label;
     pending->page_uri = call.page_uri;
     pending->answer = std::move(call.answer);
-    auto& unanswered = unanswered_[call.window_label];
-    unanswered.push_back(pending);
-    if (!touches_store(kind, call)) {
-        pending->here = std::move(call);
-        // Its turn is now when nothing of its page is ahead of it; never while receive runs.
-        if (unanswered.size() == 1) {
-            host_.post_to_ui([this, alive = std::weak_ptr<bool>(alive_), window = pending->window_label] {
-                if (!alive.expired()) answer_in_turn(window);
-            });
-        }
-        return;
-    }
+    unanswered_[call.window_label].push_back(pending);
     // The writer answers through this; the answer comes back to the call's place in its page's order.
     call.answer = [this, alive = std::weak_ptr<bool>(alive_), pending](std::string reply) {
         finished_on_writer(this, alive, pending, {std::move(reply), {}});
@@ -250,13 +251,10 @@ void Bridge::answer_in_turn(const std::string& window_label) {
             return;
         }
         const std::shared_ptr<Pending> next = found->second.front();
-        if (!next->here && !next->result) return;  // still on the writer: what follows waits for it
+        if (!next->result) return;  // still on the writer: what follows waits for it
         found->second.pop_front();
         std::string reply;
-        if (next->here) {
-            reply = serve_here(*next->here);
-            next->here.reset();
-        } else if (next->result->builtin) {
+        if (next->result->builtin) {
             reply = encode_reply(run_builtin(next->page(), *next->result->builtin));
         } else {
             reply = std::move(next->result->reply);

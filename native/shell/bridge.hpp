@@ -68,11 +68,11 @@ public:
     // Every call takes its turn in its page's order (a numbered call that came before its turn is
     // held; one already served, or too far ahead, is refused at once). A call that reads or writes
     // the store goes to the writer thread, behind every earlier one of any page, so a load always
-    // reads the latest save and file work never overlaps. Any other call (a built-in operation, a
-    // command without the store, a refusal) runs on the UI thread as soon as its own page's earlier
-    // calls are answered: another window's held save does not hold it up. Every reply is given on
-    // the UI thread, in the order the page made its calls: nothing on the UI thread ever waits for
-    // the disk.
+    // reads the latest save and file work never overlaps; its reply comes after those of its page's
+    // earlier store calls. Any other call (a built-in operation, a command without the store, a
+    // refusal) runs on the UI thread at once, after its page's earlier calls of that kind only: no
+    // held save, of its own page or another, holds it up. Every reply is given on the UI thread:
+    // nothing there ever waits for the disk.
     void receive(platform::PageCall call) override;
 
     platform::Outcome emit(std::string_view name, const nlohmann::json& payload) override;
@@ -101,26 +101,24 @@ private:
         std::optional<BridgeCall> builtin;
     };
 
-    // A call of a page, from its turn to its answer; on the UI thread only.
+    // A call of a page on the writer's road, from its turn to its answer; on the UI thread only.
     struct Pending {
         std::string window_label;
         std::string page_uri;
         std::function<void(std::string reply)> answer;
-        // A call that touches no store, served on the UI thread in its turn; nullopt: on the writer.
-        std::optional<platform::PageCall> here;
         // What the writer made of it, once it has.
         std::optional<WriterResult> result;
 
         platform::PageRef page() const { return {window_label, page_uri}; }
     };
 
-    // A call in its turn: to the writer if it touches the store, else to its page's queue alone;
-    // its reply then in the page's order, on the UI thread.
+    // A call in its turn: to the writer if it touches the store, its reply then after its page's
+    // earlier store calls; else served at the UI thread's next turn.
     void serve(platform::PageCall call);
     // On the UI thread: what the writer made of a call, back in its place.
     static void finished_on_writer(Bridge* bridge, const std::weak_ptr<bool>& alive, const std::shared_ptr<Pending>& pending,
                                    WriterResult result);
-    // On the UI thread: answers the window's calls from the oldest, up to the first still on the writer.
+    // On the UI thread: answers the window's store calls from the oldest, up to the first still on the writer.
     void answer_in_turn(const std::string& window_label);
     // On the UI thread: a call that touches no store.
     std::string serve_here(const platform::PageCall& call);
@@ -159,7 +157,7 @@ private:
         std::map<std::uint64_t, platform::PageCall> held;
     };
     std::map<std::string, CallOrder, std::less<>> call_orders_;
-    // Each window's calls in their turn and not yet answered, oldest first.
+    // Each window's calls on the writer's road in their turn and not yet answered, oldest first.
     std::map<std::string, std::deque<std::shared_ptr<Pending>>, std::less<>> unanswered_;
 
     // Touched only by the writer's jobs, which run one at a time, in order: the store;

@@ -146,9 +146,9 @@ TEST_F(BridgeTest, SavesAndLoadsTheStoreAsTheCommandsDo) {
     EXPECT_EQ(call(main_page, save_call), R"({"ok":null})");
 }
 
-// Every call is answered on the UI thread in its page's order, never while the transport hands it
-// in: the UI thread waits for no disk. A store call waits for the saves of every page sent before
-// it, so a load reads the last save; a bridge that goes away first writes what is still queued.
+// Every call is answered on the UI thread, never while the transport hands it in: the UI thread
+// waits for no disk. A store call waits for the saves of every page sent before it, so a load reads
+// the last save; a bridge that goes away first writes what is still queued.
 TEST(BridgeWriter, AnswersEachPagesCallsInOrderOnTheUiThreadAndLoadsAfterEverySave) {
     const TempDataHome home;
     const auto save_of = [](int n) {
@@ -180,8 +180,8 @@ TEST(BridgeWriter, AnswersEachPagesCallsInOrderOnTheUiThreadAndLoadsAfterEverySa
         for (const auto& reply : replies) EXPECT_FALSE(reply->has_value());
         EXPECT_TRUE(app.windows["quick"]->visible);
 
-        // Each answer, as the loop gives it, finds every earlier one of its page given, and the load
-        // every save.
+        // Each answer, as the loop gives it, finds every earlier one of its page and its road given,
+        // and the load every save.
         const auto in_order = [&](std::vector<std::size_t> calls) {
             for (std::size_t n = 1; n < calls.size(); ++n) {
                 if (replies[calls[n]]->has_value()) {
@@ -195,7 +195,7 @@ TEST(BridgeWriter, AnswersEachPagesCallsInOrderOnTheUiThreadAndLoadsAfterEverySa
         std::iota(saves.begin() + 20, saves.end(), 21);
         ASSERT_TRUE(host.ui.run_until([&] {
             in_order(saves);
-            in_order({listen, hide, load});
+            in_order({listen, hide});
             if (replies[load]->has_value()) {
                 for (const std::size_t save : saves) EXPECT_TRUE(replies[save]->has_value()) << save;
             }
@@ -217,11 +217,12 @@ TEST(BridgeWriter, AnswersEachPagesCallsInOrderOnTheUiThreadAndLoadsAfterEverySa
     EXPECT_NE(written.find("\"texto 0\""), std::string::npos);
 }
 
-// A save held by the disk holds up the calls that touch the store, of every page, and its own
-// page's later calls; another page's calls that touch no store (built-ins, commands without the
-// store, refusals) are answered at once, in that page's order. Both transports: numbered (WebKit)
-// and in order as they come (WebView2).
-TEST(BridgeWriter, AnotherWindowsHeldSaveHoldsUpOnlyWhatTouchesTheStore) {
+// A save held by the disk holds up the calls that touch the store, of every page; the calls that
+// touch no store (built-ins, commands without the store, refusals), of that page too, are answered
+// at once, in their own order. Each road keeps its page's order; a built-in whose form cannot be
+// told at a glance takes the store's road. Both transports: numbered (WebKit) and in order as they
+// come (WebView2).
+TEST(BridgeWriter, AHeldSaveHoldsUpOnlyWhatTouchesTheStoreOfEveryPage) {
     const TempDataHome home;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -242,7 +243,7 @@ TEST(BridgeWriter, AnotherWindowsHeldSaveHoldsUpOnlyWhatTouchesTheStore) {
     app.add_window("quick").visible = true;
     FakePageHost host;
     Bridge bridge{config, app, host, slow};
-    std::vector<std::string> answered;  // "page n reply", in the order answered
+    std::vector<std::string> answered;  // in the order answered
     std::map<std::string, std::string, std::less<>> replies;
     const auto send = [&](const platform::PageRef& page, std::uint64_t number, const std::string& name, std::string text) {
         auto owned = std::make_shared<const std::string>(std::move(text));
@@ -254,46 +255,48 @@ TEST(BridgeWriter, AnotherWindowsHeldSaveHoldsUpOnlyWhatTouchesTheStore) {
     };
     const std::string list = core::store_to_json(core::SnippetStore{
         {{"a1", ";h", "guardado", "n", "General", true, "t", "t"}}}).dump();
+    const std::string load = R"({"op":"load_snippets","args":{}})";
     send(main_page, 1, "main save", R"({"op":"save_snippets","args":{"store":)" + list + "}}");
     holding.get_future().wait();
+    send(main_page, 3, "main about", R"({"op":"about_info","args":{}})");  // came before its turn
     send(main_page, 2, "main hide", R"({"op":"window.hide","args":{}})");
-    send(main_page, 3, "main about", R"({"op":"about_info","args":{}})");
+    send(main_page, 4, "main load", "since 0\n" + load);
+    send(main_page, 5, "main listen", R"({"op":"event.listen","args":{"event":"window.focus"}})");
+    // Quick search shown while the manager's save waits: it loads, the user chooses, it hides.
     send(quick_page, 0, "quick listen", R"({"op":"event.listen","args":{"event":"window.focus"}})");
     send(quick_page, 0, "quick state", R"({ "op": "expansion_state", "args": {} })");  // as other writers space it
     send(quick_page, 0, "quick refused", R"({"op":"window.hide","args":{},"op":"x"})");
-    send(quick_page, 0, "quick load", R"({"op":"load_snippets","args":{}})");
+    send(quick_page, 0, "quick load", load);
     send(quick_page, 0, "quick hide", R"({"op":"window.hide","args":{}})");
+    send(quick_page, 0, "quick unlisten", R"({"args":{"event":"window.focus"},"op":"event.unlisten"})");
     EXPECT_TRUE(answered.empty());  // never while the transport hands a call in
 
     host.ui.run_posted();
-    EXPECT_EQ(answered, (std::vector<std::string>{"quick listen", "quick state", "quick refused"}));
-    EXPECT_TRUE(bridge.is_listening("quick", "window.focus"));
-    EXPECT_EQ(replies["quick state"], R"({"ok":true})");
-    EXPECT_TRUE(replies["quick refused"].starts_with(R"({"err":"mensaje del puente no válido)")) << replies["quick refused"];
-    // The quick page's hide waits for its load, which waits for the save; the manager's calls for its save.
-    EXPECT_TRUE(app.windows["main"]->visible);
-    EXPECT_TRUE(app.windows["quick"]->visible);
-
-    release.set_value();
-    ASSERT_TRUE(host.ui.run_until([&] { return answered.size() == 8; }));
-    const auto position = [&](const std::string& name) {
-        return std::find(answered.begin(), answered.end(), name) - answered.begin();
-    };
-    EXPECT_LT(position("main save"), position("main hide"));
-    EXPECT_LT(position("main hide"), position("main about"));
-    EXPECT_LT(position("main save"), position("quick load"));
-    EXPECT_LT(position("quick load"), position("quick hide"));
-    EXPECT_EQ(replies["main save"], R"({"ok":null})");
-    EXPECT_EQ(replies["quick load"], R"({"ok":)" + list + "}");
-    EXPECT_TRUE(replies["main about"].starts_with(R"({"ok":{"name":"Quillbox")")) << replies["main about"];
+    EXPECT_EQ(answered, (std::vector<std::string>{"main hide", "main about", "main listen", "quick listen",
+                                                  "quick state", "quick refused", "quick hide"}));
     EXPECT_FALSE(app.windows["main"]->visible);
     EXPECT_FALSE(app.windows["quick"]->visible);
+    EXPECT_TRUE(replies["main about"].starts_with(R"({"ok":{"name":"Quillbox")")) << replies["main about"];
+    EXPECT_EQ(replies["quick state"], R"({"ok":true})");
+    EXPECT_TRUE(replies["quick refused"].starts_with(R"({"err":"mensaje del puente no válido)")) << replies["quick refused"];
+    EXPECT_TRUE(bridge.is_listening("main", "window.focus"));
+    EXPECT_TRUE(bridge.is_listening("quick", "window.focus"));  // its unlisten waits behind its load
+
+    release.set_value();
+    ASSERT_TRUE(host.ui.run_until([&] { return answered.size() == 11; }));
+    const std::vector<std::string> store_road(answered.begin() + 7, answered.end());
+    EXPECT_EQ(store_road, (std::vector<std::string>{"main save", "main load", "quick load", "quick unlisten"}));
+    EXPECT_EQ(replies["main save"], R"({"ok":null})");
+    EXPECT_EQ(replies["main load"], R"({"ok":)" + list + "}");
+    EXPECT_EQ(replies["quick load"], R"({"ok":)" + list + "}");
+    EXPECT_EQ(replies["quick unlisten"], R"({"ok":null})");
+    EXPECT_FALSE(bridge.is_listening("quick", "window.focus"));
 }
 
 // Saves of one window queued behind a slow one: only the newest list reaches the disk, and every
 // superseded call is answered with that one's outcome, in order. A save of another window, or a
 // load, in between keeps the one before it from being superseded; a call that touches no store
-// does not, and is still answered in its page's order.
+// does not, and is answered at once.
 TEST(BridgeWriter, WritesOnlyTheNewestOfTheSavesQueuedBehindASlowOneAndAnswersThemAllWithIt) {
     const TempDataHome home;
     const auto save_of = [](const std::string& content) {
@@ -335,7 +338,7 @@ TEST(BridgeWriter, WritesOnlyTheNewestOfTheSavesQueuedBehindASlowOneAndAnswersTh
     holding.get_future().wait();
     std::uint64_t number = 2;
     send(main_page, save_of("dos"), number++);
-    // Reads nothing of the store: "dos" may still be superseded, but this is answered after it.
+    // Reads nothing of the store: "dos" may still be superseded, and this is answered before it.
     send(main_page, R"({"op":"about_info","args":{}})", number++);
     for (const char* content : {"tres", "cuatro"}) send(main_page, save_of(content), number++);
     send(quick_page, R"({"op":"load_snippets","args":{}})", 1);
@@ -347,7 +350,7 @@ TEST(BridgeWriter, WritesOnlyTheNewestOfTheSavesQueuedBehindASlowOneAndAnswersTh
     ASSERT_TRUE(host.ui.run_until([&] { return answered.size() == replies.size(); }));
     std::vector<std::size_t> main_order;
     std::copy_if(answered.begin(), answered.end(), std::back_inserter(main_order), [](std::size_t n) { return n != 5; });
-    EXPECT_EQ(main_order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 6, 7}));
+    EXPECT_EQ(main_order, (std::vector<std::size_t>{2, 0, 1, 3, 4, 6, 7}));
     for (const std::size_t save : {0, 1, 3, 4}) EXPECT_EQ(replies[save], R"({"ok":null})") << save;
     EXPECT_TRUE(replies[2]->starts_with(R"({"ok":{"name":"Quillbox")")) << *replies[2];
     // The quick page's load came after "cuatro" and reads it: that save was not superseded.

@@ -504,24 +504,33 @@ def test_while_another_program_holds_the_store_ctrl_space_and_the_quick_page_are
         listened = quillbox.answer_time(1, 2, request(2, "event.listen", {"event": "window.focus"}), QUICK_PAGE)
         press.write_text("")
         wait_for(lambda: True in quillbox.page_events(1, "window.focus"), STEP_TIMEOUT, "the quick page focused")
-        # As after choosing a snippet (on a machine slow enough the save may have given up by now,
-        # and the bound holds all the same).
-        hidden = quillbox.answer_time(1, 4, request(4, "window.hide", {}), QUICK_PAGE)
+        # Shown, the quick page loads the store: that load waits for the save. The user chooses a
+        # snippet and the page hides its window, which waits for nothing of the store (it used to
+        # wait for the load, about 3.2 s). On a machine slow enough the save may have given up by
+        # now, and the bound holds all the same.
+        quillbox.send(1, request(4, "load_snippets", {}), QUICK_PAGE)
+        wait_for(lambda: [e for e in quillbox.events("delivered") if e.get("view") == 1 and
+                          e["text"].startswith('{"id":4,')], STEP_TIMEOUT, "the load handed in")
+        hidden = quillbox.answer_time(1, 5, request(5, "window.hide", {}), QUICK_PAGE)
         saved = quillbox.reply(0, 3)
+        loaded = quillbox.reply(1, 4)
     finally:
         release.unlink()
         holder.wait(timeout=STEP_TIMEOUT)
     print(f"with the store held: event.listen answered in {listened:.3f} s, window.hide in {hidden:.3f} s")
     assert listened < 0.5 and hidden < 0.5, (listened, hidden)
-    # The subscription and Ctrl+Space were served while the save still waited for the file: the
-    # quick page heard both before the save's reply, which says the file was held; the store stayed
-    # whole.
+    # The subscription, Ctrl+Space and the hide were served while the save still waited for the
+    # file: the quick page heard all three before the save's reply, which says the file was held,
+    # and its load, which read the store whole, after it.
     posts = [e["text"] for e in quillbox.events("post")]
-    save_reply = next(i for i, text in enumerate(posts) if text.startswith('{"id":3,'))
-    listen_reply = next(i for i, text in enumerate(posts) if text.startswith('{"id":2,'))
-    focused = next(i for i, text in enumerate(posts) if text == '{"event":"window.focus","payload":true}')
-    assert listen_reply < focused < save_reply, posts[-5:]
+
+    def position(start):
+        return next(i for i, text in enumerate(posts) if text.startswith(start))
+    focused = posts.index('{"event":"window.focus","payload":true}')
+    assert (position('{"id":2,') < focused < position('{"id":5,') < position('{"id":3,')
+            < position('{"id":4,')), posts[-6:]
     assert saved.get("err", "").endswith(("(os error 5)", "(os error 32)")), saved
+    assert loaded == {"ok": STORE}
     assert not windows(quillbox.desktop)[QUICK]["visible"]
     assert json.loads(store.read_text(encoding="utf-8")) == STORE
 
