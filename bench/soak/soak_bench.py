@@ -119,7 +119,7 @@ def one_action(app, desktop, rng, counts):
         except AssertionError:
             counts["quick not shown"] += 1
         time.sleep(0.3)
-        hook.eval("quick", sb.HIDE)
+        hook.bridge("quick", sb.HIDE)  # as Escape does
         wait_for(lambda: not desktop.x.is_viewable(quick), "the quick window hidden", timeout=60)
     else:
         counts["dialog"] += 1
