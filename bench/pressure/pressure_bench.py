@@ -6,9 +6,9 @@ starts with).
   idle      Quillbox on a private desktop (tests/system/harness.py), both windows hidden, the CPU
             time of every thread of the tree over --idle seconds once it has been hidden for
             --idle-settle seconds (the engine tidies up for about a minute after a hide), in ms a
-            minute, with the threads that spent it; floor: the bare two-window WebKitGTK program
-            showing the same pages, both windows hidden, over the same window, once a round
-            before the variants
+            minute, with the threads that spent it (inside a memory cgroup of --idle-limit MiB if
+            given); floor: the bare two-window WebKitGTK program showing the same pages, both
+            windows hidden, over the same window, once a round before the variants
   survival  the same program started inside a memory cgroup of its own (cgroup v2's memory.max,
             or v1's memory.limit_in_bytes, in a folder this benchmark makes and removes) holding
             --snippets snippets, left alone for --settle seconds as a user would after start-up,
@@ -114,9 +114,18 @@ def idle_by_thread(root_pid, seconds):
 
 
 def idle_quillbox(args, env):
+    group = MemoryCgroup(args.idle_limit * 2**20) if args.idle_limit else None
+    try:
+        return idle_quillbox_in(args, env, group.wrapper() if group else ())
+    finally:
+        if group:
+            group.remove()
+
+
+def idle_quillbox_in(args, env, wrapper):
     with desktop_session(prefix="quillbox-pressure-") as desktop:
         sb.write_store(desktop.store_path, sb.realistic_store(args.idle_snippets))
-        app = start(desktop, args.quillbox, env)
+        app = start(desktop, args.quillbox, env, wrapper=wrapper)
         try:
             app.hook.bridge("main", sb.HIDE)
             wait_for(lambda: not desktop.x.is_viewable(app.hook.xid("main")), "the manager hidden", timeout=TIMEOUT)
@@ -152,7 +161,7 @@ def idle_part(args, variants):
         floors.append(floor * per_minute)
         print(f"  round {round_ + 1}, bare floor: {floor * per_minute:.1f} ms/min (load {sb.load_average()})", flush=True)
         for name, env in variants:
-            total, spent = idle_quillbox(args, variant_env(env, physical_memory()))
+            total, spent = idle_quillbox(args, variant_env(env, (args.idle_limit * 2**20) or physical_memory()))
             rows[name].append(total * per_minute)
             for thread, ms in spent.items():
                 threads[name][thread] = threads[name].get(thread, 0.0) + ms * per_minute / args.idle_runs
@@ -186,17 +195,32 @@ class MemoryCgroup:
             if "memory" not in control.read_text().split():
                 control.write_text("+memory")
             self.path, self.limit_file, self.peak_file = v2 / name, "memory.max", "memory.peak"
+            self.version = 2
         elif Path("/sys/fs/cgroup/memory/cgroup.procs").exists():
             base = Path("/sys/fs/cgroup/memory")
             self.path, self.limit_file, self.peak_file = base / name, "memory.limit_in_bytes", "memory.max_usage_in_bytes"
+            self.version = 1
         else:
             raise SystemExit("no memory cgroup controller to make a folder in")
         self.path.mkdir()
         (self.path / self.limit_file).write_text(str(limit_bytes))
+        # v1 keeps a second limit, of memory and swap together, and WebKit's monitor reads that one
+        # first: left unlimited, the monitor would take the cgroup for unlimited and never fire.
+        memsw = self.path / "memory.memsw.limit_in_bytes"
+        if memsw.exists():
+            memsw.write_text(str(limit_bytes))
 
     def wrapper(self):
-        """A command that puts itself in the cgroup and runs the program after it."""
-        return ["/bin/sh", "-c", f'echo $$ > {self.path}/cgroup.procs && exec "$@"', "sh"]
+        """A command that puts itself in the cgroup and runs the program after it. On version 1
+        WebKit's monitor finds its memory cgroup under the first of "name=systemd" and "memory"
+        that /proc/self/cgroup lists, and the former comes first: it would read the limits of the
+        hierarchy's root. In a mount namespace of the program's own, the cgroup's folder stands at
+        that root, so the monitor sees the limit it runs under, as it does on version 2."""
+        put = f'echo $$ > {self.path}/cgroup.procs'
+        if self.version == 2:
+            return ["/bin/sh", "-c", f'{put} && exec "$@"', "sh"]
+        return ["unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                f'{put} && mount --bind {self.path} /sys/fs/cgroup/memory && exec "$@"', "sh"]
 
     def oom_kills(self):
         for file in ("memory.events", "memory.oom_control"):
@@ -207,6 +231,18 @@ class MemoryCgroup:
                         return int(value)
             except FileNotFoundError:
                 pass
+        return None
+
+    def anonymous_mib(self):
+        """What the processes in it hold that the kernel cannot drop without killing one (there is
+        no swap to put it in here; page cache it can)."""
+        try:
+            for line in (self.path / "memory.stat").read_text().splitlines():
+                key, _, value = line.partition(" ")
+                if key in ("anon", "total_rss"):
+                    return int(value) / 2**20
+        except (FileNotFoundError, ValueError):
+            pass
         return None
 
     def peak_mib(self):
@@ -317,6 +353,7 @@ def survival_run(args, name, env, limit_mib):
                         "oom_kills": group.oom_kills(), "peak": group.peak_mib()}
             time.sleep(args.settle)  # as a user would, after start-up: its garbage is collected meanwhile
             at_start = app.stderr_path.read_text(errors="replace").count(RELOADED)
+            settled = group.anonymous_mib()
             try:
                 tried = saves(app, args)
                 cycles, focused = quick_cycles(app, desktop, args)
@@ -330,7 +367,7 @@ def survival_run(args, name, env, limit_mib):
             stderr = app.stderr_path.read_text(errors="replace")
             return {"variant": name, "limit": limit_mib, "started": True, "alive": alive,
                     "saves": tried - args.lost_saves, "cycles": cycles, "focused": focused,
-                    "reloads": stderr.count(RELOADED), "at_start": at_start, "oom_kills": group.oom_kills(), "peak": group.peak_mib(),
+                    "reloads": stderr.count(RELOADED), "at_start": at_start, "settled": settled, "oom_kills": group.oom_kills(), "peak": group.peak_mib(),
                     "seconds": time.monotonic() - started}
     finally:
         group.remove()
@@ -352,7 +389,9 @@ def survival_part(args, variants):
         for name, _ in variants:
             runs = [r for r in results if r["limit"] == limit and r["variant"] == name]
             kept = sum(1 for r in runs if r.get("started") and r["reloads"] == 0 and r["alive"])
-            print(f"  {limit} MiB  {name:<24} {kept} of {len(runs)} runs kept the web process")
+            settled = [r["settled"] for r in runs if r.get("settled") is not None]
+            before = f"; anonymous memory before the saves, median {statistics.median(settled):.0f} MiB" if settled else ""
+            print(f"  {limit} MiB  {name:<24} {kept} of {len(runs)} runs kept the web process{before}")
 
 
 def describe(result, args):
@@ -360,7 +399,8 @@ def describe(result, args):
         return f"did not start ({result['why']}); OOM kills {result['oom_kills']}"
     peak = f"{result['peak']:.0f} MiB" if result["peak"] is not None else "?"
     lost = f"web process lost {result['reloads']}x ({result['at_start']} while starting)"
-    return (f"{lost if result['reloads'] else 'web process kept'}, "
+    settled = f"{result['settled']:.0f} MiB" if result["settled"] is not None else "?"
+    return (f"{lost if result['reloads'] else 'web process kept'}, anonymous before the saves {settled}, "
             f"{'alive' if result['alive'] else 'Quillbox ended'}, saves {result['saves']}/{args.saves}, "
             f"quick {result['cycles']}/{args.cycles} ({result['focused']} focused), OOM kills {result['oom_kills']}, "
             f"peak {peak}, {result['seconds']:.0f} s")
@@ -379,6 +419,9 @@ def main():
     parser.add_argument("--idle-settle", type=float, default=65, help="seconds hidden before")
     parser.add_argument("--idle-runs", type=int, default=3)
     parser.add_argument("--idle-snippets", type=int, default=1000)
+    parser.add_argument("--idle-limit", type=int, default=0,
+                        help="MiB: Quillbox idles inside a memory cgroup of that limit (the monitor wakes more "
+                             "often as memory fills: every 5 s below half, every second from 85 %%)")
     parser.add_argument("--limits", default="160,180,195", help="cgroup limits, MiB")
     parser.add_argument("--survival-runs", type=int, default=1)
     parser.add_argument("--snippets", type=int, default=10000)
