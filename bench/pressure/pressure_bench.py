@@ -19,13 +19,14 @@ starts with).
             and the cgroup's peak. Limits and variants run interleaved; near the limit where a
             run gets through, one run is a coin toss: give --survival-runs.
 
-Variants: "monitor" (the engine as Quillbox starts it), "no-monitor"
-(WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR=1), or NAME:VAR=VALUE[;VAR=VALUE...] for any other; the
+Variants: "default" (as Quillbox starts: the monitor only under a memory limit), "monitor"
+(WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR=0, on), "no-monitor" (=1, off), or
+NAME:VAR=VALUE[;VAR=VALUE...] for any other; the
 text {limit} in a value stands for the run's cgroup limit in bytes, {limit_mib} for it in MiB (the
 idle part gives them the machine's memory). Needs root for the cgroup.
 
   pressure_bench.py --quillbox BUILD/bin/quillbox-testhook --bare BUILD/bin/quillbox_bench_bare_webkit \\
-      --variants monitor,no-monitor --limits 160,180,195
+      --variants default,monitor,no-monitor --limits 160,180,195
 """
 import argparse
 import json
@@ -49,7 +50,8 @@ import scale_bench as sb  # noqa: E402
 TIMEOUT = 120.0
 RELOADED = "Quillbox: el proceso de las páginas terminó"
 GAVE_UP = "no se cargan más hasta reiniciar Quillbox"
-KNOWN = {"monitor": {}, "no-monitor": {"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR": "1"}}
+KNOWN = {"default": {}, "monitor": {"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR": "0"},
+         "no-monitor": {"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR": "1"}}
 
 
 def parse_variant(text):
@@ -61,7 +63,7 @@ def parse_variant(text):
         key, _, value = each.partition("=")
         env[key] = value
     if not name or not env:
-        raise SystemExit(f"a variant is monitor, no-monitor or NAME:VAR=VALUE[;VAR=VALUE...], not {text!r}")
+        raise SystemExit(f"a variant is default, monitor, no-monitor or NAME:VAR=VALUE[;VAR=VALUE...], not {text!r}")
     return name, env
 
 
@@ -413,11 +415,11 @@ def main():
     parser.add_argument("--quillbox", required=True, help="quillbox-testhook")
     parser.add_argument("--bare", help="quillbox_bench_bare_webkit, for the idle floor")
     parser.add_argument("--pages", help="the built page files (default: web-dist beside the bare program's bin/)")
-    parser.add_argument("--variants", default="monitor,no-monitor", help="comma-separated; see above")
+    parser.add_argument("--variants", default="default,monitor,no-monitor", help="comma-separated; see above")
     parser.add_argument("--parts", default="idle,survival")
     parser.add_argument("--idle", type=float, default=120, help="seconds of idle CPU measured")
     parser.add_argument("--idle-settle", type=float, default=65, help="seconds hidden before")
-    parser.add_argument("--idle-runs", type=int, default=3)
+    parser.add_argument("--idle-runs", type=int, default=2)
     parser.add_argument("--idle-snippets", type=int, default=1000)
     parser.add_argument("--idle-limit", type=int, default=0,
                         help="MiB: Quillbox idles inside a memory cgroup of that limit (the monitor wakes more "

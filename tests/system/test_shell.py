@@ -3,6 +3,8 @@
 import json
 import os
 import subprocess
+import time
+from pathlib import Path
 
 import pytest
 
@@ -230,3 +232,91 @@ def test_shipped_program_opens_no_control_socket(desktop):
         assert not program.socket_path.exists()
     finally:
         program.stop()
+
+
+
+def monitor_threads(pid):
+    """WebKit's memory monitor threads of the UI process (the kernel keeps a name's last 15 bytes)."""
+    names = []
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                names.append(f.read().strip())
+        except FileNotFoundError:
+            pass
+    return [name for name in names if name.endswith("PressureMonitor")]
+
+
+def memory_limited():
+    """Whether this process (and so a program it starts) runs under a memory cgroup limit below the
+    machine's memory, read from the files the kernel shows."""
+    physical = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    for line in open("/proc/self/cgroup").read().splitlines():
+        number, controllers, path = line.split(":", 2)
+        if number == "0" and not controllers:
+            folder, files = Path("/sys/fs/cgroup") / path.lstrip("/"), ("memory.max", "memory.high")
+        elif "memory" in controllers.split(","):
+            folder, files = Path("/sys/fs/cgroup/memory") / path.lstrip("/"), ("memory.limit_in_bytes",)
+        else:
+            continue
+        for each in [folder, *folder.parents]:
+            for name in files:
+                try:
+                    if int((each / name).read_text()) < physical:
+                        return True
+                except (OSError, ValueError):
+                    pass
+    return False
+
+
+class MemoryCgroup:
+    """A memory cgroup folder of the test's own with a limit (cgroup v2 if it has the memory
+    controller, else v1); `wrapper` runs a program inside it."""
+
+    def __init__(self, limit):
+        v2 = Path("/sys/fs/cgroup")
+        name = f"quillbox-test-{os.getpid()}-{time.monotonic_ns()}"
+        controllers = v2 / "cgroup.controllers"
+        if controllers.exists() and "memory" in controllers.read_text().split():
+            (v2 / "cgroup.subtree_control").write_text("+memory")
+            self.path, limit_file = v2 / name, "memory.max"
+        else:
+            self.path, limit_file = Path("/sys/fs/cgroup/memory") / name, "memory.limit_in_bytes"
+        self.path.mkdir()
+        (self.path / limit_file).write_text(str(limit))
+        self.wrapper = ["/bin/sh", "-c", f'echo $$ > {self.path}/cgroup.procs && exec "$@"', "sh"]
+
+    def remove(self):
+        for _ in range(100):
+            try:
+                return self.path.rmdir()
+            except OSError:
+                time.sleep(0.1)  # its last processes are still ending
+
+
+@pytest.mark.parametrize("given, limited", [(None, False), (None, True), ("0", False), ("1", True)])
+def test_the_engines_memory_monitor_runs_only_under_a_memory_limit_or_when_asked_and_opened_programs_keep_theirs(
+        desktop, given, limited):
+    if limited and (os.geteuid() != 0 or not os.access("/sys/fs/cgroup", os.W_OK)):
+        pytest.skip("a memory cgroup of the test's own needs root")
+    if not limited and memory_limited():
+        pytest.skip("this machine runs the tests under a memory limit")
+    opened = desktop.install_url_handler()
+    # The handler notes what the program it stands for would be given.
+    (desktop.root / "record-url").write_text(
+        f'#!/bin/sh\nprintf "%s\\n" "${{WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR-unset}}" >> "{opened}"\n')
+    group = MemoryCgroup(2 * 1024**3) if limited else None
+    program = Quillbox(desktop, extra_env={"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR": given},
+                       wrapper=group.wrapper if group else ())
+    try:
+        program.connect()
+        expected = 1 if given == "0" or (given is None and limited) else 0
+        assert len(monitor_threads(program.process.pid)) == expected
+        assert program.hook.bridge("main", json.dumps({"op": "opener.open_url", "args": {"url": "https://example.org/"}})) \
+            == {"ok": None}
+        wait_for(lambda: opened.exists() and opened.read_text(), "the address to open")
+        assert opened.read_text().split() == [given or "unset"]
+    finally:
+        program.stop()
+        if group:
+            group.remove()

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -26,6 +27,7 @@
 #include "platform/gtk/hotkey_portal.hpp"
 #include "platform/gtk/hotkey_x11.hpp"
 #include "platform/gtk/icon_pixbuf.hpp"
+#include "platform/gtk/memory_limit.hpp"
 #include "platform/gtk/page_accessibility.hpp"
 #include "platform/gtk/tray.hpp"
 #include "platform/gtk/web_sandbox.hpp"
@@ -135,10 +137,28 @@ LaunchIds own_launch() {
 }
 
 // WebKit measures each web process's memory every 30 s by reading its whole smaps, 15 to 20 ms of
-// CPU each time: most of what Quillbox costs while it sits hidden in the tray. The pages are small
-// and grow only while in use, and the system's own memory pressure still reaches the web process
-// within seconds, so a rare check loses nothing. (The network process checks only when asked to.)
+// CPU each time. The pages are small and grow only while in use, so a rare check loses nothing.
+// (It runs only where the memory monitor below is left on; the network process checks only when
+// asked to.)
 constexpr double web_memory_poll_seconds = 600;
+
+// WebKit's monitor of memory wakes every 5 s, every second once 85 % is in use, and reads
+// /proc/meminfo a byte per read: 11 ms a minute of a tray otherwise idle at 0.3, more as memory
+// fills. It tells the web process to give memory back at 90 % of the system's memory or of the
+// limit of Quillbox's cgroup. Without such a limit the kernel's last resort takes the largest
+// program, seldom Quillbox, so there it is off; under a limit it stays (docs/reliability.md). The
+// user's environment decides over both. Its one switch turns off the web processes' handler too.
+constexpr const char* memory_monitor_variable = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+
+bool runs_under_memory_limit() {
+    gchar* text = nullptr;
+    if (!g_file_get_contents("/proc/self/cgroup", &text, nullptr, nullptr)) return false;
+    const std::optional<std::uint64_t> limit = cgroup_memory_limit(text);
+    g_free(text);
+    const auto physical = static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
+                          static_cast<std::uint64_t>(::sysconf(_SC_PAGE_SIZE));
+    return limit && *limit < physical;
+}
 
 GObjectPtr<WebKitWebContext> new_web_context() {
     const GPtr<WebKitMemoryPressureSettings, &webkit_memory_pressure_settings_free> memory(
@@ -253,6 +273,9 @@ platform::Outcome GtkBackend::init() {
     // programs the opener starts.
     hide_web_accessibility_bus_ = no_accessibility_bus && !g_getenv(web_accessibility_bus_variable);
     if (hide_web_accessibility_bus_) g_setenv(web_accessibility_bus_variable, "", TRUE);
+    // WebKit reads it once, as it makes its first context.
+    memory_monitor_switched_off_ = !g_getenv(memory_monitor_variable) && !runs_under_memory_limit();
+    if (memory_monitor_switched_off_) g_setenv(memory_monitor_variable, "1", TRUE);
     // No arguments: Quillbox reads no command line, and gtk_init would exit on its own.
     const bool display_opened = gtk_init_check(nullptr, nullptr);
     if (quiet_bridge) g_unsetenv("NO_AT_BRIDGE");
@@ -411,6 +434,8 @@ platform::Outcome GtkBackend::open_url(std::string_view url) {
     GError* error = nullptr;
     const GObjectPtr<GAppLaunchContext> launch(g_app_launch_context_new());
     if (hide_web_accessibility_bus_) g_app_launch_context_unsetenv(launch.get(), web_accessibility_bus_variable);
+    // A browser Quillbox opens is not Quillbox: it keeps the engine's default.
+    if (memory_monitor_switched_off_) g_app_launch_context_unsetenv(launch.get(), memory_monitor_variable);
     if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), launch.get(), &error)) {
         return std::unexpected(take_error(error));
     }

@@ -114,6 +114,7 @@ private:
     bool on_wayland_ = false;
     // Quillbox set an empty accessibility bus address for its web processes (no bus to be had).
     bool hide_web_accessibility_bus_ = false;
+    bool memory_monitor_switched_off_ = false;  // by Quillbox, not by the user's environment
     std::optional<PageListener> page_listener_;  // while the sandbox keeps late screen readers out
     GObjectPtr<WebKitWebContext> context_;
     GObjectListPtr icons_;  // of GdkPixbuf
