@@ -22,12 +22,50 @@ wait_for() {
   done
   fail "no $what after 60 s"
 }
-# The web processes, found by name: a minimal system has no ps.
+# The web processes the program started, found by name among its descendants (a minimal system has
+# no ps): this chroot sees every process on the machine, and other programs' web processes, some
+# run without the sandbox on purpose, are none of its business. Each as "pid start-time", the
+# start time telling a process from a later one given its pid. Read with builtins only.
 web_processes() {
-  local dir
+  local dir stat pid rest up hops
+  local -A parent=() start=() comm=()
   for dir in /proc/[0-9]*; do
-    [ "$(cat "$dir/comm" 2>/dev/null)" != WebKitWebProces ] || echo "${dir#/proc/}"
+    { read -r stat <"$dir/stat"; } 2>/dev/null || continue
+    pid=${dir#/proc/}
+    rest=${stat##*) }
+    read -r _ parent[$pid] _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ start[$pid] _ <<<"$rest"
+    comm[$pid]=${stat#*(}
+    comm[$pid]=${comm[$pid]%) *}
   done
+  for pid in "${!comm[@]}"; do
+    [ "${comm[$pid]}" = WebKitWebProces ] || continue
+    up=${parent[$pid]} hops=0
+    while [ -n "$up" ] && [ "$up" != "$program" ] && ((++hops < 64)); do up=${parent[$up]:-}; done
+    [ "$up" != "$program" ] || echo "$pid ${start[$pid]}"
+  done
+}
+# start_time PID: its start time as /proc says now.
+start_time() {
+  local stat rest
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  rest=${stat##*) }
+  read -r _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ rest _ <<<"$rest"
+  echo "$rest"
+}
+# check_sandboxed: fails on any web process of the program outside WebKit's sandbox; true once it
+# has looked at one. One that ended meanwhile is not looked at, nor a later process given its pid
+# while it was read.
+check_sandboxed() {
+  local pid started status ns
+  checked=0
+  while read -r pid started; do
+    status=$(cat "/proc/$pid/status" 2>/dev/null) && ns=$(readlink "/proc/$pid/ns/pid" 2>/dev/null) || continue
+    [ "$(start_time "$pid")" = "$started" ] || continue
+    [ "$ns" != "$(readlink "/proc/$program/ns/pid")" ] || fail "web process $pid shares the program's PID namespace"
+    grep -q '^Seccomp:[[:space:]]*2' <<<"$status" || fail "web process $pid has no seccomp filter"
+    checked=$((checked + 1))
+  done < <(web_processes)
+  [ "$checked" -gt 0 ]
 }
 
 if [ "${1:-}" = --in-session ]; then
@@ -44,15 +82,13 @@ if [ "${1:-}" = --in-session ]; then
   notice=$(grep -c '^Quillbox: las páginas se ejecutan sin el aislamiento de WebKit (' "$work/stderr" || true)
   if bwrap --ro-bind / / --proc /proc --unshare-pid --unshare-net --unshare-ipc --unshare-uts true 2>/dev/null; then
     [ "$notice" = 0 ] || fail "says it runs without the sandbox where bubblewrap works"
-    checked=0
-    for pid in $(web_processes); do
-      # One that ended meanwhile (WebKit replaces some) is not looked at.
-      status=$(cat "/proc/$pid/status" 2>/dev/null) && ns=$(readlink "/proc/$pid/ns/pid" 2>/dev/null) || continue
-      [ "$ns" != "$(readlink "/proc/$program/ns/pid")" ] || fail "web process $pid shares the program's PID namespace"
-      grep -q '^Seccomp:[[:space:]]*2' <<<"$status" || fail "web process $pid has no seccomp filter"
-      checked=$((checked + 1))
+    # WebKit may be replacing the only one just then: looked at again until one stays.
+    tries=0
+    until check_sandboxed; do
+      ((++tries < 600)) || fail "no web process stayed to be looked at"
+      kill -0 "$program" 2>/dev/null || fail "quillbox ended while its web processes were looked at"
+      sleep 0.1
     done
-    [ "$checked" -gt 0 ] || fail "no web process stayed to be looked at"
     echo "installed package: the web processes ($checked) run in WebKit's sandbox"
   else
     [ "$notice" = 1 ] || fail "bubblewrap cannot isolate here, but the notice shows $notice times"
