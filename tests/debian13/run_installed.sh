@@ -22,8 +22,9 @@ wait_for() {
   done
   fail "no $what after 60 s"
 }
-# The web processes the program started, found by name among its descendants (a minimal system has
-# no ps): this chroot sees every process on the machine, and other programs' web processes, some
+# The web processes started in this test's session, found by name among the descendants of its
+# dbus-run-session (a minimal system has no ps): the program's, and a copy's that the bus might
+# start. This chroot sees every process on the machine, and other programs' web processes, some
 # run without the sandbox on purpose, are none of its business. Each as "pid start-time", the
 # start time telling a process from a later one given its pid. Read with builtins only.
 web_processes() {
@@ -40,8 +41,8 @@ web_processes() {
   for pid in "${!comm[@]}"; do
     [ "${comm[$pid]}" = WebKitWebProces ] || continue
     up=${parent[$pid]} hops=0
-    while [ -n "$up" ] && [ "$up" != "$program" ] && ((++hops < 64)); do up=${parent[$up]:-}; done
-    [ "$up" != "$program" ] || echo "$pid ${start[$pid]}"
+    while [ -n "$up" ] && [ "$up" != "$session" ] && ((++hops < 64)); do up=${parent[$up]:-}; done
+    [ "$up" != "$session" ] || echo "$pid ${start[$pid]}"
   done
 }
 # start_time PID: its start time as /proc says now.
@@ -52,7 +53,7 @@ start_time() {
   read -r _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ rest _ <<<"$rest"
   echo "$rest"
 }
-# check_sandboxed: fails on any web process of the program outside WebKit's sandbox; true once it
+# check_sandboxed: fails on any web process of the session outside WebKit's sandbox; true once it
 # has looked at one. One that ended meanwhile is not looked at, nor a later process given its pid
 # while it was read.
 check_sandboxed() {
@@ -69,7 +70,7 @@ check_sandboxed() {
 }
 
 if [ "${1:-}" = --in-session ]; then
-  work=$2
+  work=$2 session=$PPID
   /usr/bin/quillbox 2>"$work/stderr" &
   program=$!
   wait_for "manager window" xdotool search --onlyvisible --name '^Quillbox$'
