@@ -26,7 +26,7 @@ text {limit} in a value stands for the run's cgroup limit in bytes, {limit_mib} 
 idle part gives them the machine's memory). Needs root for the cgroup.
 
   pressure_bench.py --quillbox BUILD/bin/quillbox-testhook --bare BUILD/bin/quillbox_bench_bare_webkit \\
-      --variants default,monitor,no-monitor --limits 160,180,195
+      --variants default,monitor,no-monitor --limits 160,180,190,195
 """
 import argparse
 import json
@@ -424,7 +424,7 @@ def main():
     parser.add_argument("--idle-limit", type=int, default=0,
                         help="MiB: Quillbox idles inside a memory cgroup of that limit (the monitor wakes more "
                              "often as memory fills: every 5 s below half, every second from 85 %%)")
-    parser.add_argument("--limits", default="160,180,195", help="cgroup limits, MiB")
+    parser.add_argument("--limits", default="160,180,190,195", help="cgroup limits, MiB")
     parser.add_argument("--survival-runs", type=int, default=1)
     parser.add_argument("--snippets", type=int, default=10000)
     parser.add_argument("--settle", type=float, default=20, help="seconds between start-up and the saves")
