@@ -41,7 +41,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "system"))
 sys.path.insert(0, str(ROOT / "bench" / "scale"))
-from harness import ServiceLines, desktop_session, process_tree, stop_tree, wait_for  # noqa: E402
+from harness import ServiceLines, desktop_session, process_tree, smaps_rollup, stop_tree, wait_for  # noqa: E402
 import scale_bench as sb  # noqa: E402
 
 FAKE_WATCHER = ROOT / "tests" / "system" / "fake_watcher.py"
@@ -63,10 +63,8 @@ def memory_by_process(root_pid):
     and the tree's totals."""
     by_name, total = {}, [0.0, 0.0]
     for pid, name in process_tree(root_pid):
-        try:
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                fields = {line.split(":")[0]: int(line.split()[1]) for line in f if line[0].isupper()}
-        except (OSError, ValueError, IndexError):
+        fields = smaps_rollup(pid)
+        if fields is None:
             continue  # ended while we looked, or a kernel thread's empty rollup
         label = program_name(pid) or name or "?"
         entry = by_name.setdefault(label, [0.0, 0.0])

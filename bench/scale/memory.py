@@ -27,7 +27,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "system"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import HookClient, Quillbox, desktop_session, process_tree, record_events, wait_for  # noqa: E402
+from harness import HookClient, Quillbox, desktop_session, process_tree, smaps_rollup, record_events, wait_for  # noqa: E402
 import scale_bench as sb  # noqa: E402
 from startup_bench import MAIN_READY  # noqa: E402
 
@@ -46,11 +46,9 @@ def per_process(root):
     """{kind: (PSS, private dirty)} in MiB, processes of one kind added up."""
     found = {}
     for pid, name in process_tree(root):
-        try:
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                fields = {line.split(":")[0]: int(line.split()[1]) for line in f if line[0].isupper()}
-        except (OSError, ValueError, IndexError):
-            continue
+        fields = smaps_rollup(pid)
+        if fields is None:
+            continue  # ended while we looked, or a kernel thread's empty rollup
         kind = kind_of(pid, name, root)
         pss, dirty = found.get(kind, (0.0, 0.0))
         found[kind] = (pss + fields.get("Pss", 0) / 1024, dirty + fields.get("Private_Dirty", 0) / 1024)

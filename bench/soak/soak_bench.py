@@ -25,7 +25,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "system"))
 sys.path.insert(0, str(ROOT / "bench" / "scale"))
-from harness import desktop_session, process_tree, wait_for  # noqa: E402
+from harness import desktop_session, process_tree, smaps_rollup, wait_for  # noqa: E402
 import scale_bench as sb  # noqa: E402
 
 GOAL = 1.10
@@ -84,11 +84,9 @@ def per_process_mib(root_pid):
     private dirty memory."""
     pss, dirty = {}, 0
     for pid, name in process_tree(root_pid):
-        try:
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                fields = {line.split(":")[0]: int(line.split()[1]) for line in f if line[0].isupper()}
-        except (OSError, ValueError, IndexError):
-            continue
+        fields = smaps_rollup(pid)
+        if fields is None:
+            continue  # ended while we looked, or a kernel thread's empty rollup
         if not fields.get("Pss"):
             continue
         label = "quillbox" if pid == root_pid else (name or "?")

@@ -130,6 +130,16 @@ def web_processes(root):
     return [pid for pid, name in process_tree(root)[1:] if name.startswith("WebKitWebProces")]
 
 
+def smaps_rollup(pid):
+    """The fields of a process's /proc/PID/smaps_rollup in KiB ({"Pss": ..., "Private_Dirty": ...}),
+    or None for one that ended meanwhile or a kernel thread's empty rollup."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            return {line.split(":")[0]: int(line.split()[1]) for line in f if line[0].isupper()}
+    except (OSError, ValueError, IndexError):
+        return None
+
+
 def pss_kib(pids):
     """Summed proportional set size of the processes that are still there."""
     total = 0
