@@ -136,6 +136,8 @@ def test_manager_fits_its_minimum_size_without_sideways_scrolling(quillbox, desk
     hook, x = quillbox.hook, desktop.x
     main = hook.xid("main")
     manager = Manager(hook)
+    # The list is drawn after the first load's reply, which can come after the hook answers.
+    wait_for(lambda: manager.has(pages.ROW), "the list")
     manager.click(pages.ROW)
     wait_for(lambda: manager.has(".field__row"), "the editor")
     x.run("xdotool", "windowsize", "--sync", str(main), "720", "520")
